@@ -1,0 +1,149 @@
+#include "ReadData.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace zorvanta::monitoring {
+
+ReadData::ReadData(SharedUpsState& state, platform::Sleeper& sleeper, const platform::Clock& clock,
+                   HandOff handOff, QObject* parent)
+    : QThread(parent), state_(state), sleeper_(sleeper), clock_(clock),
+      handOff_(std::move(handOff)) {}
+
+ReadData::~ReadData() {
+    if (isRunning()) {
+        StopAndWait();
+    }
+}
+
+void ReadData::Start() {
+    start(QThread::IdlePriority);
+}
+
+void ReadData::StopAndWait() {
+    RequestStop();
+    // A hand-off in flight waits for the main thread; serve it until the loop reaches its
+    // pause and sees the request.
+    const bool onOwnThread = QThread::currentThread() == thread();
+    while (!wait(QDeadlineTimer(10))) {
+        if (onOwnThread) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        }
+    }
+}
+
+void ReadData::run() {
+    Execute();
+}
+
+void ReadData::Execute() {
+    for (;;) {
+        const PollOutcome outcome = Poll();
+        if (outcome.noQuery) {
+            return;
+        }
+        if (outcome.succeeded && handOff_) {
+            handOff_();
+        }
+        Pause(outcome.refreshIntervalMs);
+        if (StopRequested()) {
+            exitCode_ = kStoppedExitCode;
+            return;
+        }
+    }
+}
+
+ReadData::PollOutcome ReadData::Poll() {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    PollOutcome outcome;
+    if (state_.MonitoringActive) {
+        std::vector<std::uint8_t> buffer(kBufferSize);
+        std::string_view query;
+        if (state_.Q1Supported) {
+            query = kQueryQ1;
+        } else if (state_.QSSupported) {
+            query = kQueryQS;
+        } else {
+            // Detection never starts monitoring without a query; nothing sensible is left to do.
+            outcome.noQuery = true;
+            return outcome;
+        }
+
+        const auto& hid = state_.CurrentHidDevice;
+        if (state_.UsbLinkActive && hid && hid->isPluggedIn() && hid->isClaimed()) {
+            outcome.succeeded = pollHid(*hid, query, buffer);
+        } else if (state_.ComLinkActive && state_.ComHandle) {
+            outcome.succeeded = pollSerial(*state_.ComHandle, query, buffer);
+        }
+    }
+    outcome.refreshIntervalMs = state_.RefreshIntervalMs;
+    return outcome;
+}
+
+bool ReadData::pollHid(platform::HidDevice& device, std::string_view query,
+                       std::span<std::uint8_t> buffer) {
+    platform::HidReport report{};
+    std::copy(query.begin(), query.end(), report.begin() + 1);
+
+    if (!device.openForWriting()) {
+        return false;
+    }
+    // Nothing queued from before the query may join its reply.
+    device.discardInput();
+    device.writeReport(report);
+    device.closeWriting();
+
+    sleeper_.sleepFor(kReplyDelay);
+
+    if (!device.openForReading()) {
+        return false;
+    }
+    device.setInputQueueLength(kHidReplyQueueLength);
+    const std::size_t bytesRead = platform::ReadInputReports(device, buffer);
+    std::string stream = FormDataStream(buffer.first(bytesRead));
+    device.cancelRead();
+    device.closeReading();
+
+    state_.DataStream = std::move(stream);
+    state_.DataTime = clock_.now();
+    // A device that sent nothing still counts: the evaluation shows that a poll took place.
+    return true;
+}
+
+bool ReadData::pollSerial(platform::SerialPort& port, std::string_view query,
+                          std::span<std::uint8_t> buffer) {
+    std::copy(query.begin(), query.end(), buffer.begin());
+
+    // A write that could not be started, or whose completion was not seen, still gets a read.
+    const std::size_t written =
+        port.write(buffer.first(query.size()), kSerialCompletionWait).value_or(query.size());
+
+    std::string stream;
+    bool succeeded = false;
+    if (written != 0) {
+        sleeper_.sleepFor(kReplyDelay);
+        const std::size_t bytesRead = port.read(buffer, kSerialCompletionWait).value_or(0);
+        if (bytesRead != 0) {
+            stream = FormDataStream(buffer.first(bytesRead));
+            succeeded = true;
+        }
+    }
+    state_.DataStream = std::move(stream);
+    state_.DataTime = clock_.now();
+    return succeeded;
+}
+
+void ReadData::Pause(std::int32_t refreshIntervalMs) {
+    const double stepsWanted =
+        static_cast<double>(refreshIntervalMs) / static_cast<double>(kPauseStep.count());
+    int steps = 0;
+    do {
+        sleeper_.sleepFor(kPauseStep);
+        ++steps;
+    } while (steps < stepsWanted && !StopRequested());
+}
+
+} // namespace zorvanta::monitoring
