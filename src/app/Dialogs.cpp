@@ -1,0 +1,96 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <utility>
+
+// The resource initialiser has to be called from the global namespace.
+static void initIconResources() {
+    Q_INIT_RESOURCE(zorvanta_icons);
+}
+
+namespace zorvanta::app {
+
+namespace {
+
+// Dialogs run on the main thread only, so plain statics suffice.
+std::optional<QString> nextFileName;
+std::optional<QMessageBox::StandardButton> nextAnswer;
+std::optional<ModalDialogs::FileRequest> lastFile;
+std::optional<ModalDialogs::Message> lastShownMessage;
+
+} // namespace
+
+void LoadIconResources() {
+    static const bool loaded = (initIconResources(), true);
+    Q_UNUSED(loaded);
+}
+
+void CenterOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+QString ModalDialogs::getSaveFileName(QWidget* parent, const QString& title,
+                                      const QString& proposedName, const QString& filter,
+                                      const QString& defaultSuffix) {
+    lastFile = FileRequest{title, proposedName, filter};
+    if (nextFileName) {
+        return std::exchange(nextFileName, std::nullopt).value();
+    }
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QMessageBox::StandardButton ModalDialogs::message(QWidget* parent, QMessageBox::Icon icon,
+                                                  const QString& title, const QString& text,
+                                                  QMessageBox::StandardButtons buttons) {
+    lastShownMessage = Message{icon, title, text};
+    if (nextAnswer) {
+        return std::exchange(nextAnswer, std::nullopt).value();
+    }
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ModalDialogs::setNextFileName(const QString& path) {
+    nextFileName = path;
+}
+
+void ModalDialogs::setNextAnswer(QMessageBox::StandardButton answer) {
+    nextAnswer = answer;
+}
+
+void ModalDialogs::reset() {
+    nextFileName.reset();
+    nextAnswer.reset();
+    lastFile.reset();
+    lastShownMessage.reset();
+}
+
+std::optional<ModalDialogs::FileRequest> ModalDialogs::lastFileRequest() {
+    return lastFile;
+}
+
+std::optional<ModalDialogs::Message> ModalDialogs::lastMessage() {
+    return lastShownMessage;
+}
+
+} // namespace zorvanta::app

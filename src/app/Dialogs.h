@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace zorvanta::app {
+
+// Registers the program's pictures (":/icons/..."); safe to call more than once.
+void LoadIconResources();
+
+// Places a top-level window in the middle of the available area of its screen.
+void CenterOnScreen(QWidget& window);
+
+// Every modal dialog of the program goes through here, so that a test can answer one in
+// advance instead of blocking on it: an answer set with setNext... is used, once, by the
+// next dialog of that kind, which is then not shown.
+class ModalDialogs {
+public:
+    // What the last file dialog was asked to show.
+    struct FileRequest {
+        QString title;
+        QString proposedName;
+        QString filter;
+    };
+    // What the last message box said.
+    struct Message {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+    };
+
+    // A save dialog proposing proposedName; a name typed without an extension gets
+    // defaultSuffix. Returns the chosen path, empty when the user cancels.
+    static QString getSaveFileName(QWidget* parent, const QString& title,
+                                   const QString& proposedName, const QString& filter,
+                                   const QString& defaultSuffix);
+
+    static QMessageBox::StandardButton
+    message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+    // The next file dialog returns path (empty: the user cancels).
+    static void setNextFileName(const QString& path);
+    // The next message box returns answer.
+    static void setNextAnswer(QMessageBox::StandardButton answer);
+    // Forgets the prepared answers and what was shown.
+    static void reset();
+
+    static std::optional<FileRequest> lastFileRequest();
+    static std::optional<Message> lastMessage();
+};
+
+} // namespace zorvanta::app
