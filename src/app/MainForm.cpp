@@ -833,7 +833,11 @@ void TMainForm::ShowBalloon(const QString& title, const QString& text,
 }
 
 void TMainForm::AppendLogLine(const QString& message) {
-    LogM->appendPlainText(FormatLogLine(clock_.now(), locale(), message));
+    AppendLogLine(message, clock_.now());
+}
+
+void TMainForm::AppendLogLine(const QString& message, const QDateTime& eventTime) {
+    LogM->appendPlainText(FormatLogLine(eventTime, locale(), message));
 }
 
 QStringList TMainForm::LogLines() const {

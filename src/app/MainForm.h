@@ -71,6 +71,8 @@ public:
 
     // Appends one line (local date and time, one space, message) to the log. Main thread.
     void AppendLogLine(const QString& message);
+    // The same for an event whose time was taken when it happened.
+    void AppendLogLine(const QString& message, const QDateTime& eventTime);
 
     // The program starts in the tray. Where there is no tray to restore the window from, the
     // window is shown instead; start-up calls this once.

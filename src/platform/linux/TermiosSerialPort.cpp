@@ -122,29 +122,25 @@ std::optional<std::size_t> TermiosSerialPort::read(std::span<std::uint8_t> buffe
                                                    std::chrono::milliseconds completionWait) {
     const auto deadline = Clock::now() + std::min(completionWait, kReadTotalTimeout);
     std::size_t bytesRead = 0;
+    const auto soFar = [&]() -> std::optional<std::size_t> {
+        return bytesRead == 0 ? std::nullopt : std::optional(bytesRead);
+    };
     while (bytesRead < buffer.size()) {
-        const ssize_t count = ::read(fd_, buffer.data() + bytesRead, buffer.size() - bytesRead);
-        if (count > 0) {
-            bytesRead += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && errno != EAGAIN) {
-            // The device went away (a pty whose other end closed reads EIO).
-            return bytesRead == 0 ? std::nullopt : std::optional(bytesRead);
-        }
+        // A raw tty reads 0 both when nothing is there and at a hang-up: ask poll() first.
         const int events = waitFor(fd_, POLLIN, deadline);
-        if (events < 0) {
-            return bytesRead == 0 ? std::nullopt : std::optional(bytesRead);
-        }
         if (events == 0) {
             break;
         }
-        if ((events & POLLIN) == 0) {
-            // Hang-up or error with nothing left to read: waiting on would spin.
-            return bytesRead == 0 ? std::nullopt : std::optional(bytesRead);
+        if (events < 0 || (events & POLLIN) == 0) {
+            // Hang-up or error with nothing left to read.
+            return soFar();
+        }
+        const ssize_t count = ::read(fd_, buffer.data() + bytesRead, buffer.size() - bytesRead);
+        if (count > 0) {
+            bytesRead += static_cast<std::size_t>(count);
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // The device went away (a pty whose other end closed reads EIO).
+            return soFar();
         }
     }
     return bytesRead;

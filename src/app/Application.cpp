@@ -1,0 +1,166 @@
+#include "Application.h"
+
+#include "Dialogs.h"
+#include "InstanceLock.h"
+#include "MainForm.h"
+#include "OsLabel.h"
+#include "PowerManagement.h"
+#include "UpDown.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+#include <mutex>
+
+namespace zorvanta::app {
+
+namespace {
+
+constexpr auto kAuthorLine = "Zorvanta, a UPS monitor by Tallorick, 2009-2026.";
+
+} // namespace
+
+Application::Application(const CommandLine& commandLine, PlatformServices services,
+                         std::unique_ptr<platform::InstanceLock> instanceLock)
+    : commandLine_(commandLine), services_(std::move(services)),
+      instanceLock_(std::move(instanceLock)) {}
+
+Application::~Application() {
+    if (!shutDown_ && form_) {
+        FormClose();
+    }
+}
+
+bool Application::FormCreate() {
+    if (!services_.os.IsSupported()) {
+        return false;
+    }
+    form_ = std::make_unique<TMainForm>(services_.clock);
+    binder_ = std::make_unique<StatusBinder>(*form_, state_, services_.clock, *this);
+    connect(form_.get(), &TMainForm::FormClose, this, &Application::FormClose);
+
+    form_->OSL->setText(ComposeOsLabel(services_.os));
+    // The two "Force" options only mean something to the old platforms.
+    form_->ForceSuspendCB->setEnabled(!services_.os.IsModernPlatform());
+    form_->ForceShutdownCB->setEnabled(!services_.os.IsModernPlatform());
+    form_->VersionL->setText(QCoreApplication::applicationVersion());
+
+    enablePowerControls();
+    form_->LANServerNameE->setText(services_.computerName);
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        state_.RefreshIntervalMs = monitoring::SharedUpsState::kDefaultRefreshIntervalMs;
+    }
+    setRefreshInterval(form_->RefreshUD->position());
+    connect(form_->RefreshUD, &UpDown::clicked, this,
+            [this] { setRefreshInterval(form_->RefreshUD->position()); });
+    enablePowerControls();
+
+    extraUpsVid_ = commandLine_.ExtraUpsVID;
+    extraUpsPid_ = commandLine_.ExtraUpsPID;
+    if (commandLine_.ShowAuthor) {
+        ModalDialogs::message(form_.get(), QMessageBox::Information, QStringLiteral("Zorvanta"),
+                              QString::fromLatin1(kAuthorLine));
+    }
+
+    // The hand-off: the polling thread waits until the evaluation on this thread is done.
+    readDataThread_ =
+        std::make_unique<monitoring::ReadData>(state_, services_.sleeper, services_.clock, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { WMDataReady(); }, Qt::BlockingQueuedConnection);
+        });
+    readDataThread_->Start();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        state_.CurrentHidDevice.reset();
+    }
+
+    StartTimer.setSingleShot(true);
+    StartTimer.setInterval(kStartDelay);
+    connect(&StartTimer, &QTimer::timeout, this, &Application::StartTimerTimer);
+    StartTimer.start();
+
+    if (auto* guiApplication = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(guiApplication, &QGuiApplication::commitDataRequest, this,
+                &Application::CloseForSystem);
+    }
+    form_->ShowAtStartIfNoTray();
+    return true;
+}
+
+void Application::enablePowerControls() {
+    // Without a reachable power service none of the actions could be carried out.
+    const bool available = services_.power.isAvailable();
+    auto allowed = [&](bool (platform::PowerManagement::*query)()) {
+        return available && (services_.power.*query)();
+    };
+    form_->SleepSB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
+    form_->HibernateSB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
+    form_->ShutdownSB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
+    form_->SleepRB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
+    form_->HibernateRB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
+    form_->ShutdownRB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
+}
+
+void Application::setRefreshInterval(int seconds) {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    state_.RefreshIntervalMs = seconds * 1000;
+}
+
+void Application::WMDataReady() {
+    binder_->EvaluateStatus();
+}
+
+void Application::CloseForSystem() {
+    if (form_ && !shutDown_) {
+        form_->CloseAllowed = true;
+        form_->close();
+    }
+}
+
+void Application::FormClose() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    StartTimer.stop();
+    // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
+    // flight are served meanwhile.
+    if (readDataThread_) {
+        readDataThread_->StopAndWait();
+        readDataThread_.reset();
+    }
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.ComLinkActive && state_.ComHandle) {
+            state_.ComHandle->setDtr(false);
+            state_.ComHandle.reset();
+        }
+    }
+    if (instanceLock_) {
+        instanceLock_->release();
+    }
+    emit ShutDown();
+}
+
+void Application::ArmDelayAction() {
+    emit DelayActionArmed();
+}
+
+void Application::TriggerVoltageAction() {
+    emit VoltageActionTriggered();
+}
+
+void Application::CancelPowerFailAction() {
+    emit PowerFailActionCancelled();
+}
+
+void Application::SendEventNotice(const QString& kind, const QString& text,
+                                  const QDateTime& eventTime, bool byEMail, bool byLAN) {
+    emit EventNoticeRequested(kind, text, eventTime, byEMail, byLAN);
+}
+
+} // namespace zorvanta::app

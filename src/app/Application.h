@@ -1,0 +1,97 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "OsInfo.h"
+#include "ReadData.h"
+#include "StatusBinder.h"
+#include "UpsState.h"
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+
+namespace zorvanta::platform {
+class InstanceLock;
+class PowerManagement;
+} // namespace zorvanta::platform
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The services the program runs on, chosen by main(): real ones there, simulated ones in
+// tests.
+struct PlatformServices {
+    const platform::Clock& clock;
+    platform::Sleeper& sleeper;
+    platform::PowerManagement& power;
+    platform::OSVersionInfo os;
+    QString computerName;
+};
+
+// The life of the program: start-up builds the window and the polling thread, every hand-off
+// is evaluated into the window, and closing the window shuts everything down in order.
+class Application : public QObject, public EvaluationOutlets {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kStartDelay{100};
+
+    Application(const CommandLine& commandLine, PlatformServices services,
+                std::unique_ptr<platform::InstanceLock> instanceLock);
+    ~Application() override;
+
+    // Start-up; returns false when the program must end at once (an unsupported system).
+    bool FormCreate();
+
+    TMainForm& MainForm() { return *form_; }
+    monitoring::SharedUpsState& UpsState() { return state_; }
+    StatusBinder& Evaluation() { return *binder_; }
+    std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
+    std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
+    bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
+
+    // The system ends the session, or a termination signal came: close as Exit does.
+    void CloseForSystem();
+
+    // What an evaluation starts beyond the window. The power-fail policy and the notice
+    // senders connect here.
+    void ArmDelayAction() override;
+    void TriggerVoltageAction() override;
+    void CancelPowerFailAction() override;
+    void SendEventNotice(const QString& kind, const QString& text, const QDateTime& eventTime,
+                         bool byEMail, bool byLAN) override;
+
+signals:
+    // StartTimer's tick, a tenth of a second after the message loop began: monitoring starts.
+    void StartTimerTimer();
+    // Shut-down has run; the program ends now.
+    void ShutDown();
+    // The power-fail policy's operations, as the evaluation calls them.
+    void DelayActionArmed();
+    void VoltageActionTriggered();
+    void PowerFailActionCancelled();
+    void EventNoticeRequested(const QString& kind, const QString& text, const QDateTime& eventTime,
+                              bool byEMail, bool byLAN);
+
+private:
+    void WMDataReady();
+    void FormClose();
+    void enablePowerControls();
+    void setRefreshInterval(int seconds);
+
+    CommandLine commandLine_;
+    PlatformServices services_;
+    std::unique_ptr<platform::InstanceLock> instanceLock_;
+    monitoring::SharedUpsState state_;
+    std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<StatusBinder> binder_;
+    std::unique_ptr<monitoring::ReadData> readDataThread_;
+    QTimer StartTimer;
+    std::uint16_t extraUpsVid_ = kNoExtraUpsId;
+    std::uint16_t extraUpsPid_ = kNoExtraUpsId;
+    bool shutDown_ = false;
+};
+
+} // namespace zorvanta::app

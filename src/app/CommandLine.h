@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace zorvanta::app {
+
+inline constexpr std::uint16_t kNoExtraUpsId = 0xFFFF;
+
+// FFFF unless the text is 1 to 4 hexadecimal digits (either case); then their value.
+std::uint16_t ParseHexWord(const QString& text);
+
+struct CommandLine {
+    // "/I" + vendor + ":" + product names one more USB id pair as a UPS.
+    std::uint16_t ExtraUpsVID = kNoExtraUpsId;
+    std::uint16_t ExtraUpsPID = kNoExtraUpsId;
+    // "/A": show the author line.
+    bool ShowAuthor = false;
+    // "--hid-sim PATH": use the simulated HID bus at PATH in place of the system's HID devices.
+    QString HidSimPath;
+};
+
+// Reads the arguments after the program name; anything it does not know is ignored, and
+// comparisons are case-sensitive.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+} // namespace zorvanta::app

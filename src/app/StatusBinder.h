@@ -1,0 +1,48 @@
+#pragma once
+
+#include "StatusEvaluation.h"
+#include "UpsState.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// What an evaluation starts beyond the window: the power-fail policy and the event notices.
+class EvaluationOutlets {
+public:
+    virtual ~EvaluationOutlets() = default;
+    virtual void ArmDelayAction() = 0;
+    virtual void TriggerVoltageAction() = 0;
+    virtual void CancelPowerFailAction() = 0;
+    // One event notice by e-mail and/or LAN message, built from the kind, text and event time.
+    virtual void SendEventNotice(const QString& kind, const QString& text,
+                                 const QDateTime& eventTime, bool byEMail, bool byLAN) = 0;
+};
+
+// Applies each status evaluation to the main window: it reads the window's controls and the
+// shared state, runs the rules, and shows what they decided, in their order.
+class StatusBinder {
+public:
+    StatusBinder(TMainForm& form, monitoring::SharedUpsState& state, const platform::Clock& clock,
+                 EvaluationOutlets& outlets);
+
+    // The main thread's answer to every hand-off of the polling thread.
+    void EvaluateStatus();
+
+    const monitoring::EvaluationMemory& memory() const { return memory_; }
+
+private:
+    monitoring::EvaluationInput readInput();
+    void apply(const monitoring::EvaluationResult& result);
+
+    TMainForm& form_;
+    monitoring::SharedUpsState& state_;
+    const platform::Clock& clock_;
+    EvaluationOutlets& outlets_;
+    monitoring::EvaluationMemory memory_;
+};
+
+} // namespace zorvanta::app
