@@ -79,6 +79,8 @@ private:
     void WMDataReady();
     void FormClose();
     void enablePowerControls();
+    // Each battery threshold's edit shows its up-down's position in volts.
+    void showThresholds();
     void setRefreshInterval(int seconds);
 
     CommandLine commandLine_;

@@ -57,7 +57,7 @@ private:
 };
 
 // A serial port whose answers are scripted; it records what was written.
-class ScriptedSerialPort final : public platform::SerialPort {
+class ScriptedSerialPort : public platform::SerialPort {
 public:
     std::optional<std::size_t> write(std::span<const std::uint8_t> bytes,
                                      std::chrono::milliseconds) override {

@@ -1,0 +1,306 @@
+// The program's life in one process: start-up fills the window and starts the polling thread,
+// every hand-off is evaluated into the window, and closing shuts down in order.
+#include "Application.h"
+#include "Dialogs.h"
+#include "Fakes.h"
+#include "FormFixture.h"
+#include "InstanceLock.h"
+#include "LedBar.h"
+#include "MainForm.h"
+#include "UpDown.h"
+#include "sim/SimPowerManagement.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using zorvanta::app::Application;
+using zorvanta::app::CommandLine;
+using zorvanta::platform::OsPlatform;
+using zorvanta::platform::OSVersionInfo;
+using zorvanta::platform::SimPowerAnswers;
+using zorvanta::platform::SimPowerManagement;
+
+namespace {
+
+constexpr auto kMainsStream = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#";
+
+// Pauses a twentieth of what was asked, so that loops run at their real pace, only faster.
+class QuickSleeper final : public zorvanta::platform::Sleeper {
+public:
+    void sleepFor(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration / 20);
+    }
+};
+
+OSVersionInfo linuxRecord() {
+    OSVersionInfo info;
+    info.Platform = OsPlatform::Linux;
+    info.SystemName = "Debian GNU/Linux 12 (bookworm)";
+    info.MajorVersion = 6;
+    info.MinorVersion = 1;
+    info.Architecture = "x86_64";
+    return info;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void start(CommandLine commandLine = {}, OSVersionInfo os = linuxRecord()) {
+        program = std::make_unique<Application>(
+            commandLine,
+            zorvanta::app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost")},
+            nullptr);
+        ASSERT_TRUE(program->FormCreate());
+        form().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~ApplicationTest() override {
+        program.reset();
+        zorvanta::app::ModalDialogs::reset();
+    }
+
+    zorvanta::app::TMainForm& form() { return program->MainForm(); }
+    zorvanta::monitoring::SharedUpsState& state() { return program->UpsState(); }
+
+    void monitorOverSerial() {
+        const std::lock_guard lock(state().DataZRVTMutex);
+        state().ComLinkActive = true;
+        state().ComHandle = port;
+        state().Q1Supported = true;
+        state().MonitoringActive = true;
+    }
+
+    // Evaluates one stream as a hand-off would.
+    void evaluate(const std::string& stream) {
+        {
+            const std::lock_guard lock(state().DataZRVTMutex);
+            state().DataStream = stream;
+            state().DataTime = clock.now();
+            state().MonitoringActive = true;
+            state().Q1Supported = true;
+        }
+        program->Evaluation().EvaluateStatus();
+    }
+
+    QStringList logLines() {
+        const QString text = form().LogM->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    zorvanta::testing::SettableClock clock;
+    QuickSleeper sleeper;
+    SimPowerManagement power;
+    std::shared_ptr<zorvanta::testing::ScriptedSerialPort> port =
+        std::make_shared<zorvanta::testing::ScriptedSerialPort>();
+    std::unique_ptr<Application> program;
+};
+
+TEST_F(ApplicationTest, StartUpFillsTheWindowAndStartsPollingThenMonitoring) {
+    power.setAnswers(SimPowerAnswers{.suspendAllowed = false, .hibernateAllowed = true});
+    CommandLine commandLine;
+    commandLine.ExtraUpsVID = 0x0665;
+    commandLine.ExtraUpsPID = 0x5161;
+    start(commandLine);
+    QSignalSpy startDue(program.get(), &Application::StartTimerTimer);
+
+    EXPECT_EQ(form().OSL->text(), QStringLiteral(" Debian GNU/Linux 12 (bookworm) 6.1.0  x64"));
+    EXPECT_FALSE(form().ForceShutdownCB->isEnabled());
+    EXPECT_FALSE(form().ForceSuspendCB->isEnabled());
+    EXPECT_FALSE(form().SleepSB->isEnabled());
+    EXPECT_FALSE(form().SleepRB->isEnabled());
+    EXPECT_TRUE(form().HibernateSB->isEnabled());
+    EXPECT_TRUE(form().ShutdownRB->isEnabled());
+    EXPECT_EQ(form().LANServerNameE->text(), QStringLiteral("upshost"));
+    EXPECT_EQ(program->ExtraUpsVID(), 0x0665);
+    EXPECT_EQ(program->ExtraUpsPID(), 0x5161);
+    EXPECT_TRUE(program->PollingThreadRunning());
+    {
+        const std::lock_guard lock(state().DataZRVTMutex);
+        EXPECT_EQ(state().RefreshIntervalMs, 3000);
+        EXPECT_FALSE(state().MonitoringActive);
+    }
+    // No notification area here: the window must show, or the program could not be reached.
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(startDue.wait(2000));
+    EXPECT_EQ(startDue.count(), 1);
+}
+
+TEST_F(ApplicationTest, OldPlatformsEnableTheForceOptionsAndUnreachablePowerDisablesActions) {
+    power.setAnswers(SimPowerAnswers{.available = false});
+    OSVersionInfo xp;
+    xp.Platform = OsPlatform::Win32Nt;
+    xp.MajorVersion = 5;
+    xp.MinorVersion = 1;
+    xp.BuildNumber = 2600;
+    xp.ServicePack = "Service Pack 3";
+    xp.Architecture = "x86";
+    start({}, xp);
+    EXPECT_EQ(form().OSL->text(), QStringLiteral(" Windows XP 5.1.2600 Service Pack 3 x86"));
+    EXPECT_TRUE(form().ForceShutdownCB->isEnabled());
+    EXPECT_TRUE(form().ForceSuspendCB->isEnabled());
+    const std::vector<QWidget*> powerControls{form().SleepSB,     form().HibernateSB,
+                                              form().ShutdownSB,  form().SleepRB,
+                                              form().HibernateRB, form().ShutdownRB};
+    for (QWidget* control : powerControls) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    }
+}
+
+TEST_F(ApplicationTest, UnsupportedPlatformEndsStartUpAtOnce) {
+    OSVersionInfo nt4;
+    nt4.Platform = OsPlatform::Win32Nt;
+    nt4.MajorVersion = 4;
+    Application old({}, {clock, sleeper, power, nt4, {}}, nullptr);
+    EXPECT_FALSE(old.FormCreate());
+    EXPECT_FALSE(old.PollingThreadRunning());
+}
+
+TEST_F(ApplicationTest, RefreshIntervalFollowsTheUpDown) {
+    start();
+    form().RefreshUD->click(zorvanta::app::UpDown::Direction::Up);
+    const std::lock_guard lock(state().DataZRVTMutex);
+    EXPECT_EQ(state().RefreshIntervalMs, 4000);
+}
+
+TEST_F(ApplicationTest, EveryPollIsEvaluatedIntoTheWindow) {
+    start();
+    form().FullBatteryVoltageUD->setPosition(137);
+    form().EmptyBatteryVoltageUD->setPosition(97);
+    port->reply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+    monitorOverSerial();
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+
+    EXPECT_EQ(form().ReportStringE->text(), QString::fromLatin1(kMainsStream));
+    EXPECT_EQ(form().BatteryVoltageE->text(), QStringLiteral("13.5"));
+    EXPECT_EQ(form().UPSStatusE->text(), QStringLiteral("00001001"));
+    EXPECT_EQ(form().UPSStatusCB5->text(), QStringLiteral("Standby UPS"));
+    EXPECT_TRUE(form().UPSStatusCB5->isChecked());
+    EXPECT_TRUE(form().UPSStatusCB8->isChecked());
+    EXPECT_FALSE(form().UPSStatusCB1->isChecked());
+    EXPECT_EQ(form().UPSModeL->text(), QStringLiteral("OL"));
+    EXPECT_EQ(form().BatteryChargeL->text(), QStringLiteral("95.0"));
+    EXPECT_EQ(form().BatteryChargeRL->position(), 95);
+    EXPECT_EQ(form().IPVoltageMinL->text(), QStringLiteral("228.0"));
+    EXPECT_EQ(form().IPVoltageMaxL->text(), QStringLiteral("228.0"));
+
+    // The spinner turns once per hand-off.
+    const QString spinner = form().ProgressL->text();
+    EXPECT_TRUE(waitUntil([&] { return form().ProgressL->text() != spinner; }));
+}
+
+TEST_F(ApplicationTest, PowerFailureEventsReachLogTrayBalloonsAndPolicy) {
+    start();
+    QSignalSpy balloons(&form(), &zorvanta::app::TMainForm::balloonShown);
+    QSignalSpy armed(program.get(), &Application::DelayActionArmed);
+    QSignalSpy cancelled(program.get(), &Application::PowerFailActionCancelled);
+    QSignalSpy notices(program.get(), &Application::EventNoticeRequested);
+    form().SMTPWarningsCB->setChecked(true);
+
+    evaluate("(000.0 000.0 228.0 011 50.0 12.9 25.0 10001001#");
+    evaluate("(000.0 000.0 228.0 011 50.0 12.8 25.0 10001001#");
+    EXPECT_EQ(armed.count(), 1);
+    EXPECT_EQ(balloons.count(), 1);
+    EXPECT_EQ(balloons.at(0).at(1).toString(), QStringLiteral("Power fail"));
+    EXPECT_EQ(form().TrayIconIndex(), 2);
+    EXPECT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Warning"));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().at(0).endsWith(QStringLiteral(" Power Fail")));
+
+    // Balloons off: log lines, tray pictures and the policy go on without them.
+    form().BalloonCB->setChecked(false);
+    evaluate("(230.0 230.0 220.0 011 50.0 13.5 25.0 00101001#");
+    EXPECT_EQ(balloons.count(), 1);
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(form().TrayIconIndex(), 1) << "AVR is set after power came back";
+    EXPECT_EQ(form().AVRModeL->text(), QStringLiteral("TRIM"));
+    ASSERT_EQ(logLines().size(), 3);
+    EXPECT_TRUE(logLines().at(1).endsWith(QStringLiteral(" Power O.K.")));
+    EXPECT_TRUE(logLines().at(2).endsWith(QStringLiteral(" AVR On")));
+}
+
+TEST_F(ApplicationTest, AvrWinsTheTrayPictureOverPowerFailureInOneReply) {
+    start();
+    evaluate("(000.0 000.0 228.0 011 50.0 12.9 25.0 10101001#");
+    EXPECT_EQ(form().TrayIconIndex(), 1);
+    EXPECT_TRUE(form().UPSStatusCB1->isChecked());
+    EXPECT_TRUE(form().UPSStatusCB3->isChecked());
+}
+
+TEST_F(ApplicationTest, AnUnreadableFirstFieldStopsTheEvaluation) {
+    start();
+    evaluate("(abc.d 228.0 228.0 011 50.0 13.5 25.0 10001001#");
+    EXPECT_EQ(form().IPVoltageE->text(), QStringLiteral("abc.d"));
+    EXPECT_TRUE(form().IPFaultVoltageE->text().isEmpty());
+    EXPECT_FALSE(form().UPSStatusCB1->isChecked());
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(form().TrayIconIndex(), 0);
+}
+
+TEST_F(ApplicationTest, CloseButtonOnlyHidesWhileExitShutsDownWithAPollInFlight) {
+    start();
+    QSignalSpy shutDown(program.get(), &Application::ShutDown);
+    std::atomic<bool> pollInFlight{false};
+    port->reply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+    port->duringRead = [&] {
+        pollInFlight = true;
+        std::this_thread::sleep_for(300ms);
+    };
+    monitorOverSerial();
+
+    form().close();
+    EXPECT_TRUE(program->PollingThreadRunning());
+    EXPECT_EQ(shutDown.count(), 0);
+
+    ASSERT_TRUE(waitUntil([&] { return pollInFlight.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    form().ExitAExecute();
+    EXPECT_EQ(shutDown.count(), 1);
+    EXPECT_FALSE(program->PollingThreadRunning());
+    EXPECT_LT(timer.elapsed(), 1500) << "the stop takes one poll, its evaluation and one step";
+    // The poll that was in flight was still handed over and evaluated.
+    EXPECT_FALSE(form().IPVoltageE->text().isEmpty());
+}
+
+TEST_F(ApplicationTest, ShutDownLowersDtrAndReleasesThePort) {
+    start();
+    struct DtrWatchingPort : zorvanta::testing::ScriptedSerialPort {
+        bool setDtr(bool raised) override {
+            dtrLowered = !raised;
+            return false;
+        }
+        bool dtrLowered = false;
+    };
+    auto watched = std::make_shared<DtrWatchingPort>();
+    {
+        const std::lock_guard lock(state().DataZRVTMutex);
+        state().ComLinkActive = true;
+        state().ComHandle = watched;
+    }
+    program->CloseForSystem();
+    EXPECT_TRUE(watched->dtrLowered);
+    const std::lock_guard lock(state().DataZRVTMutex);
+    EXPECT_FALSE(state().ComHandle);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "CommandLine.h"
+#include "OsLabel.h"
+
+#include <gtest/gtest.h>
+
+using zorvanta::app::ComposeOsLabel;
+using zorvanta::app::ParseCommandLine;
+using zorvanta::app::ParseHexWord;
+using zorvanta::platform::OsPlatform;
+using zorvanta::platform::OSVersionInfo;
+
+namespace {
+
+TEST(StartupRules, ParseHexWord) {
+    const struct {
+        const char* text;
+        std::uint16_t value;
+    } cases[] = {{"0665", 0x0665}, {"5161", 0x5161}, {"ffff", 0xFFFF},  {"aBc", 0x0ABC},
+                 {"7", 0x7},       {"", 0xFFFF},     {"12345", 0xFFFF}, {"XYZW", 0xFFFF},
+                 {"06 5", 0xFFFF}, {"-1", 0xFFFF},   {"+1", 0xFFFF},    {"0x1", 0xFFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseHexWord(QString::fromLatin1(c.text)), c.value);
+    }
+}
+
+TEST(StartupRules, ExtraUpsIdFromTheCommandLine) {
+    const struct {
+        QStringList arguments;
+        std::uint16_t vid, pid;
+    } cases[] = {
+        {{QStringLiteral("/I0665:5161")}, 0x0665, 0x5161},
+        {{QStringLiteral("/I0665-5161")}, 0xFFFF, 0xFFFF}, // no colon at the seventh place
+        {{QStringLiteral("/I665:5161")}, 0xFFFF, 0xFFFF},  // ten characters
+        {{QStringLiteral("/IXYZW:5161")}, 0xFFFF, 0x5161},
+        {{QStringLiteral("/i0665:5161")}, 0xFFFF, 0xFFFF}, // case matters
+        {{QStringLiteral("/I0001:0002"), QStringLiteral("/I0665:5161")}, 0x0665, 0x5161},
+        {{QStringLiteral("/I0665:5161"), QStringLiteral("/Ibad")}, 0x0665, 0x5161},
+        {{QStringLiteral("whatever"), QStringLiteral("/X")}, 0xFFFF, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const auto parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.ExtraUpsVID, c.vid);
+        EXPECT_EQ(parsed.ExtraUpsPID, c.pid);
+        EXPECT_FALSE(parsed.ShowAuthor);
+    }
+}
+
+TEST(StartupRules, OtherOptions) {
+    const auto parsed = ParseCommandLine(
+        {QStringLiteral("/A"), QStringLiteral("--hid-sim"), QStringLiteral("/tmp/bus.sock")});
+    EXPECT_TRUE(parsed.ShowAuthor);
+    EXPECT_EQ(parsed.HidSimPath, QStringLiteral("/tmp/bus.sock"));
+    EXPECT_EQ(ParseCommandLine({QStringLiteral("--hid-sim=/x")}).HidSimPath, QStringLiteral("/x"));
+    EXPECT_TRUE(ParseCommandLine({QStringLiteral("--hid-sim")}).HidSimPath.isEmpty());
+}
+
+OSVersionInfo windows(std::uint32_t major, std::uint32_t minor, std::uint32_t build,
+                      const char* servicePack, std::uint8_t productType, const char* arch) {
+    OSVersionInfo info;
+    info.Platform = OsPlatform::Win32Nt;
+    info.MajorVersion = major;
+    info.MinorVersion = minor;
+    info.BuildNumber = build;
+    info.ServicePack = servicePack;
+    info.ProductType = productType;
+    info.Architecture = arch;
+    return info;
+}
+
+TEST(StartupRules, OsLabel) {
+    OSVersionInfo debian;
+    debian.Platform = OsPlatform::Linux;
+    debian.SystemName = "Debian GNU/Linux 12 (bookworm)";
+    debian.MajorVersion = 6;
+    debian.MinorVersion = 1;
+    debian.BuildNumber = 0;
+    debian.Architecture = "x86_64";
+    OSVersionInfo arm = debian;
+    arm.Architecture = "aarch64";
+
+    const struct {
+        OSVersionInfo info;
+        const char* label;
+    } cases[] = {
+        {windows(6, 1, 7601, "Service Pack 1", 1, "AMD64"),
+         " Windows 7 6.1.7601 Service Pack 1 x64"},
+        {windows(6, 1, 7601, "", 1, "AMD64"), " Windows 7 6.1.7601  x64"},
+        {windows(5, 1, 2600, "Service Pack 3", 1, "x86"),
+         " Windows XP 5.1.2600 Service Pack 3 x86"},
+        {windows(5, 1, 2600, "Service Pack 3", 1, ""), " Windows XP 5.1.2600 Service Pack 3 x86"},
+        {windows(6, 1, 7600, "", 3, "AMD64"), " Windows Server 2008 R2 6.1.7600  x64"},
+        {windows(6, 0, 6002, "", 1, "x86"), " Windows Vista 6.0.6002  x86"},
+        {windows(6, 2, 9200, "", 2, "AMD64"), " Windows Server 8 6.2.9200  x64"},
+        {windows(6, 3, 9600, "", 1, "AMD64"), " 6.3.9600  x64"},
+        {windows(5, 0, 2195, "Service Pack 4", 1, "x86"),
+         " Windows 2000 5.0.2195 Service Pack 4 x86"},
+        {debian, " Debian GNU/Linux 12 (bookworm) 6.1.0  x64"},
+        {arm, " Debian GNU/Linux 12 (bookworm) 6.1.0  aarch64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ComposeOsLabel(c.info).toStdString(), c.label);
+    }
+}
+
+TEST(StartupRules, PlatformBranches) {
+    EXPECT_TRUE(windows(6, 0, 0, "", 1, "").IsModernPlatform());
+    EXPECT_FALSE(windows(5, 2, 0, "", 1, "").IsModernPlatform());
+    EXPECT_TRUE(windows(5, 0, 0, "", 1, "").IsSupported());
+    EXPECT_FALSE(windows(4, 0, 0, "", 1, "").IsSupported());
+    OSVersionInfo linux;
+    linux.MajorVersion = 5; // an older kernel still takes the modern ways
+    EXPECT_TRUE(linux.IsModernPlatform());
+    EXPECT_TRUE(linux.IsSupported());
+}
+
+} // namespace
