@@ -1,0 +1,99 @@
+// The program as a user starts it: one copy per user, and a clean end on a termination signal.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() {
+        char pattern[] = "/tmp/zorvanta-program-XXXXXX";
+        runtimeDir_ = ::mkdtemp(pattern);
+    }
+    ~ProgramTest() override {
+        for (const pid_t pid : started_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::system(("rm -rf " + runtimeDir_).c_str());
+    }
+
+    pid_t start() {
+        std::vector<std::string> environment = {
+            "QT_QPA_PLATFORM=offscreen",
+            "XDG_RUNTIME_DIR=" + runtimeDir_,
+            "XDG_CONFIG_HOME=" + runtimeDir_ + "/config",
+            "HOME=" + runtimeDir_,
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+        };
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = ZORVANTA_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        started_.push_back(pid);
+        return pid;
+    }
+
+    // The exit status, or std::nullopt when the process is still running after `limit`.
+    std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(started_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // Gives a freshly started copy time to take its lock and reach its message loop.
+    static void letItSettle() { std::this_thread::sleep_for(1500ms); }
+
+    std::string runtimeDir_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(ProgramTest, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
+    const pid_t first = start();
+    letItSettle();
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t second = start();
+    EXPECT_EQ(waitForExit(second, 3s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
+}
+
+TEST_F(ProgramTest, TerminationSignalsCloseTheProgramCleanly) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        const pid_t pid = start();
+        letItSettle();
+        ASSERT_EQ(::kill(pid, signalNumber), 0);
+        EXPECT_EQ(waitForExit(pid, 3s), 0);
+    }
+    // The lock went with the last copy: a new one starts and stays.
+    const pid_t again = start();
+    EXPECT_FALSE(waitForExit(again, 1500ms).has_value());
+}
+
+} // namespace
