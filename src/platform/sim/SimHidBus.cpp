@@ -311,6 +311,8 @@ std::vector<std::shared_ptr<HidDevice>> SimHidBus::devices() const {
 
 void SimHidBus::readLoop() {
     std::string pending;
+    // Set once a line outgrew the buffer: the rest of it, up to its LF, is dropped as well.
+    bool droppingOverlongLine = false;
     char chunk[4096];
     for (;;) {
         const ssize_t count = ::recv(connection_->fd(), chunk, sizeof(chunk), 0);
@@ -323,12 +325,16 @@ void SimHidBus::readLoop() {
         pending.append(chunk, static_cast<std::size_t>(count));
         std::size_t end = 0;
         while ((end = pending.find('\n')) != std::string::npos) {
-            handleLine(pending.substr(0, end));
+            if (!droppingOverlongLine) {
+                handleLine(pending.substr(0, end));
+            }
+            droppingOverlongLine = false;
             pending.erase(0, end + 1);
         }
         // A simulator that never ends its line must not grow the buffer without bound.
         if (pending.size() > 65536) {
             pending.clear();
+            droppingOverlongLine = true;
         }
     }
     removeAll();
