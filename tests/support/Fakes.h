@@ -111,7 +111,7 @@ public:
     bool writeReport(const platform::HidReport& report) override {
         calls.emplace_back("writeReport");
         writtenReports.push_back(report);
-        return true;
+        return canWrite;
     }
     void closeWriting() override { calls.emplace_back("closeWriting"); }
     bool openForReading() override {
@@ -138,7 +138,7 @@ public:
     }
     bool cancelRead() override {
         calls.emplace_back("cancelRead");
-        return true;
+        return canCancelRead;
     }
     void closeReading() override { calls.emplace_back("closeReading"); }
     void discardInput() override { calls.emplace_back("discardInput"); }
@@ -161,6 +161,8 @@ public:
     bool claimed = true;
     bool canOpenForWriting = true;
     bool canOpenForReading = true;
+    bool canWrite = true;
+    bool canCancelRead = true;
     bool endless = false;
     std::deque<platform::HidReport> input;
     std::vector<platform::HidReport> writtenReports;

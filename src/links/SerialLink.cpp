@@ -1,0 +1,126 @@
+#include "SerialLink.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zorvanta::links {
+
+namespace {
+
+const QString kPortPrefix = QStringLiteral("COM");
+
+// The number in a dialog entry such as "COM3"; nothing when it names no port.
+std::optional<std::uint8_t> portNumberOf(const QString& portName) {
+    if (!portName.startsWith(kPortPrefix)) {
+        return std::nullopt;
+    }
+    bool isNumber = false;
+    const int number = portName.mid(kPortPrefix.size()).toInt(&isNumber);
+    if (!isNumber || number < 1 || number > std::numeric_limits<std::uint8_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(number);
+}
+
+} // namespace
+
+QString DefaultComPortPath(int portNumber) {
+    if (portNumber >= 1 && portNumber <= 4) {
+        return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
+    }
+    if (portNumber >= 5 && portNumber <= 8) {
+        return QStringLiteral("/dev/ttyUSB%1").arg(portNumber - 5);
+    }
+    if (portNumber == 9) {
+        return QStringLiteral("/dev/ttyACM0");
+    }
+    return {};
+}
+
+SerialLink::SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
+                       ComPortChooser& chooser, ComPortPathLookup pathOf,
+                       platform::Sleeper& sleeper, Opener opener)
+    : state_(state), settings_(settings), chooser_(chooser), pathOf_(std::move(pathOf)),
+      sleeper_(sleeper), opener_(std::move(opener)) {}
+
+bool SerialLink::OpenComPort() {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    // The port of an earlier start is held exclusively: let go of it before listing.
+    if (settings_.ComPortNumber != 0) {
+        state_.ComHandle.reset();
+    }
+
+    // A port that another program holds, or that is no terminal, cannot be opened and is
+    // left out.
+    portNames_.clear();
+    for (int number = 1; number <= kHighestListedPort; ++number) {
+        const QString path = pathOf_(number);
+        if (!path.isEmpty() && opener_(path.toStdString()).port) {
+            portNames_.append(kPortPrefix + QString::number(number));
+        }
+    }
+
+    if (settings_.ComPortNumber == 0) {
+        const std::optional<ComPortChooser::Choice> choice = chooser_.choose(portNames_);
+        if (!choice) {
+            return false;
+        }
+        const std::optional<std::uint8_t> number = portNumberOf(choice->port);
+        if (!number) {
+            return false;
+        }
+        settings_.ComPortNumber = *number;
+        settings_.ComDTR = choice->dtr;
+        settings_.ComRTS = choice->rts;
+    }
+
+    state_.ComHandle.reset();
+    const std::int32_t repeats = std::max<std::int32_t>(settings_.ComMaxAttempts, 0);
+    for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
+        if (auto port = openConfigured()) {
+            state_.ComHandle = std::move(port);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<platform::SerialPort> SerialLink::openConfigured() {
+    const QString path = pathOf_(settings_.ComPortNumber);
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    platform::SerialOpenResult opened = opener_(path.toStdString());
+    if (!opened.port || !opened.port->purge()) {
+        return nullptr;
+    }
+    // A port without modem lines (a pseudo-terminal, some adapters) refuses these; the UPS
+    // may still answer, so the results do not count.
+    opened.port->setDtr(settings_.ComDTR);
+    opened.port->setRts(settings_.ComRTS);
+    sleeper_.sleepFor(kLineSettleTime);
+    return std::move(opened.port);
+}
+
+void SerialLink::CloseComPort() {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    if (!state_.ComLinkActive || settings_.ComPortNumber == 0) {
+        return;
+    }
+    // DTR goes down whatever ComDTR says.
+    if (state_.ComHandle) {
+        state_.ComHandle->setDtr(false);
+    }
+    state_.ComHandle.reset();
+}
+
+void SerialLink::ClosePort() {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    state_.ComHandle.reset();
+}
+
+QStringList SerialLink::PortNames() const {
+    return portNames_;
+}
+
+} // namespace zorvanta::links

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Clock.h"
+#include "SerialPort.h"
+#include "UpsState.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zorvanta::links {
+
+// Process-wide serial link values.
+struct SerialLinkSettings {
+    std::uint8_t ComPortNumber = 0; // 0: no port chosen
+    bool ComDTR = false;
+    bool ComRTS = false;
+    std::int32_t ComMaxAttempts = 5; // repeats after a failed first try
+};
+
+// The COM Port dialog, as the link needs it (the app implements it with TCOMPortForm).
+class ComPortChooser {
+public:
+    struct Choice {
+        QString port;
+        bool dtr;
+        bool rts;
+    };
+    virtual ~ComPortChooser() = default;
+    // Shows the names (first one selected); std::nullopt on Cancel or when nothing is selected.
+    virtual std::optional<Choice> choose(const QStringList& portNames) = 0;
+};
+
+// The device path COMn stands for when the settings hold no "Ports/COMn" value: COM1-COM4 =
+// /dev/ttyS0-3, COM5-COM8 = /dev/ttyUSB0-3, COM9 = /dev/ttyACM0; empty (no such port) for any
+// other number.
+QString DefaultComPortPath(int portNumber);
+
+// The device path of COMn: the settings value "Ports/COMn" when present, else the default.
+// Empty when COMn stands for no device.
+using ComPortPathLookup = std::function<QString(int portNumber)>;
+
+// The UPS on a serial port: lists the ports that can be opened, asks for one when none is
+// chosen yet, and opens it with the line settings, time-outs and modem lines the UPS needs.
+// The open port lives in state.ComHandle.
+class SerialLink {
+public:
+    using Opener = std::function<platform::SerialOpenResult(const std::string& devicePath)>;
+
+    // COM1 to COM9 are offered in the dialog; a stored number above 9 is used unchanged.
+    static constexpr int kHighestListedPort = 9;
+    // How long the modem lines settle before the port is used.
+    static constexpr std::chrono::milliseconds kLineSettleTime{100};
+
+    SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
+               ComPortChooser& chooser, ComPortPathLookup pathOf, platform::Sleeper& sleeper,
+               Opener opener = platform::openSerialPort);
+
+    // Lists the openable ports COM1..COM9, asks for one when none is stored, opens and
+    // configures it with 1 + ComMaxAttempts tries; sets state.ComHandle. Caller holds the
+    // mutex. Does not set ComLinkActive.
+    bool OpenComPort();
+    // At shut-down: when ComLinkActive and ComPortNumber != 0, lower DTR and close the port.
+    void CloseComPort();
+    // Closes the port of a failed start (used by the monitoring start).
+    void ClosePort();
+    // The last list built by OpenComPort.
+    QStringList PortNames() const;
+
+private:
+    std::unique_ptr<platform::SerialPort> openConfigured();
+
+    monitoring::SharedUpsState& state_;
+    SerialLinkSettings& settings_;
+    ComPortChooser& chooser_;
+    ComPortPathLookup pathOf_;
+    platform::Sleeper& sleeper_;
+    Opener opener_;
+    QStringList portNames_;
+};
+
+} // namespace zorvanta::links

@@ -1,0 +1,197 @@
+// The serial link and the command exchange against the UPS simulator: over a pseudo-terminal
+// standing for COM3, and over the simulated HID bus.
+
+#include "CommandExchange.h"
+#include "SerialLink.h"
+#include "UpsSimulatorProcess.h"
+#include "sim/SimHidBus.h"
+
+#include <QFile>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using zorvanta::links::ComPortChooser;
+using zorvanta::links::ExchangeCommand;
+using zorvanta::links::SerialLink;
+using zorvanta::links::SerialLinkSettings;
+using zorvanta::monitoring::SharedUpsState;
+using zorvanta::platform::HidDevice;
+using zorvanta::platform::SimHidBus;
+using zorvanta::platform::SystemSleeper;
+using zorvanta::testing::TempDirectory;
+using zorvanta::testing::UpsSimulatorProcess;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+
+// The reply as the HID route hands it back: the data bytes of the 8-byte reports with the
+// report number (0) of every later report between them, padding included.
+std::string hidReplyForm(std::string_view reply) {
+    std::string form;
+    for (std::size_t at = 0; at < reply.size(); at += 8) {
+        if (at != 0) {
+            form.push_back('\0');
+        }
+        std::string group(reply.substr(at, 8));
+        group.resize(8, '\0');
+        form += group;
+    }
+    return form;
+}
+
+class AnsweringChooser final : public ComPortChooser {
+public:
+    std::optional<Choice> choose(const QStringList& portNames) override {
+        shown.push_back(portNames);
+        return answer;
+    }
+    std::optional<Choice> answer;
+    std::vector<QStringList> shown;
+};
+
+class LinksIntegrationTest : public ::testing::Test {
+protected:
+    std::string exchange(std::string_view command) {
+        const std::lock_guard lock(state.DataZRVTMutex);
+        return ExchangeCommand(state, command, sleeper,
+                               [this](const QString& message) { logLines.push_back(message); });
+    }
+
+    TempDirectory directory;
+    std::unique_ptr<UpsSimulatorProcess> simulator;
+    SharedUpsState state;
+    SystemSleeper sleeper;
+    std::vector<QString> logLines;
+};
+
+class SerialLinkIntegrationTest : public LinksIntegrationTest {
+protected:
+    // The simulator's pseudo-terminal is COM3; COM2 is a plain file, which is no terminal;
+    // no other port exists.
+    void startOnCom3(std::vector<std::string> options = {}) {
+        ASSERT_TRUE(directory.isValid());
+        options.insert(options.begin(), "--pty");
+        simulator = std::make_unique<UpsSimulatorProcess>(std::move(options));
+        ASSERT_TRUE(simulator->isReady());
+        QFile plainFile(QString::fromStdString(directory.file("not-a-tty")));
+        ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+        const QString com2 = plainFile.fileName();
+        const QString com3 = QString::fromStdString(simulator->ptyPath());
+        link = std::make_unique<SerialLink>(
+            state, settings, chooser,
+            [com2, com3](int number) {
+                return number == 2 ? com2 : number == 3 ? com3 : QString();
+            },
+            sleeper);
+        chooser.answer = ComPortChooser::Choice{QStringLiteral("COM3"), true, false};
+        const std::lock_guard lock(state.DataZRVTMutex);
+        ASSERT_TRUE(link->OpenComPort());
+        state.ComLinkActive = true;
+    }
+
+    SerialLinkSettings settings;
+    AnsweringChooser chooser;
+    std::unique_ptr<SerialLink> link;
+};
+
+TEST_F(SerialLinkIntegrationTest, ChosenPortAnswersTheStatusQuery) {
+    startOnCom3();
+    EXPECT_EQ(chooser.shown, (std::vector{QStringList{QStringLiteral("COM3")}}));
+    EXPECT_EQ(settings.ComPortNumber, 3);
+
+    EXPECT_EQ(exchange("Q1\r"), kStatusReply);
+    EXPECT_TRUE(simulator->waitFor("RECV 51310D"));
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(SerialLinkIntegrationTest, RefusedCommandComesBackAsItsEcho) {
+    startOnCom3({"--reject", "T"});
+
+    EXPECT_EQ(exchange("T\r"), "T\r");
+}
+
+TEST_F(SerialLinkIntegrationTest, ShutDownReleasesThePortForTheNextOpen) {
+    startOnCom3();
+    // Held exclusively while open.
+    EXPECT_FALSE(zorvanta::platform::openSerialPort(simulator->ptyPath()).port);
+
+    link->CloseComPort();
+
+    EXPECT_FALSE(state.ComHandle);
+    EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator->ptyPath()).port);
+}
+
+class HidExchangeIntegrationTest : public LinksIntegrationTest {
+protected:
+    // Joins the simulator's HID bus and claims the UPS, as HID discovery does.
+    void startOnHidBus(std::vector<std::string> options = {}) {
+        ASSERT_TRUE(directory.isValid());
+        options.insert(options.begin(), {"--hid-bus", directory.file("hid")});
+        simulator = std::make_unique<UpsSimulatorProcess>(std::move(options));
+        ASSERT_TRUE(simulator->isReady());
+        auto connected = SimHidBus::connect(
+            directory.file("hid"),
+            {.arrival = [this](const std::shared_ptr<HidDevice>& device) { noteArrival(device); },
+             .removal = {}});
+        ASSERT_TRUE(connected.bus) << connected.error;
+        bus = std::move(connected.bus);
+        std::unique_lock lock(arrivalMutex);
+        ASSERT_TRUE(
+            arrived.wait_for(lock, UpsSimulatorProcess::kWait, [&] { return ups != nullptr; }));
+        ASSERT_TRUE(ups->claim());
+        state.UsbLinkActive = true;
+        state.CurrentHidDevice = ups;
+    }
+
+    void noteArrival(const std::shared_ptr<HidDevice>& device) {
+        const std::lock_guard lock(arrivalMutex);
+        if (device->vendorId() == 0x0665 && device->productId() == 0x5161) {
+            ups = device;
+            arrived.notify_all();
+        }
+    }
+
+    std::mutex arrivalMutex;
+    std::condition_variable arrived;
+    std::shared_ptr<HidDevice> ups;
+    std::unique_ptr<SimHidBus> bus;
+};
+
+TEST_F(HidExchangeIntegrationTest, StatusQueryGivesTheReportsWithTheirNumbersBetween) {
+    startOnHidBus();
+
+    EXPECT_EQ(exchange("Q1\r"), hidReplyForm(kStatusReply));
+    EXPECT_TRUE(simulator->waitFor("RECV 51310D"));
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(HidExchangeIntegrationTest, DeviceVanishingMidReplyEndsTheExchangeWithWhatCame) {
+    startOnHidBus({"--mode", "vanish"});
+
+    const auto began = SteadyClock::now();
+    const std::string reply = exchange("Q1\r");
+    const auto took = SteadyClock::now() - began;
+
+    // The first half of the reply comes, then the device is gone: the exchange hands back the
+    // reports read before that, or nothing, and ends after its own waits.
+    const std::string firstHalf = hidReplyForm(kStatusReply.substr(0, kStatusReply.size() / 2));
+    EXPECT_EQ(reply, firstHalf.substr(0, reply.size()));
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(simulator->waitFor("RECV 51310D"));
+    for (const QString& line : logLines) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("OpenFileEx failed! ")) ||
+                    line.startsWith(QStringLiteral("CancelIO failed! ")))
+            << line.toStdString();
+    }
+
+    // Gone for good: the next exchange does not touch the device.
+    ASSERT_FALSE(ups->isPluggedIn());
+    EXPECT_EQ(exchange("Q1\r"), "");
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "CommandExchange.h"
+#include "Fakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using zorvanta::links::ExchangeCommand;
+using zorvanta::monitoring::SharedUpsState;
+using zorvanta::platform::HidReport;
+using zorvanta::testing::RecordingSleeper;
+using zorvanta::testing::ScriptedHidDevice;
+using zorvanta::testing::ScriptedSerialPort;
+
+namespace {
+
+constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+constexpr std::string_view kRatingReply = "#220.0 003 12.00 50.0\r";
+
+// What the HID route hands back for a reply sent in 8-byte reports: the data bytes, each
+// later report's number (0) between the groups of 8, and the last report's padding.
+std::string hidReplyForm(std::string_view reply) {
+    std::string form;
+    for (std::size_t at = 0; at < reply.size(); at += 8) {
+        if (at != 0) {
+            form.push_back('\0');
+        }
+        std::string group(reply.substr(at, 8));
+        group.resize(8, '\0');
+        form += group;
+    }
+    return form;
+}
+
+class CommandExchangeTest : public ::testing::Test {
+protected:
+    std::string exchange(std::string_view command) {
+        return ExchangeCommand(state, command, sleeper,
+                               [this](const QString& message) { logLines.push_back(message); });
+    }
+
+    void useHid() {
+        state.UsbLinkActive = true;
+        state.CurrentHidDevice = hid;
+    }
+    void useSerial() {
+        state.ComLinkActive = true;
+        state.ComHandle = port;
+    }
+
+    SharedUpsState state;
+    RecordingSleeper sleeper;
+    std::vector<QString> logLines;
+    std::shared_ptr<ScriptedHidDevice> hid = std::make_shared<ScriptedHidDevice>();
+    std::shared_ptr<ScriptedSerialPort> port = std::make_shared<ScriptedSerialPort>();
+};
+
+TEST_F(CommandExchangeTest, HidSendsOneReportAndReturnsTheReplyWithTheReportNumbersBetween) {
+    useHid();
+    hid->queueReply(kStatusReply);
+    ASSERT_EQ(hid->input.size(), 6u);
+
+    const std::string reply = exchange("Q1\r");
+
+    ASSERT_EQ(hid->writtenReports.size(), 1u);
+    EXPECT_EQ(hid->writtenReports[0], (HidReport{0x00, 0x51, 0x31, 0x0D, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(reply.size(), 53u);
+    EXPECT_EQ(reply, hidReplyForm(kStatusReply));
+    EXPECT_EQ(reply.front(), '(');
+    EXPECT_EQ(reply.substr(8, 1), std::string(1, '\0'));
+    // Nothing stale joins the reply; the reports of the pause after the write stay queued.
+    EXPECT_EQ(hid->calls,
+              (std::vector<std::string>{"openForWriting", "discardInput", "writeReport",
+                                        "closeWriting", "openForReading", "setInputQueueLength 12",
+                                        "cancelRead", "closeReading"}));
+    EXPECT_EQ(sleeper.sleeps(), (std::vector{500ms}));
+    EXPECT_TRUE(logLines.empty());
+    EXPECT_TRUE(port->written.empty());
+}
+
+TEST_F(CommandExchangeTest, HidReportCarriesTheFirstEightCommandBytes) {
+    useHid();
+    const struct {
+        std::string_view command;
+        HidReport report;
+    } cases[] = {
+        {"T\r", {0, 'T', 0x0D, 0, 0, 0, 0, 0, 0}},
+        {"S05\r", {0, 'S', '0', '5', 0x0D, 0, 0, 0, 0}},
+        {"S05R0001\r", {0, 'S', '0', '5', 'R', '0', '0', '0', '1'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command));
+        hid->writtenReports.clear();
+        exchange(c.command);
+        ASSERT_EQ(hid->writtenReports.size(), 1u);
+        EXPECT_EQ(hid->writtenReports[0], c.report);
+    }
+}
+
+TEST_F(CommandExchangeTest, HidDeviceThatAnswersNothingGivesAnEmptyReplyWithoutALogLine) {
+    useHid();
+
+    EXPECT_EQ(exchange("T\r"), "");
+
+    EXPECT_TRUE(logLines.empty());
+    EXPECT_EQ(hid->writtenReports.size(), 1u);
+    EXPECT_EQ(hid->calls.back(), "closeReading");
+}
+
+TEST_F(CommandExchangeTest, HidFailuresLogTheStepWithTheSystemText) {
+    const struct {
+        const char* name;
+        void (*breakDevice)(ScriptedHidDevice&);
+        const char* logLine; // nullptr: nothing logged
+        std::string reply;
+        std::vector<std::string> calls;
+        std::size_t pauses;
+    } cases[] = {
+        {"open for writing",
+         [](ScriptedHidDevice& d) { d.canOpenForWriting = false; },
+         "OpenFile failed! scripted failure",
+         "",
+         {"openForWriting"},
+         0},
+        {"write",
+         [](ScriptedHidDevice& d) { d.canWrite = false; },
+         "WriteFile failed! scripted failure",
+         "",
+         {"openForWriting", "discardInput", "writeReport", "closeWriting"},
+         0},
+        {"open for reading",
+         [](ScriptedHidDevice& d) { d.canOpenForReading = false; },
+         "OpenFileEx failed! scripted failure",
+         "",
+         {"openForWriting", "discardInput", "writeReport", "closeWriting", "openForReading"},
+         1},
+        // The reply read before the cancel stays.
+        {"cancel",
+         [](ScriptedHidDevice& d) { d.canCancelRead = false; },
+         "CancelIO failed! scripted failure",
+         hidReplyForm(kRatingReply),
+         {"openForWriting", "discardInput", "writeReport", "closeWriting", "openForReading",
+          "setInputQueueLength 12", "cancelRead", "closeReading"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hid = std::make_shared<ScriptedHidDevice>();
+        useHid();
+        hid->queueReply(kRatingReply);
+        c.breakDevice(*hid);
+        logLines.clear();
+        sleeper.clear();
+
+        EXPECT_EQ(exchange("F\r"), c.reply);
+
+        ASSERT_EQ(logLines.size(), 1u);
+        EXPECT_EQ(logLines[0].toStdString(), c.logLine);
+        EXPECT_EQ(hid->calls, c.calls);
+        EXPECT_EQ(sleeper.sleeps().size(), c.pauses);
+    }
+}
+
+TEST_F(CommandExchangeTest, SerialWritesTheCommandWaitsAndReturnsEverythingRead) {
+    useSerial();
+    const struct {
+        const char* name;
+        void (*script)(ScriptedSerialPort&);
+        std::string reply;
+    } cases[] = {
+        {"status", [](ScriptedSerialPort& p) { p.reply = kStatusReply; },
+         std::string(kStatusReply)},
+        // A UPS that echoes a command it refuses; the caller recognises the echo.
+        {"echo", [](ScriptedSerialPort& p) { p.reply = "T\r"; }, "T\r"},
+        {"bytes after the CR stay", [](ScriptedSerialPort& p) { p.reply = "#1\rxy"; }, "#1\rxy"},
+        {"write not seen to complete, the read still follows",
+         [](ScriptedSerialPort& p) {
+             p.writeNotSeen = true;
+             p.reply = "T\r";
+         },
+         "T\r"},
+        {"nothing came", [](ScriptedSerialPort&) {}, ""},
+        {"read failed",
+         [](ScriptedSerialPort& p) {
+             p.failRead = true;
+             p.reply = "late";
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = std::make_shared<ScriptedSerialPort>();
+        useSerial();
+        c.script(*port);
+        sleeper.clear();
+
+        EXPECT_EQ(exchange("T\r"), c.reply);
+
+        EXPECT_EQ(port->written, (std::vector<std::string>{"T\r"}));
+        EXPECT_EQ(port->reads, 1);
+        EXPECT_EQ(sleeper.sleeps(), (std::vector{500ms}));
+        EXPECT_TRUE(logLines.empty());
+    }
+}
+
+TEST_F(CommandExchangeTest, RouteFollowsTheLinkFlagsAndTheDeviceState) {
+    enum class Route { Hid, Serial, None };
+    const struct {
+        const char* name;
+        bool usb;
+        bool device;
+        bool pluggedIn;
+        bool claimed;
+        bool com;
+        Route route;
+    } cases[] = {
+        {"HID link with its device", true, true, true, true, true, Route::Hid},
+        {"HID device unplugged", true, true, false, true, true, Route::Serial},
+        {"HID device no longer claimed", true, true, true, false, true, Route::Serial},
+        {"HID link without a device", true, false, true, true, true, Route::Serial},
+        {"serial link only", false, true, true, true, true, Route::Serial},
+        {"HID device unplugged, no serial link", true, true, false, true, false, Route::None},
+        {"neither link", false, true, true, true, false, Route::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.CurrentHidDevice.reset();
+        state.ComLinkActive = false;
+        state.ComHandle.reset();
+        hid = std::make_shared<ScriptedHidDevice>();
+        port = std::make_shared<ScriptedSerialPort>();
+        hid->queueReply("HID\r");
+        port->reply = "COM\r";
+        hid->pluggedIn = c.pluggedIn;
+        hid->claimed = c.claimed;
+        state.UsbLinkActive = c.usb;
+        if (c.device) {
+            state.CurrentHidDevice = hid;
+        }
+        if (c.com) {
+            useSerial();
+        }
+        sleeper.clear();
+
+        const std::string reply = exchange("Q1\r");
+
+        switch (c.route) {
+        case Route::Hid:
+            EXPECT_EQ(reply, hidReplyForm("HID\r"));
+            EXPECT_TRUE(port->written.empty());
+            break;
+        case Route::Serial:
+            EXPECT_EQ(reply, "COM\r");
+            EXPECT_TRUE(hid->calls.empty());
+            break;
+        case Route::None:
+            EXPECT_EQ(reply, "");
+            EXPECT_TRUE(hid->calls.empty());
+            EXPECT_TRUE(port->written.empty());
+            EXPECT_EQ(port->reads, 0);
+            EXPECT_TRUE(sleeper.sleeps().empty());
+            break;
+        }
+        EXPECT_TRUE(logLines.empty());
+    }
+}
+
+} // namespace
