@@ -5,7 +5,6 @@
 #include "MainForm.h"
 #include "OsLabel.h"
 #include "PowerManagement.h"
-#include "Thresholds.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
@@ -41,6 +40,9 @@ bool Application::FormCreate() {
     }
     form_ = std::make_unique<TMainForm>(services_.clock);
     binder_ = std::make_unique<StatusBinder>(*form_, state_, services_.clock, *this);
+    // No stored thresholds until the settings store is read.
+    thresholds_ = std::make_unique<ThresholdsBinder>(
+        *form_, [](const QString&) { return std::optional<int>(); });
     connect(form_.get(), &TMainForm::FormClose, this, &Application::FormClose);
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
@@ -50,7 +52,7 @@ bool Application::FormCreate() {
     form_->VersionL->setText(QCoreApplication::applicationVersion());
 
     enablePowerControls();
-    showThresholds();
+    thresholds_->Attach();
     form_->LANServerNameE->setText(services_.computerName);
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -105,23 +107,6 @@ void Application::enablePowerControls() {
     form_->SleepRB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
     form_->HibernateRB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
     form_->ShutdownRB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
-}
-
-void Application::showThresholds() {
-    const std::pair<UpDown*, QLineEdit*> thresholds[] = {
-        {form_->MinVoltageUD, form_->MinVoltageE},
-        {form_->FullBatteryVoltageUD, form_->FullBatteryVoltageE},
-        {form_->EmptyBatteryVoltageUD, form_->EmptyBatteryVoltageE},
-    };
-    for (const auto& [upDown, edit] : thresholds) {
-        // A value outside the range leaves the text as it is, as the position stays too.
-        connect(upDown, &UpDown::changing, this, [this, upDown, edit](int newPosition) {
-            if (newPosition >= upDown->minimum() && newPosition <= upDown->maximum()) {
-                edit->setText(power::ThresholdText(newPosition, form_->locale()));
-            }
-        });
-        edit->setText(power::ThresholdText(upDown->position(), form_->locale()));
-    }
 }
 
 void Application::setRefreshInterval(int seconds) {

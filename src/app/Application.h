@@ -4,6 +4,7 @@
 #include "OsInfo.h"
 #include "ReadData.h"
 #include "StatusBinder.h"
+#include "ThresholdsBinder.h"
 #include "UpsState.h"
 
 #include <QObject>
@@ -48,6 +49,7 @@ public:
     TMainForm& MainForm() { return *form_; }
     monitoring::SharedUpsState& UpsState() { return state_; }
     StatusBinder& Evaluation() { return *binder_; }
+    ThresholdsBinder& Thresholds() { return *thresholds_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -79,8 +81,6 @@ private:
     void WMDataReady();
     void FormClose();
     void enablePowerControls();
-    // Each battery threshold's edit shows its up-down's position in volts.
-    void showThresholds();
     void setRefreshInterval(int seconds);
 
     CommandLine commandLine_;
@@ -89,6 +89,7 @@ private:
     monitoring::SharedUpsState state_;
     std::unique_ptr<TMainForm> form_;
     std::unique_ptr<StatusBinder> binder_;
+    std::unique_ptr<ThresholdsBinder> thresholds_;
     std::unique_ptr<monitoring::ReadData> readDataThread_;
     QTimer StartTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,6 +19,7 @@ namespace {
 // Dialogs run on the main thread only, so plain statics suffice.
 std::optional<QString> nextFileName;
 std::optional<QMessageBox::StandardButton> nextAnswer;
+std::function<int(QDialog&)> nextDialogAnswer;
 std::optional<ModalDialogs::FileRequest> lastFile;
 std::optional<ModalDialogs::Message> lastShownMessage;
 
@@ -59,6 +61,13 @@ QString ModalDialogs::getSaveFileName(QWidget* parent, const QString& title,
     return dialog.selectedFiles().constFirst();
 }
 
+int ModalDialogs::exec(QDialog& dialog) {
+    if (nextDialogAnswer) {
+        return std::exchange(nextDialogAnswer, nullptr)(dialog);
+    }
+    return dialog.exec();
+}
+
 QMessageBox::StandardButton ModalDialogs::message(QWidget* parent, QMessageBox::Icon icon,
                                                   const QString& title, const QString& text,
                                                   QMessageBox::StandardButtons buttons) {
@@ -78,8 +87,13 @@ void ModalDialogs::setNextAnswer(QMessageBox::StandardButton answer) {
     nextAnswer = answer;
 }
 
+void ModalDialogs::setNextDialogAnswer(std::function<int(QDialog&)> answer) {
+    nextDialogAnswer = std::move(answer);
+}
+
 void ModalDialogs::reset() {
     nextFileName.reset();
+    nextDialogAnswer = nullptr;
     nextAnswer.reset();
     lastFile.reset();
     lastShownMessage.reset();

@@ -2,8 +2,10 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace zorvanta::app {
@@ -38,6 +40,9 @@ public:
                                    const QString& proposedName, const QString& filter,
                                    const QString& defaultSuffix);
 
+    // Runs one of the program's own dialogs modally; returns its result.
+    static int exec(QDialog& dialog);
+
     static QMessageBox::StandardButton
     message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
@@ -46,6 +51,9 @@ public:
     static void setNextFileName(const QString& path);
     // The next message box returns answer.
     static void setNextAnswer(QMessageBox::StandardButton answer);
+    // The next dialog run through exec() is not shown: answer fills it in as the user would
+    // and returns its result.
+    static void setNextDialogAnswer(std::function<int(QDialog&)> answer);
     // Forgets the prepared answers and what was shown.
     static void reset();
 
