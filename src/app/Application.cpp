@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "ComPortForm.h"
+#include "CommandExchange.h"
 #include "Dialogs.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
@@ -7,6 +9,7 @@
 #include "PowerManagement.h"
 #include "UpDown.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -82,9 +85,8 @@ bool Application::FormCreate() {
         state_.CurrentHidDevice.reset();
     }
 
-    StartTimer.setSingleShot(true);
+    createLinks();
     StartTimer.setInterval(kStartDelay);
-    connect(&StartTimer, &QTimer::timeout, this, &Application::StartTimerTimer);
     StartTimer.start();
 
     if (auto* guiApplication = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -93,6 +95,31 @@ bool Application::FormCreate() {
     }
     form_->ShowAtStartIfNoTray();
     return true;
+}
+
+void Application::createLinks() {
+    comPortForm_ = std::make_unique<TCOMPortForm>();
+    comPortChooser_ = std::make_unique<ComPortDialogChooser>(*comPortForm_);
+    serialLink_ = std::make_unique<links::SerialLink>(state_, serialSettings_, *comPortChooser_,
+                                                      services_.comPortPath, services_.sleeper);
+    const links::LogSink log = [this](const QString& message) {
+        form_->AppendLogLine(message);
+    };
+    detection_ = std::make_unique<UpsDetection>(
+        *form_, state_,
+        DetectionServices{
+            [this, log](std::string_view command) {
+                return links::ExchangeCommand(state_, command, services_.sleeper, log);
+            },
+            [this] { return serialSettings_.ComMaxAttempts; },
+            [this] { return int{serialSettings_.ComPortNumber}; },
+            [this] { return thresholds_->AskNominalBatteryVoltage(); },
+            [this](long double volts) { thresholds_->ApplyBatteryScale(volts); },
+        });
+    monitoring_ = std::make_unique<MonitoringControl>(
+        *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
+        links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
+        MonitoringControl::Timers{StartTimer, SMTPReportsTimer, LANReportsTimer});
 }
 
 void Application::enablePowerControls() {
@@ -129,6 +156,13 @@ void Application::FormClose() {
     if (shutDown_) {
         return;
     }
+    // A dialog of a start in progress runs while the data mutex is held, and the polling
+    // thread cannot end before it is released: end the dialog first and come back.
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->done(QDialog::Rejected);
+        QTimer::singleShot(10, this, &Application::FormClose);
+        return;
+    }
     shutDown_ = true;
     StartTimer.stop();
     // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
@@ -137,12 +171,8 @@ void Application::FormClose() {
         readDataThread_->StopAndWait();
         readDataThread_.reset();
     }
-    {
-        const std::lock_guard lock(state_.DataZRVTMutex);
-        if (state_.ComLinkActive && state_.ComHandle) {
-            state_.ComHandle->setDtr(false);
-            state_.ComHandle.reset();
-        }
+    if (serialLink_) {
+        serialLink_->CloseComPort();
     }
     if (instanceLock_) {
         instanceLock_->release();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ComPortChooser.h"
 #include "CommandLine.h"
+#include "MonitoringControl.h"
 #include "OsInfo.h"
 #include "ReadData.h"
+#include "SerialLink.h"
 #include "StatusBinder.h"
 #include "ThresholdsBinder.h"
+#include "UpsDetection.h"
 #include "UpsState.h"
 
 #include <QObject>
@@ -13,12 +17,14 @@
 #include <memory>
 
 namespace zorvanta::platform {
+class HidController;
 class InstanceLock;
 class PowerManagement;
 } // namespace zorvanta::platform
 
 namespace zorvanta::app {
 
+class TCOMPortForm;
 class TMainForm;
 
 // The services the program runs on, chosen by main(): real ones there, simulated ones in
@@ -29,6 +35,10 @@ struct PlatformServices {
     platform::PowerManagement& power;
     platform::OSVersionInfo os;
     QString computerName;
+    // The USB HID devices (none: the program looks for a UPS on the serial port only).
+    platform::HidController* hid = nullptr;
+    // The device path behind COMn.
+    links::ComPortPathLookup comPortPath = links::DefaultComPortPath;
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -49,6 +59,8 @@ public:
     TMainForm& MainForm() { return *form_; }
     monitoring::SharedUpsState& UpsState() { return state_; }
     StatusBinder& Evaluation() { return *binder_; }
+    MonitoringControl& Monitoring() { return *monitoring_; }
+    links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
@@ -66,8 +78,6 @@ public:
                          bool byEMail, bool byLAN) override;
 
 signals:
-    // StartTimer's tick, a tenth of a second after the message loop began: monitoring starts.
-    void StartTimerTimer();
     // Shut-down has run; the program ends now.
     void ShutDown();
     // The power-fail policy's operations, as the evaluation calls them.
@@ -80,6 +90,7 @@ signals:
 private:
     void WMDataReady();
     void FormClose();
+    void createLinks();
     void enablePowerControls();
     void setRefreshInterval(int seconds);
 
@@ -91,7 +102,15 @@ private:
     std::unique_ptr<StatusBinder> binder_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
     std::unique_ptr<monitoring::ReadData> readDataThread_;
+    links::SerialLinkSettings serialSettings_;
+    std::unique_ptr<TCOMPortForm> comPortForm_;
+    std::unique_ptr<ComPortDialogChooser> comPortChooser_;
+    std::unique_ptr<links::SerialLink> serialLink_;
+    std::unique_ptr<UpsDetection> detection_;
+    std::unique_ptr<MonitoringControl> monitoring_;
     QTimer StartTimer;
+    QTimer SMTPReportsTimer;
+    QTimer LANReportsTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;

@@ -1,13 +1,16 @@
 #include "Application.h"
 #include "Clock.h"
 #include "CommandLine.h"
+#include "HidController.h"
 #include "InstanceLock.h"
 #include "OsInfo.h"
 #include "PowerManagement.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QSysInfo>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -29,10 +32,29 @@ int main(int argc, char* argv[]) {
     platform::SystemSleeper sleeper;
     const auto power = platform::createLogindPowerManagement();
 
-    app::Application program(
-        commandLine,
-        {clock, sleeper, *power, platform::ReadOsVersionInfo(), QSysInfo::machineHostName()},
-        std::move(instanceLock));
+    // The system's HID devices, or the simulated bus of the UPS simulator when asked for.
+    std::unique_ptr<platform::HidController> hid;
+    if (commandLine.HidSimPath.isEmpty()) {
+        hid = platform::createSystemHidController();
+    } else {
+        QString error;
+        hid = platform::createSimHidController(commandLine.HidSimPath, error);
+        if (!hid) {
+            std::fprintf(stderr, "zorvanta: cannot join the simulated HID bus at %s: %s\n",
+                         qPrintable(commandLine.HidSimPath), qPrintable(error));
+            return 1;
+        }
+    }
+    // A COM port's device path: the setting "Ports/COMn" when present, else the usual one.
+    const auto comPortPath = [](int portNumber) {
+        const QVariant stored = QSettings().value(QStringLiteral("Ports/COM%1").arg(portNumber));
+        return stored.isValid() ? stored.toString() : links::DefaultComPortPath(portNumber);
+    };
+
+    app::Application program(commandLine,
+                             {clock, sleeper, *power, platform::ReadOsVersionInfo(),
+                              QSysInfo::machineHostName(), hid.get(), comPortPath},
+                             std::move(instanceLock));
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &program, &app::Application::CloseForSystem);

@@ -65,13 +65,27 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 class ApplicationTest : public ::testing::Test {
 protected:
+    // Starts the program without USB devices or serial ports and lets its first start of
+    // monitoring run: it finds nothing and the COM Port dialog is cancelled.
     void start(CommandLine commandLine = {}, OSVersionInfo os = linuxRecord()) {
+        zorvanta::app::ModalDialogs::setNextDialogAnswer([this](QDialog& dialog) {
+            dialogsShown << dialog.windowTitle();
+            return int{QDialog::Rejected};
+        });
         program = std::make_unique<Application>(
             commandLine,
-            zorvanta::app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost")},
+            zorvanta::app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost"),
+                                            nullptr,
+                                            [](int) {
+                                                return QString();
+                                            }},
             nullptr);
         ASSERT_TRUE(program->FormCreate());
         form().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        ASSERT_TRUE(waitUntil([&] { return !dialogsShown.isEmpty(); }));
+        // Each test reads the log from here on.
+        startLog = logLines();
+        form().LogM->clear();
     }
     ~ApplicationTest() override {
         program.reset();
@@ -112,6 +126,8 @@ protected:
     std::shared_ptr<zorvanta::testing::ScriptedSerialPort> port =
         std::make_shared<zorvanta::testing::ScriptedSerialPort>();
     std::unique_ptr<Application> program;
+    QStringList dialogsShown;
+    QStringList startLog;
 };
 
 TEST_F(ApplicationTest, StartUpFillsTheWindowAndStartsPollingThenMonitoring) {
@@ -119,8 +135,9 @@ TEST_F(ApplicationTest, StartUpFillsTheWindowAndStartsPollingThenMonitoring) {
     CommandLine commandLine;
     commandLine.ExtraUpsVID = 0x0665;
     commandLine.ExtraUpsPID = 0x5161;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     start(commandLine);
-    QSignalSpy startDue(program.get(), &Application::StartTimerTimer);
 
     EXPECT_EQ(form().OSL->text(), QStringLiteral(" Debian GNU/Linux 12 (bookworm) 6.1.0  x64"));
     EXPECT_FALSE(form().ForceShutdownCB->isEnabled());
@@ -140,8 +157,11 @@ TEST_F(ApplicationTest, StartUpFillsTheWindowAndStartsPollingThenMonitoring) {
     }
     // No notification area here: the window must show, or the program could not be reached.
     EXPECT_TRUE(form().isVisible());
-    EXPECT_TRUE(startDue.wait(2000));
-    EXPECT_EQ(startDue.count(), 1);
+    // The first start ran by itself: no USB UPS, so the COM port was asked for, and cancelled.
+    EXPECT_GE(sinceStart.elapsed(), 100);
+    EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("COM Port")});
+    EXPECT_EQ(startLog, QStringList{QStringLiteral("3/14/15 10:20:30 AM Device(s) enumerated")});
+    EXPECT_EQ(program->SerialSettings().ComPortNumber, 0);
 }
 
 TEST_F(ApplicationTest, OldPlatformsEnableTheForceOptionsAndUnreachablePowerDisablesActions) {
@@ -169,7 +189,7 @@ TEST_F(ApplicationTest, UnsupportedPlatformEndsStartUpAtOnce) {
     OSVersionInfo nt4;
     nt4.Platform = OsPlatform::Win32Nt;
     nt4.MajorVersion = 4;
-    Application old({}, {clock, sleeper, power, nt4, {}}, nullptr);
+    Application old({}, {clock, sleeper, power, nt4, {}, nullptr, {}}, nullptr);
     EXPECT_FALSE(old.FormCreate());
     EXPECT_FALSE(old.PollingThreadRunning());
 }
@@ -297,6 +317,7 @@ TEST_F(ApplicationTest, ShutDownLowersDtrAndReleasesThePort) {
         state().ComLinkActive = true;
         state().ComHandle = watched;
     }
+    program->SerialSettings().ComPortNumber = 3;
     program->CloseForSystem();
     EXPECT_TRUE(watched->dtrLowered);
     const std::lock_guard lock(state().DataZRVTMutex);

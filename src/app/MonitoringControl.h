@@ -1,0 +1,77 @@
+#pragma once
+
+#include "UpsIds.h"
+#include "UpsState.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+namespace zorvanta::platform {
+class HidController;
+class HidDevice;
+} // namespace zorvanta::platform
+
+namespace zorvanta::links {
+class SerialLink;
+struct SerialLinkSettings;
+} // namespace zorvanta::links
+
+namespace zorvanta::app {
+
+class TMainForm;
+class UpsDetection;
+
+// Starting and stopping the monitoring, and following USB UPS devices as they come and go.
+// Everything runs on the main thread; the link state changes only under DataZRVTMutex.
+class MonitoringControl : public QObject {
+    Q_OBJECT
+
+public:
+    struct Timers {
+        QTimer& StartTimer;
+        QTimer& SMTPReportsTimer;
+        QTimer& LANReportsTimer;
+    };
+
+    MonitoringControl(TMainForm& form, monitoring::SharedUpsState& state,
+                      platform::HidController* hid, links::SerialLink& serialLink,
+                      links::SerialLinkSettings& serialSettings, UpsDetection& detection,
+                      links::ExtraUpsId extraUpsId, Timers timers, QObject* parent = nullptr);
+
+    // USB first: claims and lists every UPS among the HID devices. The caller holds the mutex.
+    bool EnumerateHidUps();
+    bool HIDEnumerate(const std::shared_ptr<platform::HidDevice>& device, int index);
+    void HIDArrival(const std::shared_ptr<platform::HidDevice>& device);
+    void HIDRemoval(const std::shared_ptr<platform::HidDevice>& device);
+    void HIDDeviceChange();
+
+    void StartTimerTimer();
+    void StartAExecute();
+    void StopAExecute();
+    // The caller holds the mutex.
+    void StartMonitoring();
+    void ArmReportTimers();
+    void DisarmReportTimers();
+
+    bool USBUPSFound() const { return usbUpsFound_; }
+
+private:
+    bool isUps(const platform::HidDevice& device) const;
+    void logDevice(const platform::HidDevice& device, const char* what);
+
+    TMainForm& form_;
+    monitoring::SharedUpsState& state_;
+    platform::HidController* hid_;
+    links::SerialLink& serialLink_;
+    links::SerialLinkSettings& serialSettings_;
+    UpsDetection& detection_;
+    links::ExtraUpsId extraUpsId_;
+    Timers timers_;
+    bool usbUpsFound_ = false;
+    // The devices behind the entries of USBLB, in the same order.
+    std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
+};
+
+} // namespace zorvanta::app

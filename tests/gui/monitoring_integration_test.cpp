@@ -1,0 +1,270 @@
+// The program's start of monitoring against the UPS simulator: over the simulated HID bus, as
+// a USB UPS comes and goes, and over a pseudo-terminal that stands for COM3.
+#include "Application.h"
+#include "Dialogs.h"
+#include "FormFixture.h"
+#include "HidController.h"
+#include "InstanceLock.h"
+#include "MainForm.h"
+#include "SerialPort.h"
+#include "UpsSimulatorProcess.h"
+#include "sim/SimPowerManagement.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zorvanta::app::Application;
+using zorvanta::app::ModalDialogs;
+using zorvanta::testing::TempDirectory;
+using zorvanta::testing::UpsSimulatorProcess;
+
+namespace {
+
+class QuickSleeper final : public zorvanta::platform::Sleeper {
+public:
+    void sleepFor(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration / 20);
+    }
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Sends one command to the simulator's control socket and returns its answer line.
+std::string control(const std::string& socketPath, const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return "no control socket";
+    }
+    const std::string line = command + '\n';
+    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
+    std::string answer;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+        answer.push_back(c);
+    }
+    ::close(fd);
+    return answer;
+}
+
+class MonitoringIntegrationTest : public ::testing::Test {
+protected:
+    ~MonitoringIntegrationTest() override {
+        program.reset();
+        ModalDialogs::reset();
+    }
+
+    void start(
+        zorvanta::platform::HidController* hid,
+        std::function<QString(int)> comPortPath = [](int) { return QString(); }) {
+        program = std::make_unique<Application>(
+            zorvanta::app::CommandLine{},
+            zorvanta::app::PlatformServices{clock, sleeper, power, linuxRecord(),
+                                            QStringLiteral("upshost"), hid, std::move(comPortPath)},
+            nullptr);
+        ASSERT_TRUE(program->FormCreate());
+        form().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    static zorvanta::platform::OSVersionInfo linuxRecord() {
+        zorvanta::platform::OSVersionInfo info;
+        info.SystemName = "Linux";
+        return info;
+    }
+
+    // Answers the dialogs of a start in turn, as a user would, and notes their titles.
+    void answerDialogs(std::vector<std::function<int(QDialog&)>> answers) {
+        pendingAnswers = std::move(answers);
+        armNextAnswer();
+    }
+    void armNextAnswer() {
+        if (pendingAnswers.empty()) {
+            return;
+        }
+        auto answer = pendingAnswers.front();
+        pendingAnswers.erase(pendingAnswers.begin());
+        ModalDialogs::setNextDialogAnswer([this, answer](QDialog& dialog) {
+            dialogsShown << dialog.windowTitle();
+            armNextAnswer();
+            return answer(dialog);
+        });
+    }
+
+    zorvanta::app::TMainForm& form() { return program->MainForm(); }
+    QStringList logMessages() {
+        // The messages without their date and time ("3/14/15 10:20:30 AM ").
+        QStringList messages;
+        for (const QString& line : form().LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+            messages << line.section(u' ', 3);
+        }
+        return messages;
+    }
+    bool logged(const QString& message) { return logMessages().contains(message); }
+    bool monitoring() {
+        const std::lock_guard lock(program->UpsState().DataZRVTMutex);
+        return program->UpsState().MonitoringActive;
+    }
+
+    zorvanta::testing::SettableClock clock;
+    QuickSleeper sleeper;
+    zorvanta::platform::SimPowerManagement power;
+    std::unique_ptr<Application> program;
+    std::vector<std::function<int(QDialog&)>> pendingAnswers;
+    QStringList dialogsShown;
+};
+
+TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndGoes) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string controlSocket = directory.file("control.sock");
+    UpsSimulatorProcess simulator({"--hid-bus", bus, "--control", controlSocket, "--protocol",
+                                   "megatec", "--extra-device", "046D:C52B:Mouse"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    start(hid.get());
+    form().I_CB->setChecked(true);
+
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_EQ(logMessages(), (QStringList{
+                                 QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"),
+                                 QStringLiteral("Device(s) VID:0x046D PID:0xC52B arrived"),
+                                 QStringLiteral("Device(s) changed"),
+                                 QStringLiteral("Device(s) enumerated"),
+                                 QStringLiteral("HID found: Device VID=0665 PID=5161"),
+                                 QStringLiteral("USB UPS enumerated"),
+                                 QStringLiteral("HID found: Device VID=046D PID=C52B"),
+                                 QStringLiteral("Start Monitoring"),
+                             }));
+    EXPECT_TRUE(dialogsShown.isEmpty()) << "the rating gave the nominal voltage";
+    EXPECT_EQ(form().StatusText(),
+              QStringLiteral("Megatec protocol UPS detected: USB: VID: 0x0665 PID: 0x5161"));
+    EXPECT_EQ(form().VIDE->text(), QStringLiteral("0665"));
+    EXPECT_EQ(form().PIDE->text(), QStringLiteral("5161"));
+    EXPECT_EQ(form().USBLB->count(), 1);
+    EXPECT_EQ(form().ConnIIndex(), 0);
+    EXPECT_TRUE(form().USBL->isEnabled());
+    EXPECT_TRUE(form().Q1_L->isEnabled());
+    EXPECT_FALSE(form().QS_L->isEnabled());
+    EXPECT_TRUE(form().F_L->isEnabled());
+    EXPECT_TRUE(form().I_L->isEnabled());
+    EXPECT_FALSE(form().MfrE->text().isEmpty());
+    EXPECT_EQ(form().NominalBatteryVoltageE->text(), QStringLiteral("12"));
+
+    // Readings arrive at each poll.
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    EXPECT_TRUE(form().ReportStringE->text().endsWith(u'#'));
+
+    form().LogM->clear();
+    ASSERT_EQ(control(controlSocket, "hid unplug"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Stop Monitoring")); }));
+    EXPECT_EQ(logMessages(), (QStringList{
+                                 QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
+                                 QStringLiteral("Stop Monitoring"),
+                                 QStringLiteral("Device(s) changed"),
+                             }));
+    EXPECT_FALSE(monitoring());
+
+    form().LogM->clear();
+    ASSERT_EQ(control(controlSocket, "hid plug"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
+    EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
+    EXPECT_TRUE(logged(QStringLiteral("Device(s) enumerated")));
+    EXPECT_TRUE(monitoring());
+
+    // Another device going away changes nothing but the log.
+    form().LogM->clear();
+    ASSERT_EQ(control(controlSocket, "hid remove 2"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Device(s) changed")); }));
+    EXPECT_EQ(logMessages(), (QStringList{
+                                 QStringLiteral("Device(s) VID:0x046D PID:0xC52B removed"),
+                                 QStringLiteral("Device(s) changed"),
+                             }));
+    EXPECT_TRUE(monitoring());
+}
+
+TEST_F(MonitoringIntegrationTest, SerialUpsOnCom3AnsweringAtTheThirdTry) {
+    UpsSimulatorProcess simulator({"--pty", "--protocol", "megatec", "--answer-after", "3"});
+    ASSERT_TRUE(simulator.isReady());
+    const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+    start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
+    answerDialogs({[](QDialog& dialog) {
+        auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("COMPortCB"));
+        EXPECT_EQ(ports->count(), 1);
+        EXPECT_EQ(ports->currentText(), QStringLiteral("COM3"));
+        return int{QDialog::Accepted};
+    }});
+
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }, 30s))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("COM Port")});
+    EXPECT_EQ(form().StatusText(), QStringLiteral("Megatec protocol UPS detected: COM3"));
+    EXPECT_EQ(form().COML->text(), QStringLiteral("COM3"));
+    EXPECT_TRUE(form().COML->isEnabled());
+    EXPECT_EQ(form().ConnIIndex(), 1);
+    EXPECT_EQ(program->SerialSettings().ComPortNumber, 3);
+
+    int q1 = 0;
+    int qs = 0;
+    while (auto line = simulator.nextLine(1s)) {
+        q1 += *line == "RECV 51310D";
+        qs += *line == "RECV 51530D";
+        if (*line == "RECV 460D") {
+            break; // the rating follows the status queries
+        }
+    }
+    EXPECT_EQ(q1, 3);
+    EXPECT_EQ(qs, 6);
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+}
+
+TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
+    UpsSimulatorProcess simulator({"--pty", "--run", "mode silent"});
+    ASSERT_TRUE(simulator.isReady());
+    const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+    start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
+    program->SerialSettings().ComPortNumber = 3;
+    program->SerialSettings().ComMaxAttempts = 0;
+    answerDialogs({[](QDialog&) {
+        return int{QDialog::Accepted};
+    }});
+
+    ASSERT_TRUE(waitUntil([&] { return !dialogsShown.isEmpty(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return program->SerialSettings().ComPortNumber == 0; }, 30s));
+    EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("Battery voltage")})
+        << "no COM Port dialog for a stored port; the rating failed too";
+    EXPECT_EQ(form().StatusText(), QStringLiteral("Supported protocol UPS not detected!"));
+    EXPECT_FALSE(monitoring());
+    EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
+    // The port was closed: it can be opened again.
+    EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
+}
+
+} // namespace
