@@ -164,7 +164,8 @@ void Application::FormClose() {
         return;
     }
     shutDown_ = true;
-    StartTimer.stop();
+    SMTPReportsTimer.stop();
+    LANReportsTimer.stop();
     // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
     // flight are served meanwhile.
     if (readDataThread_) {

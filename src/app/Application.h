@@ -61,6 +61,8 @@ public:
     StatusBinder& Evaluation() { return *binder_; }
     MonitoringControl& Monitoring() { return *monitoring_; }
     links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
+    const QTimer& SMTPReports() const { return SMTPReportsTimer; }
+    const QTimer& LANReports() const { return LANReportsTimer; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }

@@ -10,6 +10,7 @@
 #include "UpsSimulatorProcess.h"
 #include "sim/SimPowerManagement.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -150,6 +151,7 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     ASSERT_TRUE(hid) << error.toStdString();
     start(hid.get());
     form().I_CB->setChecked(true);
+    form().SMTPReportsCB->setChecked(true);
 
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
         << logMessages().join(u'\n').toStdString();
@@ -178,6 +180,10 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_FALSE(form().MfrE->text().isEmpty());
     EXPECT_EQ(form().NominalBatteryVoltageE->text(), QStringLiteral("12"));
 
+    EXPECT_TRUE(program->SMTPReports().isActive());
+    EXPECT_EQ(program->SMTPReports().interval(), 20 * 60000);
+    EXPECT_FALSE(program->LANReports().isActive());
+
     // Readings arrive at each poll.
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
     EXPECT_TRUE(form().ReportStringE->text().endsWith(u'#'));
@@ -198,6 +204,18 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
     EXPECT_TRUE(logged(QStringLiteral("Device(s) enumerated")));
     EXPECT_TRUE(monitoring());
+
+    // Stop keeps the link; Start runs the whole start again; only Stop changes the buttons.
+    form().LogM->clear();
+    form().StopA->trigger();
+    EXPECT_FALSE(monitoring());
+    EXPECT_FALSE(program->SMTPReports().isActive());
+    EXPECT_FALSE(form().StopA->isEnabled());
+    form().StartA->trigger();
+    EXPECT_TRUE(monitoring());
+    EXPECT_FALSE(form().StopA->isEnabled());
+    EXPECT_EQ(logMessages().first(), QStringLiteral("Stop Monitoring"));
+    EXPECT_EQ(logMessages().last(), QStringLiteral("Start Monitoring"));
 
     // Another device going away changes nothing but the log.
     form().LogM->clear();

@@ -1,4 +1,6 @@
 // The program as a user starts it: one copy per user, and a clean end on a termination signal.
+#include "UpsSimulatorProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,7 +32,7 @@ protected:
         std::system(("rm -rf " + runtimeDir_).c_str());
     }
 
-    pid_t start() {
+    pid_t start(std::vector<std::string> arguments = {}) {
         std::vector<std::string> environment = {
             "QT_QPA_PLATFORM=offscreen",
             "XDG_RUNTIME_DIR=" + runtimeDir_,
@@ -45,9 +47,14 @@ protected:
         }
         envp.push_back(nullptr);
         std::string program = ZORVANTA_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()),
+                  0);
         started_.push_back(pid);
         return pid;
     }
@@ -94,6 +101,27 @@ TEST_F(ProgramTest, TerminationSignalsCloseTheProgramCleanly) {
     // The lock went with the last copy: a new one starts and stays.
     const pid_t again = start();
     EXPECT_FALSE(waitForExit(again, 1500ms).has_value());
+}
+
+TEST_F(ProgramTest, SigtermWhileMonitoringEndsPromptly) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    zorvanta::testing::UpsSimulatorProcess simulator({"--hid-bus", bus});
+    ASSERT_TRUE(simulator.isReady());
+    const pid_t pid = start({"--hid-sim", bus});
+    // Monitoring runs once the polls come in; stop in the middle of one.
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D"));
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D", 10s));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitForExit(pid, 5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms)
+        << "one poll, its evaluation and one pause step at the most";
+}
+
+TEST_F(ProgramTest, AnUnreachableSimulatedBusIsAClearError) {
+    const pid_t pid = start({"--hid-sim", runtimeDir_ + "/no-such.sock"});
+    EXPECT_EQ(waitForExit(pid, 5s), 1);
 }
 
 } // namespace
