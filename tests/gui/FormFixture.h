@@ -6,11 +6,28 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace zorvanta::testing {
+
+// Runs the event loop until condition holds; false when it did not within limit.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // A clock the test moves by hand.
 class SettableClock final : public platform::Clock {

@@ -31,15 +31,10 @@ using zorvanta::platform::SimPowerManagement;
 
 namespace {
 
-constexpr auto kMainsStream = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#";
+using zorvanta::testing::QuickSleeper;
+using zorvanta::testing::waitUntil;
 
-// Pauses a twentieth of what was asked, so that loops run at their real pace, only faster.
-class QuickSleeper final : public zorvanta::platform::Sleeper {
-public:
-    void sleepFor(std::chrono::milliseconds duration) override {
-        std::this_thread::sleep_for(duration / 20);
-    }
-};
+constexpr auto kMainsStream = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#";
 
 OSVersionInfo linuxRecord() {
     OSVersionInfo info;
@@ -49,18 +44,6 @@ OSVersionInfo linuxRecord() {
     info.MinorVersion = 1;
     info.Architecture = "x86_64";
     return info;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 class ApplicationTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // a USB UPS comes and goes, and over a pseudo-terminal that stands for COM3.
 #include "Application.h"
 #include "Dialogs.h"
+#include "Fakes.h"
 #include "FormFixture.h"
 #include "HidController.h"
 #include "InstanceLock.h"
@@ -33,24 +34,8 @@ using zorvanta::testing::UpsSimulatorProcess;
 
 namespace {
 
-class QuickSleeper final : public zorvanta::platform::Sleeper {
-public:
-    void sleepFor(std::chrono::milliseconds duration) override {
-        std::this_thread::sleep_for(duration / 20);
-    }
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using zorvanta::testing::QuickSleeper;
+using zorvanta::testing::waitUntil;
 
 // Sends one command to the simulator's control socket and returns its answer line.
 std::string control(const std::string& socketPath, const std::string& command) {

@@ -2,6 +2,7 @@
 // standing for COM3, and over the simulated HID bus.
 
 #include "CommandExchange.h"
+#include "Replies.h"
 #include "SerialLink.h"
 #include "UpsSimulatorProcess.h"
 #include "sim/SimHidBus.h"
@@ -27,22 +28,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
-
-// The reply as the HID route hands it back: the data bytes of the 8-byte reports with the
-// report number (0) of every later report between them, padding included.
-std::string hidReplyForm(std::string_view reply) {
-    std::string form;
-    for (std::size_t at = 0; at < reply.size(); at += 8) {
-        if (at != 0) {
-            form.push_back('\0');
-        }
-        std::string group(reply.substr(at, 8));
-        group.resize(8, '\0');
-        form += group;
-    }
-    return form;
-}
+using zorvanta::testing::HidReplyForm;
+using zorvanta::testing::kStatusReply;
 
 class AnsweringChooser final : public ComPortChooser {
 public:
@@ -165,7 +152,7 @@ protected:
 TEST_F(HidExchangeIntegrationTest, StatusQueryGivesTheReportsWithTheirNumbersBetween) {
     startOnHidBus();
 
-    EXPECT_EQ(exchange("Q1\r"), hidReplyForm(kStatusReply));
+    EXPECT_EQ(exchange("Q1\r"), HidReplyForm(kStatusReply));
     EXPECT_TRUE(simulator->waitFor("RECV 51310D"));
     EXPECT_TRUE(logLines.empty());
 }
@@ -179,7 +166,7 @@ TEST_F(HidExchangeIntegrationTest, DeviceVanishingMidReplyEndsTheExchangeWithWha
 
     // The first half of the reply comes, then the device is gone: the exchange hands back the
     // reports read before that, or nothing, and ends after its own waits.
-    const std::string firstHalf = hidReplyForm(kStatusReply.substr(0, kStatusReply.size() / 2));
+    const std::string firstHalf = HidReplyForm(kStatusReply.substr(0, kStatusReply.size() / 2));
     EXPECT_EQ(reply, firstHalf.substr(0, reply.size()));
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(simulator->waitFor("RECV 51310D"));

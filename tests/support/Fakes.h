@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvanta::testing {
@@ -45,6 +46,14 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// Pauses a twentieth of what was asked, so that loops run at their real pace, only faster.
+class QuickSleeper final : public platform::Sleeper {
+public:
+    void sleepFor(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration / 20);
+    }
 };
 
 class FixedClock final : public platform::Clock {

@@ -1,5 +1,6 @@
 #include "CommandExchange.h"
 #include "Fakes.h"
+#include "Replies.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,9 @@ using zorvanta::testing::ScriptedSerialPort;
 
 namespace {
 
-constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+using zorvanta::testing::HidReplyForm;
+using zorvanta::testing::kStatusReply;
 constexpr std::string_view kRatingReply = "#220.0 003 12.00 50.0\r";
-
-// What the HID route hands back for a reply sent in 8-byte reports: the data bytes, each
-// later report's number (0) between the groups of 8, and the last report's padding.
-std::string hidReplyForm(std::string_view reply) {
-    std::string form;
-    for (std::size_t at = 0; at < reply.size(); at += 8) {
-        if (at != 0) {
-            form.push_back('\0');
-        }
-        std::string group(reply.substr(at, 8));
-        group.resize(8, '\0');
-        form += group;
-    }
-    return form;
-}
 
 class CommandExchangeTest : public ::testing::Test {
 protected:
@@ -64,7 +51,7 @@ TEST_F(CommandExchangeTest, HidSendsOneReportAndReturnsTheReplyWithTheReportNumb
     ASSERT_EQ(hid->writtenReports.size(), 1u);
     EXPECT_EQ(hid->writtenReports[0], (HidReport{0x00, 0x51, 0x31, 0x0D, 0, 0, 0, 0, 0}));
     EXPECT_EQ(reply.size(), 53u);
-    EXPECT_EQ(reply, hidReplyForm(kStatusReply));
+    EXPECT_EQ(reply, HidReplyForm(kStatusReply));
     EXPECT_EQ(reply.front(), '(');
     EXPECT_EQ(reply.substr(8, 1), std::string(1, '\0'));
     // Nothing stale joins the reply; the reports of the pause after the write stay queued.
@@ -137,7 +124,7 @@ TEST_F(CommandExchangeTest, HidFailuresLogTheStepWithTheSystemText) {
         {"cancel",
          [](ScriptedHidDevice& d) { d.canCancelRead = false; },
          "CancelIO failed! scripted failure",
-         hidReplyForm(kRatingReply),
+         HidReplyForm(kRatingReply),
          {"openForWriting", "discardInput", "writeReport", "closeWriting", "openForReading",
           "setInputQueueLength 12", "cancelRead", "closeReading"},
          1},
@@ -245,7 +232,7 @@ TEST_F(CommandExchangeTest, RouteFollowsTheLinkFlagsAndTheDeviceState) {
 
         switch (c.route) {
         case Route::Hid:
-            EXPECT_EQ(reply, hidReplyForm("HID\r"));
+            EXPECT_EQ(reply, HidReplyForm("HID\r"));
             EXPECT_TRUE(port->written.empty());
             break;
         case Route::Serial:
