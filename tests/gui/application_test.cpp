@@ -168,6 +168,16 @@ TEST_F(ApplicationTest, OldPlatformsEnableTheForceOptionsAndUnreachablePowerDisa
     }
 }
 
+TEST_F(ApplicationTest, TheAuthorOptionShowsTheAuthorLine) {
+    CommandLine commandLine;
+    commandLine.ShowAuthor = true;
+    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Ok);
+    start(commandLine);
+    const auto shown = zorvanta::app::ModalDialogs::lastMessage();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(shown->text.contains(QStringLiteral("Tallorick")));
+}
+
 TEST_F(ApplicationTest, UnsupportedPlatformEndsStartUpAtOnce) {
     OSVersionInfo nt4;
     nt4.Platform = OsPlatform::Win32Nt;
