@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace zorvanta::upssim {
@@ -48,6 +50,19 @@ std::optional<std::chrono::seconds> shutdownDelay(std::string_view text) {
         return std::chrono::minutes(digitsValue(text));
     }
     return std::nullopt;
+}
+
+// A reply: its first character, the fields separated by one space, and the CR.
+std::string replyOf(char first, std::initializer_list<std::string> fields) {
+    std::string reply(1, first);
+    for (const std::string& field : fields) {
+        if (reply.size() > 1) {
+            reply += ' ';
+        }
+        reply += field;
+    }
+    reply += '\r';
+    return reply;
 }
 
 std::string fixedPoint(double value, int width, int decimals) {
@@ -255,17 +270,17 @@ std::string UpsModel::flags() {
 std::string UpsModel::statusReply() {
     const Readings& r = config_.readings;
     const double input = r.mainsLost ? r.outageInputVoltage : r.inputVoltage;
-    return "(" + fixedPoint(input, 5, 1) + ' ' + fixedPoint(r.faultVoltage, 5, 1) + ' ' +
-           fixedPoint(r.outputVoltage, 5, 1) + ' ' + threeDigits(r.loadPercent) + ' ' +
-           fixedPoint(r.frequency, 4, 1) + ' ' + fixedPoint(r.batteryVoltage, 4, 1) + ' ' +
-           fixedPoint(r.temperature, 4, 1) + ' ' + flags() + '\r';
+    return replyOf('(', {fixedPoint(input, 5, 1), fixedPoint(r.faultVoltage, 5, 1),
+                         fixedPoint(r.outputVoltage, 5, 1), threeDigits(r.loadPercent),
+                         fixedPoint(r.frequency, 4, 1), fixedPoint(r.batteryVoltage, 4, 1),
+                         fixedPoint(r.temperature, 4, 1), flags()});
 }
 
 std::string UpsModel::ratingReply() const {
     const Rating& rating = config_.rating;
-    return "#" + fixedPoint(rating.voltage, 5, 1) + ' ' + threeDigits(rating.current) + ' ' +
-           fixedPoint(rating.batteryVoltage, 5, 2) + ' ' + fixedPoint(rating.frequency, 4, 1) +
-           '\r';
+    return replyOf('#',
+                   {fixedPoint(rating.voltage, 5, 1), threeDigits(rating.current),
+                    fixedPoint(rating.batteryVoltage, 5, 2), fixedPoint(rating.frequency, 4, 1)});
 }
 
 std::string UpsModel::informationReply() const {
