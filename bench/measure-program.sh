@@ -8,8 +8,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 build=${ZORVANTA_BENCH_DIR:-build-bench}
 
-# GCC 12 reports a false -Wrestrict in the simulator's string building at -O3; the warning is
-# kept, only not as an error, so that the Release tree builds.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANTA_BUILD_TESTS=OFF \
     -DZORVANTA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j2 --target zorvanta zorvanta-upssim >/dev/null
