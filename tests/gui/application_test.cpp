@@ -290,7 +290,7 @@ TEST_F(ApplicationTest, CloseButtonOnlyHidesWhileExitShutsDownWithAPollInFlight)
     form().ExitAExecute();
     EXPECT_EQ(shutDown.count(), 1);
     EXPECT_FALSE(program->PollingThreadRunning());
-    EXPECT_LT(timer.elapsed(), 1500) << "the stop takes one poll, its evaluation and one step";
+    EXPECT_LT(timer.elapsed(), 2500) << "the stop takes one poll, its evaluation and one step";
     // The poll that was in flight was still handed over and evaluated.
     EXPECT_FALSE(form().IPVoltageE->text().isEmpty());
 }

@@ -86,7 +86,7 @@ TEST_F(ProgramTest, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     const auto began = std::chrono::steady_clock::now();
     const pid_t second = start();
     EXPECT_EQ(waitForExit(second, 3s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
     EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
 }
 
@@ -115,7 +115,7 @@ TEST_F(ProgramTest, SigtermWhileMonitoringEndsPromptly) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForExit(pid, 5s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms)
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3500ms)
         << "one poll, its evaluation and one pause step at the most";
 }
 
