@@ -21,8 +21,6 @@
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,12 +37,8 @@ using zorvanta::testing::waitUntil;
 
 // Sends one command to the simulator's control socket and returns its answer line.
 std::string control(const std::string& socketPath, const std::string& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
+    const int fd = zorvanta::testing::ConnectUnixSocket(socketPath);
+    if (fd < 0) {
         return "no control socket";
     }
     const std::string line = command + '\n';

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -95,7 +94,8 @@ std::vector<std::pair<std::string, int>> Enumerated(HidController& controller,
 // The simulator's control socket: one command, one answer line.
 class SimulatorControl {
 public:
-    explicit SimulatorControl(const std::string& path) : fd_(connectTo(path)), answers_(fd_) {}
+    explicit SimulatorControl(const std::string& path)
+        : fd_(zorvanta::testing::ConnectUnixSocket(path)), answers_(fd_) {}
 
     std::optional<std::string> command(const std::string& line) {
         const std::string framed = line + '\n';
@@ -107,18 +107,6 @@ public:
     }
 
 private:
-    static int connectTo(const std::string& path) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     int fd_;
     LineReader answers_; // owns fd_
 };

@@ -88,6 +88,10 @@ private:
     std::string ptyPath_;
 };
 
+// A connection to the UNIX stream socket at path (the simulator's bus or control socket);
+// -1 when nobody listens there.
+int ConnectUnixSocket(const std::string& path);
+
 // Upper-case hex of bytes, as the simulator prints them, and back.
 std::string HexOf(std::span<const std::uint8_t> bytes);
 std::string HexOf(std::string_view bytes);
