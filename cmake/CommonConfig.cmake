@@ -18,3 +18,9 @@ if(ZORVANTA_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(zorvanta_common INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Rebuilds of unchanged sources come from the compiler cache when one is installed.
+find_program(ZORVANTA_CCACHE ccache)
+if(ZORVANTA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${ZORVANTA_CCACHE}")
+endif()

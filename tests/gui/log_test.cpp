@@ -1,3 +1,4 @@
+#include "DateTimeText.h"
 #include "FormFixture.h"
 #include "LogFormat.h"
 
@@ -45,9 +46,9 @@ TEST(LogFormatTest, LineIsShortDateLongTimeAndMessageWithoutTimeAtMidnight) {
 }
 
 TEST(LogFormatTest, LongTimeFormatDropsOnlyTheTimeZone) {
-    EXPECT_EQ(app::LongTimeFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
+    EXPECT_EQ(notify::LongTimeFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("h:mm:ss AP"));
-    EXPECT_EQ(app::LongTimeFormat(QLocale(QLocale::German, QLocale::Germany)),
+    EXPECT_EQ(notify::LongTimeFormat(QLocale(QLocale::German, QLocale::Germany)),
               QStringLiteral("HH:mm:ss"));
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace zorvanta::notify {
+
+// The readings exactly as the window shows them: texts taken unchanged from the UPS's reply.
+// A field never filled is an empty text.
+struct UpsReadings {
+    QString VID; // four upper-case hex digits, empty until a USB UPS is found
+    QString PID;
+    QString Product;
+    QString InputVoltage;
+    QString InputFaultVoltage;
+    QString OutputVoltage;
+    QString OutputCurrent;
+    QString InputFrequency;
+    QString BatteryVoltage;
+    QString Temperature;
+    QString StatusBits; // the eight status bits as the UPS sent them, "00001001"
+    // The status boxes UPSStatusCB1..UPSStatusCB8: power fail, battery low, AVR, UPS failed,
+    // standby UPS, test in progress, shutdown active, beeper on.
+    std::array<bool, 8> StatusFlags{};
+
+    bool PowerFail() const { return StatusFlags[0]; }
+    bool BatteryLow() const { return StatusFlags[1]; }
+    bool AvrOn() const { return StatusFlags[2]; }
+    bool UpsFailed() const { return StatusFlags[3]; }
+};
+
+// The value check boxes of the "UPS Information" group, which choose the status page's lines.
+struct PageLineSwitches {
+    bool InputVoltage = true;
+    bool InputFaultVoltage = true;
+    bool OutputVoltage = true;
+    bool OutputCurrent = true;
+    bool InputFrequency = true;
+    bool BatteryVoltage = true;
+    bool Temperature = true;
+    bool UpsStatus = true;
+    bool PowerFail = true;
+    bool BatteryLow = true;
+    bool Avr = true;
+    bool UpsFail = true;
+};
+
+enum class LinkKind { None, Usb, Com };
+
+// One immutable picture of the UPS for every reader off the main thread (the status page, the
+// network server, the reports): none of them reads a widget or takes the data mutex.
+struct ReadingsSnapshot {
+    UpsReadings Readings;
+    PageLineSwitches Lines;
+    bool USBUPSFound = false;
+    LinkKind Link = LinkKind::None;
+    QString Manufacturer;
+    QString Model;
+    QString Version;
+    double NominalBatteryVoltage = 0.0; // volts; 0 until the detection knows it
+    QDateTime ReadingTime;              // when the last evaluated reply was read
+    bool LastPollSucceeded = false;
+};
+
+// Holds the latest snapshot. The main thread publishes; any thread reads. Readers keep the
+// snapshot they got for as long as they need it: a later publish never changes it.
+class SnapshotStore {
+public:
+    SnapshotStore();
+
+    void Publish(ReadingsSnapshot snapshot);
+    std::shared_ptr<const ReadingsSnapshot> Latest() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ReadingsSnapshot> latest_;
+};
+
+} // namespace zorvanta::notify
