@@ -3,6 +3,7 @@
 #include "MainForm.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace zorvanta::app {
@@ -21,6 +22,7 @@ notify::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
     readings.BatteryVoltage = form.BatteryVoltageE->text();
     readings.Temperature = form.TemperatureE->text();
     readings.StatusBits = form.UPSStatusE->text();
+    readings.BatteryCharge = form.BatteryChargeL->text();
     const QCheckBox* const statusBoxes[] = {form.UPSStatusCB1, form.UPSStatusCB2, form.UPSStatusCB3,
                                             form.UPSStatusCB4, form.UPSStatusCB5, form.UPSStatusCB6,
                                             form.UPSStatusCB7, form.UPSStatusCB8};

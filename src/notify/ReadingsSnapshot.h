@@ -21,7 +21,8 @@ struct UpsReadings {
     QString InputFrequency;
     QString BatteryVoltage;
     QString Temperature;
-    QString StatusBits; // the eight status bits as the UPS sent them, "00001001"
+    QString BatteryCharge; // the charge in percent as the window shows it, "95.0"
+    QString StatusBits;    // the eight status bits as the UPS sent them, "00001001"
     // The status boxes UPSStatusCB1..UPSStatusCB8: power fail, battery low, AVR, UPS failed,
     // standby UPS, test in progress, shutdown active, beeper on.
     std::array<bool, 8> StatusFlags{};

@@ -1,0 +1,176 @@
+#include "NutServer.h"
+
+#include "NutSession.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace zorvanta::nut {
+
+// One client: its socket, the part of a line not yet ended, its session and its idle timer.
+class NutConnection : public QObject {
+    Q_OBJECT
+
+public:
+    NutConnection(QTcpSocket* socket, NutUps& ups, const QString& serverVersion,
+                  const NutServerLimits& limits, QObject* parent)
+        : QObject(parent), socket_(socket),
+          session_(std::make_unique<NutSession>(ups, serverVersion)), limits_(limits) {
+        socket_->setParent(this);
+        // Qt stops reading from the system once this much waits, so a flood stays bounded.
+        socket_->setReadBufferSize(limits_.MaxLineLength * 2);
+        idle_.setSingleShot(true);
+        idle_.setInterval(limits_.IdleTimeout);
+        connect(&idle_, &QTimer::timeout, this, &NutConnection::close);
+        connect(socket_, &QTcpSocket::readyRead, this, &NutConnection::readRequests);
+        connect(socket_, &QTcpSocket::disconnected, this, &NutConnection::closed);
+        idle_.start();
+    }
+
+    void close() {
+        if (socket_->state() == QAbstractSocket::UnconnectedState) {
+            emit closed();
+            return;
+        }
+        socket_->abort();
+        emit closed();
+    }
+
+    // Logs the client out at once, before the connection object itself goes.
+    void EndSession() {
+        session_.reset();
+        idle_.stop();
+        socket_->disconnect(this);
+    }
+
+signals:
+    void closed();
+
+private:
+    void readRequests() {
+        if (!session_) {
+            return;
+        }
+        idle_.start();
+        while (socket_->bytesAvailable() > 0) {
+            pending_.append(socket_->read(limits_.MaxLineLength + 1));
+            qsizetype lineEnd = 0;
+            while ((lineEnd = pending_.indexOf('\n')) >= 0) {
+                QByteArray request = pending_.left(lineEnd);
+                pending_.remove(0, lineEnd + 1);
+                if (request.endsWith('\r')) {
+                    request.chop(1);
+                }
+                if (request.size() > limits_.MaxLineLength) {
+                    close();
+                    return;
+                }
+                const NutAnswer answer = session_->Answer(request);
+                socket_->write(answer.Text);
+                if (answer.CloseAfter) {
+                    socket_->disconnectFromHost(); // sends what is queued, then closes
+                    return;
+                }
+                if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
+                    close();
+                    return;
+                }
+            }
+            if (pending_.size() > limits_.MaxLineLength) {
+                close();
+                return;
+            }
+        }
+    }
+
+    QTcpSocket* socket_;
+    std::unique_ptr<NutSession> session_;
+    const NutServerLimits& limits_;
+    QByteArray pending_;
+    QTimer idle_;
+};
+
+NutServer::NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+                     QString serverVersion, NutServerLimits limits, QObject* parent)
+    : QObject(parent), ups_(snapshots, clock), serverVersion_(std::move(serverVersion)),
+      limits_(limits) {
+    ups_.LoginsChanged = [this](int count) {
+        emit LoggedInSystemsChanged(count);
+    };
+}
+
+NutServer::~NutServer() {
+    ups_.LoginsChanged = nullptr;
+    Close();
+    // Connections closed a moment ago still wait for deleteLater; they must go before ups_.
+    qDeleteAll(findChildren<NutConnection*>(Qt::FindDirectChildrenOnly));
+}
+
+bool NutServer::Listen(const QHostAddress& address, quint16 port, QString* errorText) {
+    if (listener_ && listener_->isListening() && listener_->serverAddress() == address &&
+        listener_->serverPort() == port) {
+        return true;
+    }
+    delete listener_;
+    listener_ = new QTcpServer(this);
+    connect(listener_, &QTcpServer::newConnection, this, &NutServer::acceptConnections);
+    if (!listener_->listen(address, port)) {
+        if (errorText) {
+            *errorText = listener_->errorString();
+        }
+        delete listener_;
+        listener_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void NutServer::Close() {
+    delete listener_;
+    listener_ = nullptr;
+    for (NutConnection* connection : std::exchange(connections_, {})) {
+        connection->disconnect(this);
+        delete connection;
+    }
+}
+
+bool NutServer::IsListening() const {
+    return listener_ && listener_->isListening();
+}
+
+quint16 NutServer::ServerPort() const {
+    return listener_ ? listener_->serverPort() : 0;
+}
+
+void NutServer::acceptConnections() {
+    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        if (Connections() >= limits_.MaxConnections) {
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        auto* connection = new NutConnection(socket, ups_, serverVersion_, limits_, this);
+        connections_.push_back(connection);
+        connect(connection, &NutConnection::closed, this,
+                [this, connection] { removeConnection(connection); });
+    }
+}
+
+void NutServer::removeConnection(NutConnection* connection) {
+    const auto found = std::find(connections_.begin(), connections_.end(), connection);
+    if (found == connections_.end()) {
+        return;
+    }
+    connections_.erase(found);
+    connection->disconnect(this);
+    connection->EndSession();
+    connection->deleteLater();
+}
+
+} // namespace zorvanta::nut
+
+#include "NutServer.moc"

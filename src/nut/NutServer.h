@@ -1,0 +1,71 @@
+#pragma once
+
+#include "NutUps.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+
+namespace zorvanta::nut {
+
+class NutConnection;
+
+// Bounds that keep a misbehaving client from disturbing the others or the polling.
+struct NutServerLimits {
+    int MaxConnections = 32;
+    // A connection with no request for this long is closed; upsmon polls every few seconds.
+    std::chrono::milliseconds IdleTimeout{std::chrono::minutes(2)};
+    // Longer request lines close the connection; every request of the protocol fits easily.
+    qsizetype MaxLineLength = 512;
+    // A client that sends requests without reading the answers is closed at this backlog.
+    qint64 MaxUnsentBytes = 64 * 1024;
+};
+
+// Serves the NUT network protocol on one address and port, on the thread that owns it (the
+// main thread): every connection is a socket in that thread's event loop, with no thread of
+// its own.
+class NutServer : public QObject {
+    Q_OBJECT
+
+public:
+    NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+              QString serverVersion, NutServerLimits limits = {}, QObject* parent = nullptr);
+    ~NutServer() override;
+
+    // Starts listening (or listens anew on another address or port). False, with the
+    // system's reason in errorText, when the address cannot be taken.
+    bool Listen(const QHostAddress& address, quint16 port, QString* errorText = nullptr);
+    // Closes the listening socket and every connection.
+    void Close();
+    bool IsListening() const;
+    quint16 ServerPort() const;
+
+    NutUps& Ups() { return ups_; }
+    void Configure(NutUpsSettings settings) { ups_.Configure(std::move(settings)); }
+
+    // Marks the UPS for forced shut-down: ups.status starts with "FSD" from now on, so the
+    // systems watching it shut down.
+    void SetForcedShutdown() { ups_.SetForcedShutdown(); }
+    int LoggedInSystems() const { return ups_.Logins(); }
+    int Connections() const { return static_cast<int>(connections_.size()); }
+
+signals:
+    void LoggedInSystemsChanged(int count);
+
+private:
+    void acceptConnections();
+    void removeConnection(NutConnection* connection);
+
+    NutUps ups_;
+    QString serverVersion_;
+    NutServerLimits limits_;
+    QTcpServer* listener_ = nullptr;
+    std::vector<NutConnection*> connections_;
+};
+
+} // namespace zorvanta::nut

@@ -1,0 +1,78 @@
+#include "NutUps.h"
+
+#include <QCryptographicHash>
+#include <openssl/crypto.h>
+
+namespace zorvanta::nut {
+namespace {
+
+// Digests of equal length, so that the comparison's time depends on neither text's length.
+bool sameSecret(const QString& given, const QString& expected) {
+    const QByteArray givenDigest =
+        QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray expectedDigest =
+        QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
+    return CRYPTO_memcmp(givenDigest.constData(), expectedDigest.constData(),
+                         static_cast<std::size_t>(expectedDigest.size())) == 0;
+}
+
+} // namespace
+
+NutUps::NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock)
+    : snapshots_(snapshots), clock_(clock) {}
+
+void NutUps::Configure(NutUpsSettings settings) {
+    settings_ = std::move(settings);
+}
+
+bool NutUps::IsNamed(const QString& name) const {
+    return name.compare(settings_.UpsName, Qt::CaseInsensitive) == 0;
+}
+
+bool NutUps::Authenticates(const QString& user, const QString& password) const {
+    const bool userMatches = sameSecret(user, settings_.User);
+    const bool passwordMatches = sameSecret(password, settings_.Password);
+    return userMatches && passwordMatches && !settings_.User.isEmpty() &&
+           !settings_.Password.isEmpty();
+}
+
+std::shared_ptr<const notify::ReadingsSnapshot> NutUps::FreshSnapshot() const {
+    auto snapshot = snapshots_.Latest();
+    if (!snapshot || !snapshot->ReadingTime.isValid()) {
+        return nullptr;
+    }
+    const qint64 ageMs = snapshot->ReadingTime.msecsTo(clock_.now());
+    const auto staleMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings_.StaleAfter).count();
+    if (ageMs > staleMs) {
+        return nullptr;
+    }
+    return snapshot;
+}
+
+QString NutUps::Description() const {
+    const auto snapshot = snapshots_.Latest();
+    const QString description =
+        snapshot ? (snapshot->Manufacturer.trimmed() + QLatin1Char(' ') + snapshot->Model.trimmed())
+                       .trimmed()
+                 : QString();
+    return description.isEmpty() ? QStringLiteral("Unavailable") : description;
+}
+
+void NutUps::AddLogin() {
+    ++logins_;
+    if (LoginsChanged) {
+        LoginsChanged(logins_);
+    }
+}
+
+void NutUps::RemoveLogin() {
+    if (logins_ > 0) {
+        --logins_;
+    }
+    if (LoginsChanged) {
+        LoginsChanged(logins_);
+    }
+}
+
+} // namespace zorvanta::nut

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Clock.h"
+#include "ReadingsSnapshot.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zorvanta::nut {
+
+// The values of the NUT page that the protocol needs.
+struct NutUpsSettings {
+    QString UpsName = QStringLiteral("zorvanta");
+    QString User;
+    QString Password; // empty: nobody can log in
+    // Readings older than this are stale: the polls have failed for a while.
+    std::chrono::seconds StaleAfter{15};
+};
+
+// The one UPS the server offers, shared by every connection: its name and login, the latest
+// readings, the forced shut-down latch and the count of logged-in systems. Main thread only.
+class NutUps {
+public:
+    NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock);
+
+    void Configure(NutUpsSettings settings);
+    const NutUpsSettings& Settings() const { return settings_; }
+
+    bool IsNamed(const QString& name) const;
+    // Compares user and password in constant time, so that the answer's timing tells nothing
+    // about how much of a guess was right.
+    bool Authenticates(const QString& user, const QString& password) const;
+
+    // The latest snapshot when a poll has succeeded within StaleAfter; null otherwise.
+    std::shared_ptr<const notify::ReadingsSnapshot> FreshSnapshot() const;
+    // Manufacturer and model when the UPS told them, "Unavailable" otherwise.
+    QString Description() const;
+
+    bool ForcedShutdown() const { return forcedShutdown_; }
+    void SetForcedShutdown() { forcedShutdown_ = true; }
+
+    int Logins() const { return logins_; }
+    void AddLogin();
+    void RemoveLogin();
+    // Called with the new count whenever a system logs in or out.
+    std::function<void(int)> LoginsChanged;
+
+private:
+    const notify::SnapshotStore& snapshots_;
+    const platform::Clock& clock_;
+    NutUpsSettings settings_;
+    bool forcedShutdown_ = false;
+    int logins_ = 0;
+};
+
+} // namespace zorvanta::nut

@@ -1,0 +1,323 @@
+// The NUT protocol as plain code: request words, the variable map and one client's dialogue
+// against a snapshot store and a clock the test sets.
+
+#include "NutSession.h"
+#include "NutVariables.h"
+#include "NutWords.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zorvanta;
+using nut::NutSession;
+using nut::NutUps;
+
+class SettableClock final : public platform::Clock {
+public:
+    QDateTime now() const override { return time; }
+    QDateTime time = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0));
+};
+
+std::array<bool, 8> flagsFrom(const char* bits) {
+    std::array<bool, 8> flags{};
+    for (std::size_t index = 0; index < flags.size(); ++index) {
+        flags[index] = bits[index] == '1';
+    }
+    return flags;
+}
+
+notify::ReadingsSnapshot mainsSnapshot(const QDateTime& readingTime) {
+    notify::ReadingsSnapshot snapshot;
+    auto& readings = snapshot.Readings;
+    readings.InputVoltage = QStringLiteral("228.0");
+    readings.InputFaultVoltage = QStringLiteral("140.0");
+    readings.OutputVoltage = QStringLiteral("228.0");
+    readings.OutputCurrent = QStringLiteral("011");
+    readings.InputFrequency = QStringLiteral("50.0");
+    readings.BatteryVoltage = QStringLiteral("13.5");
+    readings.Temperature = QStringLiteral("25.0");
+    readings.BatteryCharge = QStringLiteral("95.0");
+    readings.StatusFlags = flagsFrom("00001001");
+    snapshot.Manufacturer = QStringLiteral("Acme Power");
+    snapshot.Model = QStringLiteral("Home 600");
+    snapshot.Version = QStringLiteral("V2.1");
+    snapshot.NominalBatteryVoltage = 12.0;
+    snapshot.ReadingTime = readingTime;
+    snapshot.LastPollSucceeded = true;
+    return snapshot;
+}
+
+std::string answer(NutSession& session, const char* request) {
+    return session.Answer(QByteArrayView(request)).Text.toStdString();
+}
+
+TEST(NutWords, SplitsLikeNutClientsQuote) {
+    struct Case {
+        const char* line;
+        std::vector<const char*> words;
+    };
+    const std::vector<Case> cases = {
+        {"GET VAR zorvanta ups.status", {"GET", "VAR", "zorvanta", "ups.status"}},
+        {"  LIST\tUPS  ", {"LIST", "UPS"}},
+        {"PASSWORD \"two words\"", {"PASSWORD", "two words"}},
+        {"PASSWORD \"say \\\"hi\\\"\"", {"PASSWORD", "say \"hi\""}},
+        {"PASSWORD back\\\\slash", {"PASSWORD", "back\\slash"}},
+        {"PASSWORD \"\"", {"PASSWORD", ""}},
+        {"USERNAME a\\ b", {"USERNAME", "a b"}},
+        {"", {}},
+    };
+    for (const Case& testCase : cases) {
+        const auto words = nut::SplitRequestWords(QByteArrayView(testCase.line));
+        ASSERT_TRUE(words.has_value()) << testCase.line;
+        QStringList expected;
+        for (const char* word : testCase.words) {
+            expected << QString::fromUtf8(word);
+        }
+        EXPECT_EQ(*words, expected) << testCase.line;
+    }
+    for (const char* broken : {"PASSWORD \"open", "PASSWORD ends\\"}) {
+        EXPECT_FALSE(nut::SplitRequestWords(QByteArrayView(broken)).has_value()) << broken;
+    }
+}
+
+TEST(NutWords, QuotedValuesReadBackUnchanged) {
+    for (const char* value : {"OL", "", "with \"quotes\"", "back\\slash", "a b"}) {
+        const QByteArray line = "VAR " + nut::QuoteValue(QString::fromUtf8(value));
+        const auto words = nut::SplitRequestWords(line);
+        ASSERT_TRUE(words.has_value()) << value;
+        ASSERT_EQ(words->size(), 2) << value;
+        EXPECT_EQ(words->at(1), QString::fromUtf8(value));
+    }
+}
+
+TEST(NutVariables, StatusWordsFollowTheFlagsAndRegulation) {
+    struct Case {
+        const char* bits;
+        const char* input;
+        const char* output;
+        bool forcedShutdown;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"00001001", "228.0", "228.0", false, "OL"},
+        {"10001001", "0.0", "228.0", false, "OB"},
+        {"11001001", "0.0", "228.0", false, "OB LB"},
+        {"00101001", "205.0", "220.0", false, "OL BOOST"},
+        {"00101001", "230.0", "220.0", false, "OL TRIM"},
+        {"00101001", "220.0", "220.0", false, "OL BYPASS"},
+        {"00000100", "228.0", "228.0", false, "OB CAL"},
+        {"00000010", "228.0", "228.0", false, "OFF"},
+        {"11001001", "0.0", "228.0", true, "FSD OB LB"},
+        {"00001001", "228.0", "228.0", true, "FSD OL"},
+    };
+    for (const Case& testCase : cases) {
+        notify::ReadingsSnapshot snapshot;
+        snapshot.Readings.StatusFlags = flagsFrom(testCase.bits);
+        snapshot.Readings.InputVoltage = QString::fromLatin1(testCase.input);
+        snapshot.Readings.OutputVoltage = QString::fromLatin1(testCase.output);
+        EXPECT_EQ(nut::NutStatus(snapshot, testCase.forcedShutdown).toStdString(), testCase.status)
+            << testCase.bits << " " << testCase.input << "/" << testCase.output;
+    }
+}
+
+TEST(NutVariables, MapsEveryReadingToItsStandardName) {
+    std::map<std::string, std::string> served;
+    for (const auto& variable : nut::NutVariables(mainsSnapshot(QDateTime()), false)) {
+        served[variable.Name.toStdString()] = variable.Value.toStdString();
+    }
+    const std::map<std::string, std::string> expected = {
+        {"battery.charge", "95.0"},
+        {"battery.voltage", "13.5"},
+        {"battery.voltage.nominal", "12"},
+        {"device.mfr", "Acme Power"},
+        {"device.model", "Home 600"},
+        {"device.type", "ups"},
+        {"driver.name", "zorvanta"},
+        {"input.frequency", "50.0"},
+        {"input.voltage", "228.0"},
+        {"input.voltage.fault", "140.0"},
+        {"output.voltage", "228.0"},
+        {"ups.beeper.status", "enabled"},
+        {"ups.firmware", "V2.1"},
+        {"ups.load", "011"},
+        {"ups.status", "OL"},
+        {"ups.temperature", "25.0"},
+    };
+    EXPECT_EQ(served, expected);
+}
+
+TEST(NutVariables, ReadingsNeverSentAreLeftOut) {
+    notify::ReadingsSnapshot snapshot; // nothing read yet: empty texts, "..." for the charge
+    snapshot.Readings.BatteryCharge = QStringLiteral("...");
+    snapshot.Readings.InputVoltage = QStringLiteral("22,5");
+    std::vector<std::string> names;
+    for (const auto& variable : nut::NutVariables(snapshot, false)) {
+        names.push_back(variable.Name.toStdString());
+        if (variable.Name == QStringLiteral("input.voltage")) {
+            EXPECT_EQ(variable.Value.toStdString(), "22.5"); // NUT numbers use the dot
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"device.type", "driver.name", "input.voltage",
+                                               "ups.beeper.status", "ups.status"}));
+}
+
+class NutSessionTest : public ::testing::Test {
+protected:
+    NutSessionTest() : ups_(store_, clock_) {
+        store_.Publish(mainsSnapshot(clock_.time.addSecs(-2)));
+        nut::NutUpsSettings settings;
+        settings.User = QStringLiteral("monuser");
+        settings.Password = QStringLiteral("s3cret pass");
+        ups_.Configure(settings);
+    }
+
+    notify::SnapshotStore store_;
+    SettableClock clock_;
+    NutUps ups_;
+};
+
+TEST_F(NutSessionTest, ReadSideAnswersAndRefusals) {
+    struct Case {
+        const char* request;
+        const char* reply;
+    };
+    const std::vector<Case> cases = {
+        {"VER", "Zorvanta 9.9\n"},
+        {"NETVER", "1.2\n"},
+        {"LIST UPS", "BEGIN LIST UPS\nUPS zorvanta \"Acme Power Home 600\"\nEND LIST UPS\n"},
+        {"GET VAR zorvanta ups.status", "VAR zorvanta ups.status \"OL\"\n"},
+        {"get var ZORVANTA battery.charge", "VAR zorvanta battery.charge \"95.0\"\n"},
+        {"GET VAR other ups.status", "ERR UNKNOWN-UPS\n"},
+        {"GET VAR zorvanta ups.nothing", "ERR VAR-NOT-SUPPORTED\n"},
+        {"GET VAR zorvanta", "ERR INVALID-ARGUMENT\n"},
+        {"GET UPSDESC zorvanta", "UPSDESC zorvanta \"Acme Power Home 600\"\n"},
+        {"GET NUMLOGINS zorvanta", "NUMLOGINS zorvanta 0\n"},
+        {"GET NUMLOGINS other", "ERR UNKNOWN-UPS\n"},
+        {"GET SOMETHING zorvanta", "ERR INVALID-ARGUMENT\n"},
+        {"LIST CMD zorvanta", "BEGIN LIST CMD zorvanta\nEND LIST CMD zorvanta\n"},
+        {"LIST RW zorvanta", "BEGIN LIST RW zorvanta\nEND LIST RW zorvanta\n"},
+        {"LIST VAR other", "ERR UNKNOWN-UPS\n"},
+        {"LIST CLIENT zorvanta", "ERR ACCESS-DENIED\n"},
+        {"SET VAR zorvanta ups.delay.shutdown 20", "ERR ACCESS-DENIED\n"},
+        {"INSTCMD zorvanta load.off", "ERR ACCESS-DENIED\n"},
+        {"FSD zorvanta", "ERR ACCESS-DENIED\n"},
+        {"STARTTLS", "ERR FEATURE-NOT-CONFIGURED\n"},
+        {"REBOOT now", "ERR UNKNOWN-COMMAND\n"},
+        {"\x01\x02\xff garbage", "ERR UNKNOWN-COMMAND\n"},
+        {"GET VAR \"zorvanta", "ERR INVALID-ARGUMENT\n"},
+        {"", ""},
+    };
+    NutSession session(ups_, QStringLiteral("Zorvanta 9.9"));
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(answer(session, testCase.request), testCase.reply) << testCase.request;
+    }
+    EXPECT_TRUE(answer(session, "HELP").starts_with("Commands: HELP"));
+}
+
+TEST_F(NutSessionTest, ListVarGivesEveryVariableBetweenItsBrackets) {
+    NutSession session(ups_, QString());
+    const std::string reply = answer(session, "LIST VAR zorvanta");
+    EXPECT_TRUE(reply.starts_with("BEGIN LIST VAR zorvanta\nVAR zorvanta battery.charge"));
+    EXPECT_NE(reply.find("\nVAR zorvanta device.mfr \"Acme Power\"\n"), std::string::npos);
+    EXPECT_NE(reply.find("\nVAR zorvanta ups.load \"011\"\n"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("\nEND LIST VAR zorvanta\n"));
+}
+
+TEST_F(NutSessionTest, ReadingsGoStaleWhenNoPollSucceedsForAWhile) {
+    NutSession session(ups_, QString());
+    clock_.time = clock_.time.addSecs(12); // 14 s after the reading: still fresh
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "VAR zorvanta ups.status \"OL\"\n");
+    clock_.time = clock_.time.addSecs(2);
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
+    EXPECT_EQ(answer(session, "LIST VAR zorvanta"), "ERR DATA-STALE\n");
+    EXPECT_EQ(answer(session, "GET NUMLOGINS zorvanta"), "NUMLOGINS zorvanta 0\n");
+
+    store_.Publish(notify::ReadingsSnapshot{}); // no reading ever
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
+}
+
+TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
+    struct Case {
+        std::vector<const char*> requests; // the last one's reply is checked
+        const char* lastReply;
+        int logins;
+    };
+    const std::vector<Case> cases = {
+        {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "LOGIN zorvanta"}, "OK\n", 1},
+        {{"USERNAME monuser", "PASSWORD s3cret", "LOGIN zorvanta"}, "ERR ACCESS-DENIED\n", 0},
+        {{"USERNAME other", "PASSWORD \"s3cret pass\"", "LOGIN zorvanta"},
+         "ERR ACCESS-DENIED\n",
+         0},
+        {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "LOGIN other"}, "ERR UNKNOWN-UPS\n", 0},
+        {{"LOGIN zorvanta"}, "ERR USERNAME-REQUIRED\n", 0},
+        {{"USERNAME monuser", "LOGIN zorvanta"}, "ERR PASSWORD-REQUIRED\n", 0},
+        {{"USERNAME monuser", "USERNAME again"}, "ERR ALREADY-SET-USERNAME\n", 0},
+        {{"PASSWORD one", "PASSWORD two"}, "ERR ALREADY-SET-PASSWORD\n", 0},
+        {{"PASSWORD \"\""}, "ERR INVALID-PASSWORD\n", 0},
+        {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "LOGIN zorvanta", "LOGIN zorvanta"},
+         "ERR ALREADY-LOGGED-IN\n",
+         1},
+        {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "PRIMARY zorvanta"}, "OK\n", 0},
+        {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "MASTER zorvanta"}, "OK\n", 0},
+        {{"USERNAME monuser", "PASSWORD wrong", "MASTER zorvanta"}, "ERR ACCESS-DENIED\n", 0},
+        {{"PRIMARY zorvanta"}, "ERR ACCESS-DENIED\n", 0},
+    };
+    for (const Case& testCase : cases) {
+        {
+            NutSession session(ups_, QString());
+            std::string reply;
+            for (const char* request : testCase.requests) {
+                reply = answer(session, request);
+            }
+            EXPECT_EQ(reply, testCase.lastReply) << testCase.requests.back();
+            EXPECT_EQ(ups_.Logins(), testCase.logins) << testCase.requests.back();
+        }
+        EXPECT_EQ(ups_.Logins(), 0) << "a session that ends logs its system out";
+    }
+}
+
+TEST_F(NutSessionTest, LoginsAreCountedAcrossSessionsUntilLogout) {
+    std::vector<int> changes;
+    ups_.LoginsChanged = [&changes](int count) {
+        changes.push_back(count);
+    };
+    NutSession first(ups_, QString());
+    NutSession second(ups_, QString());
+    for (NutSession* session : {&first, &second}) {
+        answer(*session, "USERNAME monuser");
+        answer(*session, "PASSWORD \"s3cret pass\"");
+        EXPECT_EQ(answer(*session, "LOGIN zorvanta"), "OK\n");
+    }
+    EXPECT_EQ(answer(first, "GET NUMLOGINS zorvanta"), "NUMLOGINS zorvanta 2\n");
+
+    const nut::NutAnswer goodbye = first.Answer("LOGOUT");
+    EXPECT_EQ(goodbye.Text.toStdString(), "OK Goodbye\n");
+    EXPECT_TRUE(goodbye.CloseAfter);
+    EXPECT_FALSE(first.LoggedIn());
+    EXPECT_EQ(answer(second, "GET NUMLOGINS zorvanta"), "NUMLOGINS zorvanta 1\n");
+    EXPECT_EQ(changes, (std::vector<int>{1, 2, 1}));
+}
+
+TEST_F(NutSessionTest, NobodyLogsInWithoutAConfiguredPassword) {
+    nut::NutUpsSettings settings;
+    settings.User = QStringLiteral("monuser"); // password left empty
+    ups_.Configure(settings);
+    NutSession session(ups_, QString());
+    answer(session, "USERNAME monuser");
+    answer(session, "PASSWORD anything");
+    EXPECT_EQ(answer(session, "LOGIN zorvanta"), "ERR ACCESS-DENIED\n");
+}
+
+TEST_F(NutSessionTest, ForcedShutdownShowsInTheStatus) {
+    NutSession session(ups_, QString());
+    ups_.SetForcedShutdown();
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"),
+              "VAR zorvanta ups.status \"FSD OL\"\n");
+}
+
+} // namespace
