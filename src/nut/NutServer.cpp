@@ -10,6 +10,9 @@
 #include <utility>
 
 namespace zorvanta::nut {
+namespace {
+constexpr int kListenBacklog = 256;
+}
 
 // One client: its socket, the part of a line not yet ended, its session and its idle timer.
 class NutConnection : public QObject {
@@ -117,6 +120,9 @@ bool NutServer::Listen(const QHostAddress& address, quint16 port, QString* error
     }
     delete listener_;
     listener_ = new QTcpServer(this);
+    // Room for a burst of connections, so that those beyond the cap are refused at once
+    // rather than left to retry their handshake while the queue is full.
+    listener_->setListenBacklogSize(kListenBacklog);
     connect(listener_, &QTcpServer::newConnection, this, &NutServer::acceptConnections);
     if (!listener_->listen(address, port)) {
         if (errorText) {

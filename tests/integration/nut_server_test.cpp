@@ -1,0 +1,359 @@
+// The NUT server against real peers on 127.0.0.1: Debian's upsc reads our UPS, and plain
+// sockets play the clients that misbehave. The server runs in this thread's event loop, as in
+// the program; the clients run beside it.
+
+#include "NutServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zorvanta;
+
+class SystemClockNow final : public platform::Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+std::array<bool, 8> flagsFrom(const char* bits) {
+    std::array<bool, 8> flags{};
+    for (std::size_t index = 0; index < flags.size(); ++index) {
+        flags[index] = bits[index] == '1';
+    }
+    return flags;
+}
+
+notify::ReadingsSnapshot snapshotWith(const char* bits, const char* input, const char* battery) {
+    notify::ReadingsSnapshot snapshot;
+    auto& readings = snapshot.Readings;
+    readings.InputVoltage = QString::fromLatin1(input);
+    readings.InputFaultVoltage = QStringLiteral("140.0");
+    readings.OutputVoltage = QStringLiteral("228.0");
+    readings.OutputCurrent = QStringLiteral("011");
+    readings.InputFrequency = QStringLiteral("50.0");
+    readings.BatteryVoltage = QString::fromLatin1(battery);
+    readings.Temperature = QStringLiteral("25.0");
+    readings.BatteryCharge = QStringLiteral("95.0");
+    readings.StatusFlags = flagsFrom(bits);
+    snapshot.Manufacturer = QStringLiteral("Acme Power");
+    snapshot.Model = QStringLiteral("Home 600");
+    snapshot.Version = QStringLiteral("V2.1");
+    snapshot.NominalBatteryVoltage = 12.0;
+    snapshot.ReadingTime = QDateTime::currentDateTime();
+    snapshot.LastPollSucceeded = true;
+    return snapshot;
+}
+
+// A blocking client socket on 127.0.0.1, for the clients that run beside the event loop.
+class RawClient {
+public:
+    explicit RawClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& data) {
+        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // One reply line; empty when the server closed the connection (or nothing came in 5 s).
+    std::string readLine() {
+        std::string line;
+        char character = 0;
+        while (::recv(fd_, &character, 1, 0) == 1) {
+            line += character;
+            if (character == '\n') {
+                return line;
+            }
+        }
+        return line;
+    }
+    // True when the server has closed the connection, whatever it sent before.
+    bool closedByServer() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (received == 0) {
+                return true;
+            }
+            if (received < 0) {
+                return errno == ECONNRESET;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+class NutServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "nut_server_test";
+            static char* argv[] = {name, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+    }
+
+    void startServer(nut::NutServerLimits limits = {}) {
+        server_ = std::make_unique<nut::NutServer>(store_, clock_, QStringLiteral("Zorvanta test"),
+                                                   limits);
+        nut::NutUpsSettings settings;
+        settings.User = QStringLiteral("monuser");
+        settings.Password = QStringLiteral("pass word");
+        server_->Configure(settings);
+        QString error;
+        ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        port_ = server_->ServerPort();
+    }
+
+    // Runs the clients in a thread of their own while this thread's event loop serves them.
+    void whileServing(const std::function<void()>& clients) {
+        std::atomic<bool> done = false;
+        std::thread thread([&] {
+            clients();
+            done = true;
+        });
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        thread.join();
+        QCoreApplication::processEvents();
+    }
+
+    bool serveUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > limit.count()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    struct UpscResult {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+
+    UpscResult upsc(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("upsc"), arguments);
+        EXPECT_TRUE(process.waitForStarted(5000)) << "upsc from nut-client (scripts/setup)";
+        EXPECT_TRUE(serveUntil([&] { return process.state() == QProcess::NotRunning; }, 10s));
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    QString target(const char* ups = "zorvanta") const {
+        return QStringLiteral("%1@127.0.0.1:%2").arg(QLatin1String(ups)).arg(port_);
+    }
+
+    notify::SnapshotStore store_;
+    SystemClockNow clock_;
+    std::unique_ptr<nut::NutServer> server_;
+    quint16 port_ = 0;
+};
+
+TEST_F(NutServerTest, UpscListsEveryVariable) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    startServer();
+    const UpscResult result = upsc({target()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::map<std::string, std::string> shown;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        const std::size_t end = result.out.find('\n', start);
+        const std::string line = result.out.substr(start, end - start);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            shown[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        start = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    const std::map<std::string, std::string> expected = {
+        {"battery.charge", "95.0"},
+        {"battery.voltage", "13.5"},
+        {"battery.voltage.nominal", "12"},
+        {"device.mfr", "Acme Power"},
+        {"device.model", "Home 600"},
+        {"device.type", "ups"},
+        {"driver.name", "zorvanta"},
+        {"input.frequency", "50.0"},
+        {"input.voltage", "228.0"},
+        {"input.voltage.fault", "140.0"},
+        {"output.voltage", "228.0"},
+        {"ups.beeper.status", "enabled"},
+        {"ups.firmware", "V2.1"},
+        {"ups.load", "011"},
+        {"ups.status", "OL"},
+        {"ups.temperature", "25.0"},
+    };
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(NutServerTest, UpscSeesStatusChangesAndErrors) {
+    startServer();
+    struct Case {
+        const char* bits;
+        const char* ups;
+        const char* variable;
+        int exitCode;
+        const char* shown; // on stdout when it succeeds, on stderr when it fails
+    };
+    const std::vector<Case> cases = {
+        {"10001001", "zorvanta", "ups.status", 0, "OB\n"},
+        {"11001001", "zorvanta", "ups.status", 0, "OB LB\n"},
+        {"00001001", "other", "ups.status", 1, "Error: Unknown UPS"},
+        {"00001001", "zorvanta", "ups.nothing", 1, "Error: Variable not supported by UPS"},
+    };
+    for (const Case& testCase : cases) {
+        store_.Publish(snapshotWith(testCase.bits, "0.0", "11.0"));
+        const UpscResult result =
+            upsc({target(testCase.ups), QString::fromLatin1(testCase.variable)});
+        EXPECT_EQ(result.exitCode, testCase.exitCode) << testCase.bits << testCase.variable;
+        const std::string& shown = testCase.exitCode == 0 ? result.out : result.err;
+        EXPECT_NE(shown.find(testCase.shown), std::string::npos) << shown;
+    }
+
+    auto stale = snapshotWith("00001001", "228.0", "13.5");
+    stale.ReadingTime = QDateTime::currentDateTime().addSecs(-60);
+    store_.Publish(stale);
+    const UpscResult result = upsc({target(), QStringLiteral("ups.status")});
+    EXPECT_NE(result.err.find("Error: Data stale"), std::string::npos) << result.err;
+}
+
+TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    nut::NutServerLimits limits;
+    limits.MaxConnections = 16;
+    limits.IdleTimeout = 400ms;
+    startServer(limits);
+
+    // The event loop (which also takes the polling thread's hand-offs) keeps its pace, and the
+    // server never holds more connections than its cap.
+    QElapsedTimer sincePreviousTick;
+    qint64 longestGapMs = 0;
+    int mostConnections = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, sincePreviousTick.restart());
+        mostConnections = std::max(mostConnections, server_->Connections());
+    });
+    sincePreviousTick.start();
+    ticker.start();
+
+    bool longLineClosed = false;
+    std::string replyBeside;
+    whileServing([&] {
+        RawClient beside(port_);
+        {
+            RawClient halfLine(port_);
+            halfLine.send("GET VAR zorva"); // and goes away mid-line
+        }
+        RawClient longLine(port_);
+        longLine.send(std::string(100 * 1024, 'A') + "\n");
+        longLineClosed = longLine.closedByServer();
+        beside.send("GET VAR zorvanta ups.status\n");
+        replyBeside = beside.readLine();
+    });
+    EXPECT_TRUE(longLineClosed);
+    EXPECT_EQ(replyBeside, "VAR zorvanta ups.status \"OL\"\n");
+
+    int closedByServer = 0;
+    std::chrono::milliseconds allClosedAfter{};
+    whileServing([&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int index = 0; index < 500; ++index) {
+            idle.push_back(std::make_unique<RawClient>(port_));
+        }
+        for (auto& client : idle) {
+            closedByServer += client->closedByServer() ? 1 : 0;
+        }
+        allClosedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    });
+    // Those beyond the cap are closed at once, the others once they have been idle.
+    EXPECT_EQ(closedByServer, 500);
+    EXPECT_LT(allClosedAfter, 4s);
+    EXPECT_LE(mostConnections, limits.MaxConnections);
+    EXPECT_TRUE(serveUntil([&] { return server_->Connections() == 0; }, 3s));
+    EXPECT_LT(longestGapMs, 1000);
+
+    std::string reply;
+    whileServing([&] {
+        RawClient fresh(port_);
+        fresh.send("GET VAR zorvanta ups.status\n");
+        reply = fresh.readLine();
+    });
+    EXPECT_EQ(reply, "VAR zorvanta ups.status \"OL\"\n");
+}
+
+TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    startServer();
+    std::vector<int> counts;
+    QObject::connect(server_.get(), &nut::NutServer::LoggedInSystemsChanged,
+                     [&counts](int count) { counts.push_back(count); });
+    const auto logIn = [](RawClient& client) {
+        client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
+        return client.readLine() + client.readLine() + client.readLine();
+    };
+    std::string firstLogin;
+    std::string goodbye;
+    std::string numLogins;
+    whileServing([&] {
+        RawClient first(port_);
+        firstLogin = logIn(first);
+        {
+            RawClient dropped(port_);
+            logIn(dropped);
+        } // gone without LOGOUT
+        first.send("LOGOUT\n");
+        goodbye = first.readLine();
+        first.closedByServer();
+        RawClient asker(port_);
+        asker.send("GET NUMLOGINS zorvanta\n");
+        numLogins = asker.readLine();
+    });
+    EXPECT_EQ(firstLogin, "OK\nOK\nOK\n");
+    EXPECT_EQ(goodbye, "OK Goodbye\n");
+    EXPECT_EQ(numLogins, "NUMLOGINS zorvanta 0\n");
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 1, 0}));
+    EXPECT_EQ(server_->LoggedInSystems(), 0);
+}
+
+} // namespace
