@@ -524,9 +524,11 @@ QWidget* TMainForm::createSettingsPage() {
     TabSheet1 = createSmtpPage();
     TabSheet2 = createHttpPage();
     LANTab = createLanPage();
+    NUTTab = createNutPage();
     RepPageControl->addTab(TabSheet1, QIcon(iconPath("envelope")), QStringLiteral("SMTP"));
     RepPageControl->addTab(TabSheet2, QIcon(iconPath("globe")), QStringLiteral("HTTP"));
     RepPageControl->addTab(LANTab, QIcon(iconPath("network")), QStringLiteral("LAN"));
+    RepPageControl->addTab(NUTTab, QIcon(iconPath("power")), QStringLiteral("NUT"));
 
     PowerFailGB = createPowerFailGroup();
     SettingsGB = createSettingsGroup();
@@ -615,6 +617,43 @@ QWidget* TMainForm::createHttpPage() {
     layout->addWidget(HTTPPasswordE, 3, 1);
     layout->addWidget(HTTPRefreshCB, 4, 0, 1, 2);
     layout->setRowStretch(5, 1);
+    return page;
+}
+
+QWidget* TMainForm::createNutPage() {
+    auto* page = named(new QWidget, "NUTTab");
+    NUTServerCB = makeCheckBox("NUTServerCB", "Enabled", false, page);
+    NUTListenE = makeEdit("NUTListenE", page);
+    NUTListenE->setText(QStringLiteral("127.0.0.1"));
+    NUTPortE = makeEdit("NUTPortE", page, 5);
+    NUTPortE->setText(QStringLiteral("3493"));
+    NUTUpsNameE = makeEdit("NUTUpsNameE", page);
+    NUTUpsNameE->setText(QStringLiteral("zorvanta"));
+    NUTUserE = makeEdit("NUTUserE", page);
+    NUTPasswordE = makePasswordEdit("NUTPasswordE", page);
+    NUTFSDWaitE = makeReadOnlyEdit("NUTFSDWaitE", page, 3);
+    NUTFSDWaitUD = makeUpDown("NUTFSDWaitUD", 0, 300, 5, 15, NUTFSDWaitE, page);
+
+    auto* layout = new QGridLayout(page);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(NUTServerCB, 0, 0);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(makeLabel("NUTPortNL", "Port:", page));
+    portRow->addWidget(NUTPortE);
+    portRow->addStretch();
+    layout->addLayout(portRow, 0, 1);
+    layout->addWidget(makeLabel("NUTListenNL", "Listen:", page), 1, 0);
+    layout->addWidget(NUTListenE, 1, 1);
+    layout->addWidget(makeLabel("NUTUpsNameNL", "UPS Name:", page), 2, 0);
+    layout->addWidget(NUTUpsNameE, 2, 1);
+    layout->addWidget(makeLabel("NUTUserNL", "User:", page), 3, 0);
+    layout->addWidget(NUTUserE, 3, 1);
+    layout->addWidget(makeLabel("NUTPasswordNL", "Password:", page), 4, 0);
+    layout->addWidget(NUTPasswordE, 4, 1);
+    layout->addWidget(makeLabel("NUTFSDWaitNL", "FSD Wait:", page), 5, 0);
+    layout->addLayout(
+        editWithUpDown(NUTFSDWaitE, NUTFSDWaitUD, makeLabel("NUTFSDWaitUL", "s", page)), 5, 1);
+    layout->setRowStretch(6, 1);
     return page;
 }
 

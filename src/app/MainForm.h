@@ -227,6 +227,15 @@ public:
     UpDown* LANDelayUD = nullptr;
     QCheckBox* LANWarningsCB = nullptr;
     QToolButton* LANRepSB = nullptr;
+    QWidget* NUTTab = nullptr; // the NUT network server for other machines on the UPS
+    QCheckBox* NUTServerCB = nullptr;
+    QLineEdit* NUTListenE = nullptr;
+    QLineEdit* NUTPortE = nullptr;
+    QLineEdit* NUTUpsNameE = nullptr;
+    QLineEdit* NUTUserE = nullptr;
+    QLineEdit* NUTPasswordE = nullptr;
+    QLineEdit* NUTFSDWaitE = nullptr;
+    UpDown* NUTFSDWaitUD = nullptr;
 
     // "Settings" page: power fail, general settings, about.
     QGroupBox* PowerFailGB = nullptr;
@@ -295,6 +304,7 @@ private:
     QWidget* createSmtpPage();
     QWidget* createHttpPage();
     QWidget* createLanPage();
+    QWidget* createNutPage();
     QGroupBox* createPowerFailGroup();
     QGroupBox* createSettingsGroup();
     QGroupBox* createAboutGroup();

@@ -52,6 +52,10 @@ public:
     // systems watching it shut down.
     void SetForcedShutdown() { ups_.SetForcedShutdown(); }
     int LoggedInSystems() const { return ups_.Logins(); }
+    // Sets the forced shut-down and, with the event loop running, waits until every logged-in
+    // system has logged out (or gone) or the wait has passed. Returns at once when the server
+    // is not listening. True when nobody was left logged in.
+    bool ForcedShutdownAndWait(std::chrono::milliseconds wait);
     int Connections() const { return static_cast<int>(connections_.size()); }
 
 signals:

@@ -468,7 +468,8 @@ TEST_F(MainFormTest, WindowToolbarAndPagesAreLaidOutInOrder) {
          {QStringLiteral("UPS Information"), QStringLiteral("UPS Status"),
           QStringLiteral("Settings")}},
         {form->RepPageControl,
-         {QStringLiteral("SMTP"), QStringLiteral("HTTP"), QStringLiteral("LAN")}}};
+         {QStringLiteral("SMTP"), QStringLiteral("HTTP"), QStringLiteral("LAN"),
+          QStringLiteral("NUT")}}};
     for (const auto& [tabs, captions] : pages) {
         ASSERT_EQ(tabs->count(), captions.size());
         for (int index = 0; index < tabs->count(); ++index) {

@@ -356,4 +356,61 @@ TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
     EXPECT_EQ(server_->LoggedInSystems(), 0);
 }
 
+TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
+    store_.Publish(snapshotWith("11001001", "0.0", "11.0"));
+    startServer();
+    std::atomic<bool> stopWatching = false;
+    std::string statusSeen;
+    // A system that logs out once it sees FSD, and one that stays logged in.
+    std::thread watcher([&] {
+        RawClient client(port_);
+        client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
+        client.readLine();
+        client.readLine();
+        client.readLine();
+        while (!stopWatching) {
+            client.send("GET VAR zorvanta ups.status\n");
+            statusSeen = client.readLine();
+            if (statusSeen.find("FSD") != std::string::npos) {
+                client.send("LOGOUT\n");
+                client.closedByServer();
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::atomic<bool> stayerGone = false;
+    std::thread stayer([&] {
+        RawClient client(port_);
+        client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
+        client.readLine();
+        client.readLine();
+        client.readLine();
+        while (!stayerGone) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    ASSERT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 2; }, 5s));
+
+    // The stayer keeps the count at one: the wait runs out.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(server_->ForcedShutdownAndWait(600ms));
+    EXPECT_GE(elapsed.elapsed(), 600);
+    EXPECT_EQ(server_->LoggedInSystems(), 1);
+    EXPECT_EQ(statusSeen, "VAR zorvanta ups.status \"FSD OB LB\"\n");
+    stopWatching = true;
+    watcher.join();
+
+    // Once the last one goes, the wait ends at once.
+    QTimer::singleShot(100ms, [&] { stayerGone = true; });
+    elapsed.restart();
+    EXPECT_TRUE(server_->ForcedShutdownAndWait(10s));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    stayer.join();
+
+    server_->Close();
+    EXPECT_TRUE(server_->ForcedShutdownAndWait(10s)); // not listening: nothing to wait for
+}
+
 } // namespace

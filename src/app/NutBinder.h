@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Clock.h"
+#include "NutServer.h"
+#include "ReadingsSnapshot.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The "NUT" page of the window and the NUT server it switches: other machines on the same UPS
+// read our readings over the network and learn of a forced shut-down.
+class NutBinder : public QObject {
+    Q_OBJECT
+
+public:
+    // refreshInterval gives the polling period; readings older than three periods (at least
+    // 15 s) are served as stale.
+    NutBinder(TMainForm& form, const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+              QString serverVersion, std::function<std::chrono::milliseconds()> refreshInterval,
+              QObject* parent = nullptr);
+    ~NutBinder() override;
+
+    // Connects the page's handlers (call once at start-up).
+    void Attach();
+
+    // Makes the server active exactly when NUTServerCB is ticked, listening on the address and
+    // port of the page; address and port can be edited only while the server is stopped.
+    void NUTServerCBClick();
+
+    nut::NutServer& Server() { return server_; }
+    std::chrono::seconds FsdWait() const;
+
+signals:
+    // A text for the status bar when the server cannot listen.
+    void ServerFailed(const QString& text);
+
+private:
+    void applyUpsSettings();
+
+    TMainForm& form_;
+    std::function<std::chrono::milliseconds()> refreshInterval_;
+    nut::NutServer server_;
+};
+
+} // namespace zorvanta::app
