@@ -14,6 +14,12 @@ QByteArray line(const QString& text) {
     return text.toUtf8() + '\n';
 }
 
+// upsmon sends its user name and password unquoted, so one with a blank arrives as several
+// words: they are joined again with single blanks.
+QString restOfRequest(const QStringList& words) {
+    return words.mid(1).join(QLatin1Char(' '));
+}
+
 bool is(const QString& word, const char* keyword) {
     return word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
 }
@@ -173,30 +179,32 @@ QByteArray NutSession::list(const QStringList& words) const {
 }
 
 QByteArray NutSession::setUsername(const QStringList& words) {
-    if (words.size() != 2) {
+    if (words.size() < 2) {
         return error("INVALID-ARGUMENT");
     }
     if (username_) {
         return error("ALREADY-SET-USERNAME");
     }
-    if (words[1].isEmpty()) {
+    const QString username = restOfRequest(words);
+    if (username.isEmpty()) {
         return error("INVALID-USERNAME");
     }
-    username_ = words[1];
+    username_ = username;
     return QByteArrayLiteral("OK\n");
 }
 
 QByteArray NutSession::setPassword(const QStringList& words) {
-    if (words.size() != 2) {
+    if (words.size() < 2) {
         return error("INVALID-ARGUMENT");
     }
     if (password_) {
         return error("ALREADY-SET-PASSWORD");
     }
-    if (words[1].isEmpty()) {
+    const QString password = restOfRequest(words);
+    if (password.isEmpty()) {
         return error("INVALID-PASSWORD");
     }
-    password_ = words[1];
+    password_ = password;
     return QByteArrayLiteral("OK\n");
 }
 

@@ -259,6 +259,8 @@ TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
         {{"USERNAME monuser", "USERNAME again"}, "ERR ALREADY-SET-USERNAME\n", 0},
         {{"PASSWORD one", "PASSWORD two"}, "ERR ALREADY-SET-PASSWORD\n", 0},
         {{"PASSWORD \"\""}, "ERR INVALID-PASSWORD\n", 0},
+        // upsmon does not quote: the words after PASSWORD are the password
+        {{"USERNAME monuser", "PASSWORD s3cret pass", "LOGIN zorvanta"}, "OK\n", 1},
         {{"USERNAME monuser", "PASSWORD \"s3cret pass\"", "LOGIN zorvanta", "LOGIN zorvanta"},
          "ERR ALREADY-LOGGED-IN\n",
          1},
