@@ -446,6 +446,7 @@ TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
     upsmon.setProcessChannelMode(QProcess::MergedChannels);
     upsmon.start(QStringLiteral("/lib/nut/upsmon"), {QStringLiteral("-F"), QStringLiteral("-p")});
     ASSERT_TRUE(upsmon.waitForStarted(5000)) << "upsmon from nut-client (scripts/setup)";
+    const qint64 upsmonPid = upsmon.processId();
     const bool loggedIn = serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s);
     if (!loggedIn) {
         upsmon.kill();
@@ -465,6 +466,12 @@ TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
     if (upsmon.state() != QProcess::NotRunning) {
         upsmon.terminate();
         upsmon.waitForFinished(5000);
+    }
+    // upsmon keeps its PID file in a fixed place; ours must not outlive it.
+    QFile pidFile(QStringLiteral("/run/nut/upsmon.pid"));
+    if (pidFile.open(QIODevice::ReadOnly) &&
+        pidFile.readAll().trimmed().toLongLong() == upsmonPid) {
+        pidFile.remove();
     }
 }
 
