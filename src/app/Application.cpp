@@ -43,9 +43,14 @@ bool Application::FormCreate() {
     }
     form_ = std::make_unique<TMainForm>(services_.clock);
     binder_ = std::make_unique<StatusBinder>(*form_, state_, services_.clock, *this);
-    // No stored thresholds until the settings store is read.
+    settingsStore_ =
+        std::make_unique<settings::SettingsStore>(services_.settingsFile, *services_.protection);
+    settings_ = std::make_unique<SettingsBinder>(
+        *form_, state_, serialSettings_, *settingsStore_, *services_.autostart, services_.os,
+        [this](const QString& message) { form_->AppendLogLine(message); });
+    // The stored thresholds are read anew at each detection.
     thresholds_ = std::make_unique<ThresholdsBinder>(
-        *form_, [](const QString&) { return std::optional<int>(); });
+        *form_, [this](const QString& name) { return settings_->StoredThreshold(name); });
     connect(form_.get(), &TMainForm::FormClose, this, &Application::FormClose);
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
@@ -61,10 +66,13 @@ bool Application::FormCreate() {
         const std::lock_guard lock(state_.DataZRVTMutex);
         state_.RefreshIntervalMs = monitoring::SharedUpsState::kDefaultRefreshIntervalMs;
     }
-    setRefreshInterval(form_->RefreshUD->position());
-    connect(form_->RefreshUD, &UpDown::clicked, this,
-            [this] { setRefreshInterval(form_->RefreshUD->position()); });
+    // Binders that own a check box connect its handler before this point: loading a box in
+    // another state runs the handler, as a click would.
+    settings_->LoadSettings();
     enablePowerControls();
+    serialSettings_.ComPortNumber = 0;
+    serialSettings_.ComMaxAttempts = links::SerialLinkSettings{}.ComMaxAttempts;
+    settings_->LoadComSettings();
 
     extraUpsVid_ = commandLine_.ExtraUpsVID;
     extraUpsPid_ = commandLine_.ExtraUpsPID;
@@ -100,8 +108,12 @@ bool Application::FormCreate() {
 void Application::createLinks() {
     comPortForm_ = std::make_unique<TCOMPortForm>();
     comPortChooser_ = std::make_unique<ComPortDialogChooser>(*comPortForm_);
+    // A COM port's device path: the settings value "Ports/COMn" when present.
+    const links::ComPortPathLookup comPortPath = [this](int portNumber) {
+        return settings_->StoredComPortPath(portNumber).value_or(services_.comPortPath(portNumber));
+    };
     serialLink_ = std::make_unique<links::SerialLink>(state_, serialSettings_, *comPortChooser_,
-                                                      services_.comPortPath, services_.sleeper);
+                                                      comPortPath, services_.sleeper);
     const links::LogSink log = [this](const QString& message) {
         form_->AppendLogLine(message);
     };
@@ -134,11 +146,6 @@ void Application::enablePowerControls() {
     form_->SleepRB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
     form_->HibernateRB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
     form_->ShutdownRB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
-}
-
-void Application::setRefreshInterval(int seconds) {
-    const std::lock_guard lock(state_.DataZRVTMutex);
-    state_.RefreshIntervalMs = seconds * 1000;
 }
 
 void Application::WMDataReady() {
@@ -178,6 +185,7 @@ void Application::FormClose() {
     if (instanceLock_) {
         instanceLock_->release();
     }
+    settings_->SaveSettings();
     emit ShutDown();
 }
 

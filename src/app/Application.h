@@ -1,11 +1,15 @@
 #pragma once
 
+#include "AutostartEntry.h"
 #include "ComPortChooser.h"
 #include "CommandLine.h"
+#include "DataProtection.h"
 #include "MonitoringControl.h"
 #include "OsInfo.h"
 #include "ReadData.h"
 #include "SerialLink.h"
+#include "SettingsBinder.h"
+#include "SettingsStore.h"
 #include "StatusBinder.h"
 #include "ThresholdsBinder.h"
 #include "UpsDetection.h"
@@ -37,8 +41,15 @@ struct PlatformServices {
     QString computerName;
     // The USB HID devices (none: the program looks for a UPS on the serial port only).
     platform::HidController* hid = nullptr;
-    // The device path behind COMn.
+    // The device path behind COMn when the settings name none.
     links::ComPortPathLookup comPortPath = links::DefaultComPortPath;
+    // Where the settings live, how the stored passwords are protected, and the entry that
+    // starts the program at logon.
+    QString settingsFile = settings::DefaultSettingsFile();
+    std::shared_ptr<platform::DataProtection> protection =
+        platform::createKeyFileDataProtection(platform::DefaultProtectionKeyFile());
+    std::shared_ptr<platform::AutostartEntry> autostart =
+        platform::createXdgAutostartEntry(platform::DefaultAutostartFile());
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -64,6 +75,7 @@ public:
     const QTimer& SMTPReports() const { return SMTPReportsTimer; }
     const QTimer& LANReports() const { return LANReportsTimer; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
+    SettingsBinder& Settings() { return *settings_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -94,7 +106,6 @@ private:
     void FormClose();
     void createLinks();
     void enablePowerControls();
-    void setRefreshInterval(int seconds);
 
     CommandLine commandLine_;
     PlatformServices services_;
@@ -102,6 +113,8 @@ private:
     monitoring::SharedUpsState state_;
     std::unique_ptr<TMainForm> form_;
     std::unique_ptr<StatusBinder> binder_;
+    std::unique_ptr<settings::SettingsStore> settingsStore_;
+    std::unique_ptr<SettingsBinder> settings_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
     std::unique_ptr<monitoring::ReadData> readDataThread_;
     links::SerialLinkSettings serialSettings_;

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "Dialogs.h"
+#include "ExternalProgramCaption.h"
 #include "LedBar.h"
 #include "LogFormat.h"
 #include "UpDown.h"
@@ -910,6 +911,12 @@ void TMainForm::SaveLogSBClick() {
 
 bool TMainForm::SystemTrayAvailable() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TMainForm::SetExternalProgramName(const QString& path) {
+    externalProgramName_ = path;
+    ExL->setToolTip(path);
+    ExL->setText(power::ExternalProgramCaption(path));
 }
 
 void TMainForm::ShowAtStartIfNoTray() {

@@ -74,6 +74,11 @@ public:
     // The same for an event whose time was taken when it happened.
     void AppendLogLine(const QString& message, const QDateTime& eventTime);
 
+    // The external program of the power-fail sequence: its full path (empty: none chosen),
+    // shown in ExL by the caption rule, whole as ExL's hint.
+    const QString& ExternalProgramName() const { return externalProgramName_; }
+    void SetExternalProgramName(const QString& path);
+
     // The program starts in the tray. Where there is no tray to restore the window from, the
     // window is shown instead; start-up calls this once.
     void ShowAtStartIfNoTray();
@@ -315,6 +320,7 @@ private:
     QLabel* statusText_ = nullptr;
     std::array<QIcon, kTrayPictureCount> IconList;
     std::array<QPixmap, 2> ConnIL;
+    QString externalProgramName_;
     int trayIconIndex_ = 0;
     int connIIndex_ = 0;
 };

@@ -8,7 +8,6 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QSysInfo>
 #include <cstdio>
 
@@ -45,15 +44,9 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    // A COM port's device path: the setting "Ports/COMn" when present, else the usual one.
-    const auto comPortPath = [](int portNumber) {
-        const QVariant stored = QSettings().value(QStringLiteral("Ports/COM%1").arg(portNumber));
-        return stored.isValid() ? stored.toString() : links::DefaultComPortPath(portNumber);
-    };
-
     app::Application program(commandLine,
                              {clock, sleeper, *power, platform::ReadOsVersionInfo(),
-                              QSysInfo::machineHostName(), hid.get(), comPortPath},
+                              QSysInfo::machineHostName(), hid.get()},
                              std::move(instanceLock));
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <string>
@@ -117,6 +119,21 @@ TEST_F(ProgramTest, SigtermWhileMonitoringEndsPromptly) {
     EXPECT_EQ(waitForExit(pid, 5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3500ms)
         << "one poll, its evaluation and one pause step at the most";
+}
+
+TEST_F(ProgramTest, TheStoredComPortIsOpenedAtStartWithoutAsking) {
+    zorvanta::testing::UpsSimulatorProcess simulator({"--pty"});
+    ASSERT_TRUE(simulator.isReady());
+    const std::filesystem::path folder = runtimeDir_ + "/config/Tallorick";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Zorvanta.conf") << "[General]\nCOM%20Port=3\n"
+                                            << "[Ports]\nCOM3=" << simulator.ptyPath() << "\n";
+    // The COM Port dialog would hold the start; polls show that it never came.
+    const pid_t pid = start();
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 15s));
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 10s));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(pid, 5s), 0);
 }
 
 TEST_F(ProgramTest, AnUnreachableSimulatedBusIsAClearError) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AutostartEntry.h"
+#include "OsInfo.h"
+#include "SerialLink.h"
+#include "SettingsStore.h"
+#include "UpsState.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The window's controls are the working copy of the settings: loading puts the stored values
+// into them (a check box loaded in another state runs its handler, as a click would; an up-down
+// takes its position without its click handler), saving reads them back into the store. The
+// serial link's values live in SerialLinkSettings, not in the window.
+class SettingsBinder : public QObject {
+    Q_OBJECT
+
+public:
+    using LogSink = std::function<void(const QString& message)>;
+
+    SettingsBinder(TMainForm& form, monitoring::SharedUpsState& state,
+                   links::SerialLinkSettings& serial, settings::SettingsStore& store,
+                   platform::AutostartEntry& autostart, const platform::OSVersionInfo& os,
+                   LogSink log, QObject* parent = nullptr);
+
+    // The start-up values in their order, RefreshIntervalMs from the loaded refresh interval,
+    // then AutoRunCB from the autostart entry.
+    void LoadSettings();
+    // The serial port's values and the device paths of the COM ports, later in start-up.
+    void LoadComSettings();
+    // The stored battery threshold `name`, read anew at each detection.
+    std::optional<int> StoredThreshold(const QString& name) const;
+    // The device path the settings give COMn; std::nullopt when they name none.
+    std::optional<QString> StoredComPortPath(int portNumber) const;
+
+    // Writes the settings file and the autostart entry (the "Save Settings" button, and the
+    // close of the window after the polling thread has ended).
+    void SaveSettings();
+    void SaveSetSBClick() { SaveSettings(); }
+    // An arrow click on RefreshUD: the polling period follows it.
+    void RefreshUDClick();
+
+private:
+    void apply(const settings::SettingRow& row, const settings::SettingValue& value);
+    std::optional<settings::SettingValue> valueOf(const settings::SettingRow& row) const;
+    settings::StoreConditions conditions() const;
+    static QString programPath();
+
+    TMainForm& form_;
+    monitoring::SharedUpsState& state_;
+    links::SerialLinkSettings& serial_;
+    settings::SettingsStore& store_;
+    platform::AutostartEntry& autostart_;
+    bool oldPlatform_;
+    LogSink log_;
+    std::map<int, QString> comPortPaths_;
+};
+
+} // namespace zorvanta::app

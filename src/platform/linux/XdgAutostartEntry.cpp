@@ -1,0 +1,133 @@
+#include "AutostartEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace zorvanta::platform {
+
+namespace {
+
+const QString kGroup = QStringLiteral("[Desktop Entry]");
+const QString kExecKey = QStringLiteral("Exec");
+
+// Desktop files escape a few characters of their string values with a backslash.
+QString escapedValue(const QString& value) {
+    QString escaped;
+    for (const QChar character : value) {
+        switch (character.unicode()) {
+        case u'\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            escaped += QStringLiteral("\\r");
+            break;
+        default:
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
+QString unescapedValue(const QString& value) {
+    QString plain;
+    for (qsizetype index = 0; index < value.size(); ++index) {
+        if (value.at(index) != u'\\' || index + 1 == value.size()) {
+            plain += value.at(index);
+            continue;
+        }
+        switch (value.at(++index).unicode()) {
+        case u's':
+            plain += u' ';
+            break;
+        case u'n':
+            plain += u'\n';
+            break;
+        case u't':
+            plain += u'\t';
+            break;
+        case u'r':
+            plain += u'\r';
+            break;
+        default:
+            plain += value.at(index);
+        }
+    }
+    return plain;
+}
+
+class XdgAutostartEntry final : public AutostartEntry {
+public:
+    explicit XdgAutostartEntry(QString desktopFile) : desktopFile_(std::move(desktopFile)) {}
+
+    std::optional<QString> command() const override {
+        QFile file(desktopFile_);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return std::nullopt;
+        }
+        bool inMainGroup = false;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.startsWith(u'[')) {
+                inMainGroup = line == kGroup;
+                continue;
+            }
+            const qsizetype equals = line.indexOf(u'=');
+            if (inMainGroup && equals > 0 && line.left(equals).trimmed() == kExecKey) {
+                return unescapedValue(line.mid(equals + 1).trimmed());
+            }
+        }
+        // An entry without a command line is still an entry.
+        return QString();
+    }
+
+    bool write(const QString& command) override {
+        if (!QDir().mkpath(QFileInfo(desktopFile_).absolutePath())) {
+            return false;
+        }
+        QSaveFile file(desktopFile_);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            return false;
+        }
+        const QString text = kGroup +
+                             QStringLiteral("\n"
+                                            "Type=Application\n"
+                                            "Name=Zorvanta\n"
+                                            "Comment=UPS monitor\n") +
+                             kExecKey + u'=' + escapedValue(command) +
+                             QStringLiteral("\n"
+                                            "Icon=zorvanta\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n");
+        file.write(text.toUtf8());
+        return file.commit();
+    }
+
+    bool remove() override {
+        return QFile::remove(desktopFile_) || !QFileInfo::exists(desktopFile_);
+    }
+
+private:
+    QString desktopFile_;
+};
+
+} // namespace
+
+std::unique_ptr<AutostartEntry> createXdgAutostartEntry(const QString& desktopFile) {
+    return std::make_unique<XdgAutostartEntry>(desktopFile);
+}
+
+QString DefaultAutostartFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/Zorvanta.desktop");
+}
+
+} // namespace zorvanta::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "DataProtection.h"
+#include "SettingsTable.h"
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zorvanta::settings {
+
+// What decides which values a save writes and which values exist at all.
+struct StoreConditions {
+    bool upsLinkUp = false;   // a UPS is monitored over USB or the serial port
+    bool comLinkUp = false;   // ... over the serial port
+    bool oldPlatform = false; // platform major version 5 or below
+};
+
+// One row of a read block: the row and its value, std::nullopt when the file does not hold a
+// readable one.
+struct LoadedSetting {
+    const SettingRow* row;
+    std::optional<SettingValue> value;
+};
+
+// The values a save writes, by value name.
+using SettingValues = std::map<std::string_view, SettingValue>;
+
+struct SaveOutcome {
+    bool written = false;
+    // Passwords that could not be protected: their stored values were left as they were.
+    std::vector<std::string_view> unprotectedPasswords;
+};
+
+// The settings file ($XDG_CONFIG_HOME/Tallorick/Zorvanta.conf, the file of
+// QSettings("Tallorick", "Zorvanta")). Reads value by value, so that a damaged file gives what
+// can be read and the holders keep their defaults for the rest. A save replaces the file whole
+// or not at all.
+class SettingsStore {
+public:
+    SettingsStore(QString filePath, platform::DataProtection& protection);
+
+    const QString& filePath() const { return filePath_; }
+
+    // Every row of one read block, in table order.
+    std::vector<LoadedSetting> Read(ReadWhen block, const StoreConditions& conditions) const;
+    // One stored integer (a threshold at detection), when present and readable.
+    std::optional<int> StoredInteger(std::string_view name) const;
+    // The device paths of the COM ports that the file names: "Ports/COMn" = path.
+    std::map<int, QString> ComPortPaths() const;
+
+    // Writes the values that the conditions allow, removes those the rules remove, keeps every
+    // other value of the file, and replaces the file in one step.
+    SaveOutcome Write(const SettingValues& values, const StoreConditions& conditions);
+
+private:
+    QString filePath_;
+    platform::DataProtection& protection_;
+};
+
+// The settings file of the current user.
+QString DefaultSettingsFile();
+
+} // namespace zorvanta::settings

@@ -1,0 +1,347 @@
+// The settings table, its value rules and the settings file: value by value reading, the save
+// conditions, atomic replacement, and the damaged files a crash or a hand edit can leave.
+#include "SettingsSamples.h"
+#include "SettingsStore.h"
+#include "SettingsTable.h"
+#include "sim/SimDataProtection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <spawn.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace zorvanta::settings;
+using zorvanta::platform::SimDataProtection;
+using zorvanta::testing::SampleSettingValues;
+
+namespace {
+
+QString nameOf(std::string_view name) {
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+const SettingRow& row(std::string_view name) {
+    const SettingRow* found = FindSetting(name);
+    EXPECT_NE(found, nullptr) << name;
+    return *found;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    QString filePath() const { return folder.filePath(QStringLiteral("Tallorick/Zorvanta.conf")); }
+
+    void writeFile(const QByteArray& content) const {
+        QDir().mkpath(folder.filePath(QStringLiteral("Tallorick")));
+        QFile file(filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray fileContent() const {
+        QFile file(filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QVariant rawValue(std::string_view name) const {
+        return QSettings(filePath(), QSettings::IniFormat).value(nameOf(name));
+    }
+
+    // The values of a read block by name; unreadable ones left out.
+    SettingValues read(ReadWhen block, StoreConditions conditions = {}) const {
+        SettingValues values;
+        for (const LoadedSetting& loaded : store.Read(block, conditions)) {
+            if (loaded.value) {
+                values[loaded.row->name] = *loaded.value;
+            }
+        }
+        return values;
+    }
+
+    QTemporaryDir folder;
+    SimDataProtection protection;
+    SettingsStore store{filePath(), protection};
+};
+
+TEST(SettingsTable, StoredFormsAreReadByTheRowsTypeAndRange) {
+    SimDataProtection protection;
+    const QByteArray sealed = *protection.protect(QStringLiteral("pa55"));
+    struct Case {
+        const char* name;
+        QVariant stored;
+        std::optional<SettingValue> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Delay", QStringLiteral("600"), 600},
+        {"Delay", QStringLiteral(" 10800 "), 10800},
+        {"Delay", QStringLiteral("10801"), std::nullopt},
+        {"Delay", QStringLiteral("9"), std::nullopt},
+        {"Delay", QStringLiteral("ten"), std::nullopt},
+        {"Delay", QStringLiteral("99999999999"), std::nullopt},
+        {"Delay", QByteArray("600"), std::nullopt},
+        {"Refresh Interval", QStringLiteral("0"), std::nullopt},
+        {"Refresh Interval", QStringLiteral("60"), 60},
+        {"Action", QStringLiteral("3"), 3},
+        {"Action", QStringLiteral("9"), std::nullopt},
+        {"COM Port", QStringLiteral("3"), 3},
+        {"COM Port", QStringLiteral("256"), std::nullopt},
+        {"Delay Action", QStringLiteral("0"), false},
+        {"Delay Action", QStringLiteral("1"), true},
+        {"Delay Action", QStringLiteral("7"), true},
+        {"Delay Action", QStringLiteral("yes"), std::nullopt},
+        {"SMTP Host", QStringLiteral("mail.example"), QStringLiteral("mail.example")},
+        {"SMTP Host", QStringList{QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("a,b")},
+        {"SMTP Password", QStringLiteral("plain old"), QStringLiteral("plain old")},
+        {"SMTP Password", sealed, QStringLiteral("pa55")},
+        {"SMTP Password", QByteArray("\x01garbage"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.stored.toString().toStdString());
+        EXPECT_EQ(ValueFromStored(row(c.name), c.stored, protection), c.expected);
+    }
+}
+
+TEST(SettingsTable, EveryValueIsStoredInAFormThatReadsBack) {
+    SimDataProtection protection;
+    for (const int kind : {0, 1}) {
+        for (const auto& [name, value] : SampleSettingValues(kind)) {
+            SCOPED_TRACE(name);
+            const std::optional<QVariant> stored = StoredFromValue(row(name), value, protection);
+            ASSERT_TRUE(stored.has_value());
+            // The file holds text (or bytes); read the stored form as the file gives it back.
+            const QVariant fromFile =
+                stored->typeId() == QMetaType::QByteArray ? *stored : QVariant(stored->toString());
+            EXPECT_EQ(ValueFromStored(row(name), fromFile, protection), value);
+        }
+    }
+    protection.failing = true;
+    EXPECT_FALSE(StoredFromValue(row("HTTP Password"), QStringLiteral("x"), protection));
+}
+
+TEST(SettingsTable, TheAutostartEntryIsWrittenUnlessItAlreadyStartsThisCopy) {
+    const QString program = QStringLiteral("/opt/Zorvanta 2/zorvanta");
+    const QString quoted = QStringLiteral("\"/opt/Zorvanta 2/zorvanta\"");
+    ASSERT_EQ(QuotedProgramPath(program), quoted);
+    struct Case {
+        bool ticked;
+        std::optional<QString> entry;
+        AutoRunStep expected;
+    };
+    const std::vector<Case> cases = {
+        {true, std::nullopt, AutoRunStep::Write},
+        {true, quoted, AutoRunStep::Leave},
+        {true, quoted + QStringLiteral(" --minimized"), AutoRunStep::Leave},
+        {true, QStringLiteral("nice ") + quoted, AutoRunStep::Leave},
+        {true, QStringLiteral("\"/usr/bin/zorvanta\""), AutoRunStep::Write},
+        {true, program, AutoRunStep::Write},
+        {true, QString(), AutoRunStep::Write},
+        {false, quoted, AutoRunStep::Remove},
+        {false, QStringLiteral("\"/usr/bin/zorvanta\""), AutoRunStep::Remove},
+        {false, std::nullopt, AutoRunStep::Leave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(AutoRunSaveStep(c.ticked, c.entry, program), c.expected);
+        if (c.ticked) {
+            // AutoRun is shown ticked exactly when a save would leave the entry.
+            EXPECT_EQ(AutoRunEntryStartsProgram(c.entry, program),
+                      c.expected == AutoRunStep::Leave);
+        }
+    }
+    // Characters that an autostart command line would take as its own are escaped.
+    EXPECT_EQ(QuotedProgramPath(QStringLiteral("/home/a\"b/$x\\y/100%")),
+              QStringLiteral("\"/home/a\\\"b/\\$x\\\\y/100%%\""));
+}
+
+TEST_F(SettingsFileTest, AFullSaveReadsBackWhole) {
+    const StoreConditions everything{true, true, true};
+    const SettingValues saved = SampleSettingValues(1);
+    const SaveOutcome outcome = store.Write(saved, everything);
+    ASSERT_TRUE(outcome.written);
+    EXPECT_TRUE(outcome.unprotectedPasswords.empty());
+
+    SettingValues loaded = read(ReadWhen::StartUp, everything);
+    loaded.merge(read(ReadWhen::ComValues, everything));
+    for (const std::string_view threshold : {"Min Voltage", "Full Voltage", "Empty Voltage"}) {
+        loaded[threshold] = store.StoredInteger(threshold).value_or(-1);
+    }
+    EXPECT_EQ(loaded, saved);
+    // The passwords are in the file as bytes that are not the password.
+    for (const std::string_view password : {"SMTP Password", "HTTP Password"}) {
+        const QVariant stored = rawValue(password);
+        EXPECT_EQ(stored.typeId(), QMetaType::QByteArray);
+        EXPECT_FALSE(stored.toByteArray().contains("secret"));
+        EXPECT_FALSE(fileContent().contains("secret"));
+    }
+}
+
+TEST_F(SettingsFileTest, WithoutALinkOnlyTheAlwaysValuesAreWrittenAndTheComPortIsForgotten) {
+    ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
+    ASSERT_TRUE(store.Write(SampleSettingValues(1), {false, false, false}).written);
+    for (const SettingRow& setting : SettingsTable()) {
+        SCOPED_TRACE(setting.name);
+        if (setting.oldPlatformOnly) {
+            continue;
+        }
+        const QVariant stored = rawValue(setting.name);
+        if (setting.name == "COM Port") {
+            EXPECT_FALSE(stored.isValid());
+        } else if (setting.saveWhen == SaveWhen::Always) {
+            EXPECT_EQ(ValueFromStored(setting, stored, protection),
+                      SampleSettingValues(1).at(setting.name));
+        } else {
+            EXPECT_EQ(ValueFromStored(setting, stored, protection),
+                      SampleSettingValues(0).at(setting.name));
+        }
+    }
+    // A USB link is a UPS link but not the serial one.
+    ASSERT_TRUE(store.Write(SampleSettingValues(1), {true, false, false}).written);
+    EXPECT_EQ(store.StoredInteger("Delay"), 10800);
+    EXPECT_EQ(rawValue("COM DTR").toString(), QStringLiteral("0"));
+}
+
+TEST_F(SettingsFileTest, NoProgramMeansNoStoredProgramName) {
+    SettingValues values = SampleSettingValues(0);
+    ASSERT_TRUE(store.Write(values, {true, false, false}).written);
+    ASSERT_TRUE(rawValue("External Program Name").isValid());
+    values["External Program Name"] = QString();
+    ASSERT_TRUE(store.Write(values, {true, false, false}).written);
+    EXPECT_FALSE(rawValue("External Program Name").isValid());
+}
+
+TEST_F(SettingsFileTest, TheForceValuesExistOnlyOnTheOldPlatforms) {
+    writeFile("[General]\nForce%20Shutdown=1\nForce%20Suspend=1\nUnknown=kept\n");
+    // A modern platform neither reads them nor writes them, and leaves them in the file.
+    EXPECT_FALSE(read(ReadWhen::StartUp, {}).contains("Force Shutdown"));
+    ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, false, false}).written);
+    EXPECT_EQ(rawValue("Force Shutdown").toString(), QStringLiteral("1"));
+    EXPECT_EQ(rawValue("Unknown").toString(), QStringLiteral("kept"));
+    // An old one does both.
+    const StoreConditions old{true, false, true};
+    EXPECT_EQ(read(ReadWhen::StartUp, old).at("Force Suspend"), SettingValue(true));
+    ASSERT_TRUE(store.Write(SampleSettingValues(0), old).written);
+    EXPECT_EQ(rawValue("Force Shutdown").toString(), QStringLiteral("0"));
+}
+
+TEST_F(SettingsFileTest, TheComPortPathsComeFromThePortsGroup) {
+    writeFile("[General]\nCOM%20Port=3\n[Ports]\nCOM3=/dev/pts/7\nCOM12=/dev/ttyX\nLPT1=/x\n");
+    EXPECT_EQ(store.ComPortPaths(), (std::map<int, QString>{{3, QStringLiteral("/dev/pts/7")},
+                                                            {12, QStringLiteral("/dev/ttyX")}}));
+    // A save keeps them.
+    ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
+    EXPECT_EQ(store.ComPortPaths().at(3), QStringLiteral("/dev/pts/7"));
+}
+
+TEST_F(SettingsFileTest, DamagedFilesGiveWhatCanBeRead) {
+    // A save cut off in the middle of a line, bytes that are no text, and a word where a
+    // number belongs: every line that can be read is taken, the rest keep their defaults.
+    ASSERT_TRUE(store.Write(SampleSettingValues(1), {true, true, false}).written);
+    const QByteArray whole = fileContent();
+    // The cut falls inside the name "SMTP Delay"; the names after it are lost.
+    const qsizetype cut = whole.indexOf("SMTP%20Delay=") + 7;
+    struct Case {
+        const char* what;
+        QByteArray content;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", whole.left(cut)},
+        {"garbage", QByteArray("\x00\xff\xfe[[[\x01=\x02\n", 11) + whole.left(cut) +
+                        QByteArray("\n\xc3\x28\x80 = ]]\n", 11)},
+        {"word for a number", whole.left(cut) + "\nDelay=ten minutes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.content);
+        const SettingValues loaded = read(ReadWhen::StartUp);
+        EXPECT_EQ(loaded.at("SMTP Auth"), SettingValue(true));
+        EXPECT_EQ(loaded.at("LAN Delay"), SettingValue(180));
+        EXPECT_EQ(loaded.at("HTTP Password"), SampleSettingValues(1).at("HTTP Password"));
+        EXPECT_FALSE(loaded.contains("SMTP Delay"));
+        EXPECT_FALSE(loaded.contains("SMTP Warnings"));
+        EXPECT_EQ(loaded.contains("Delay"), !c.content.contains("Delay=ten"));
+        // And the next save writes a whole file again.
+        ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
+        EXPECT_EQ(read(ReadWhen::StartUp).at("SMTP Delay"), SettingValue(5));
+    }
+}
+
+// Runs `body` with the file permissions of an ordinary user, also when the test runs as root.
+template <typename Body> void asOrdinaryUser(Body body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    ::setfsuid(kNobody);
+    if (::setfsuid(kNobody) != static_cast<int>(kNobody)) {
+        GTEST_SKIP() << "cannot take another user's file permissions";
+    }
+    body();
+    ::setfsuid(0);
+}
+
+TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
+    ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
+    const QByteArray before = fileContent();
+    const QByteArray tallorick = QFile::encodeName(folder.filePath(QStringLiteral("Tallorick")));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(tallorick.constData(), 0555), 0);
+    asOrdinaryUser([&] {
+        const SettingValues loaded = read(ReadWhen::StartUp);
+        EXPECT_EQ(loaded.at("Delay"), SettingValue(10));
+        EXPECT_FALSE(store.Write(SampleSettingValues(1), {true, true, false}).written);
+    });
+    ::chmod(tallorick.constData(), 0755);
+    EXPECT_EQ(fileContent(), before);
+}
+
+// The inode of the settings file; each save renames a new file into place.
+ino_t inodeOf(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> pause(0, 15);
+    std::string program = ZORVANTA_SETTINGS_SAVE_LOOP;
+    std::string file = filePath().toStdString();
+    char* argv[] = {program.data(), file.data(), nullptr};
+    ino_t lastFile = 0;
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Once this copy has saved at least once, kill it somewhere in a later save.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inodeOf(filePath()) == lastFile && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the save loop stopped by itself";
+        ASSERT_NE(inodeOf(filePath()), lastFile) << "no save within the time limit";
+        lastFile = inodeOf(filePath());
+
+        // Whichever set was saved last, the file holds all of it and nothing of the other.
+        const std::vector<LoadedSetting> loaded = store.Read(ReadWhen::StartUp, {true, true, true});
+        const int kind = *loaded.front().value == SettingValue(1) ? 0 : 1;
+        for (const LoadedSetting& setting : loaded) {
+            ASSERT_TRUE(setting.value.has_value()) << setting.row->name;
+            EXPECT_EQ(*setting.value, SampleSettingValues(kind).at(setting.row->name))
+                << setting.row->name;
+        }
+    }
+}
+
+} // namespace
