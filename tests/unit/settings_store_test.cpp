@@ -320,8 +320,10 @@ TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
     for (int round = 0; round < 12; ++round) {
         pid_t child = 0;
         ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Once this copy has saved at least once, kill it somewhere in a later save.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Once this copy has saved at least once, kill it somewhere in a later save. A kill
+        // while the lock file of a save was being written leaves a lock that Qt takes as stale
+        // only after 30 s: the first save of the next copy may wait that long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while (inodeOf(filePath()) == lastFile && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
