@@ -1,5 +1,6 @@
 // The settings table, its value rules and the settings file: value by value reading, the save
 // conditions, atomic replacement, and the damaged files a crash or a hand edit can leave.
+#include "OrdinaryUser.h"
 #include "SettingsSamples.h"
 #include "SettingsStore.h"
 #include "SettingsTable.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <spawn.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -274,28 +274,13 @@ TEST_F(SettingsFileTest, DamagedFilesGiveWhatCanBeRead) {
     }
 }
 
-// Runs `body` with the file permissions of an ordinary user, also when the test runs as root.
-template <typename Body> void asOrdinaryUser(Body body) {
-    if (::geteuid() != 0) {
-        body();
-        return;
-    }
-    constexpr uid_t kNobody = 65534;
-    ::setfsuid(kNobody);
-    if (::setfsuid(kNobody) != static_cast<int>(kNobody)) {
-        GTEST_SKIP() << "cannot take another user's file permissions";
-    }
-    body();
-    ::setfsuid(0);
-}
-
 TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
     const QByteArray before = fileContent();
     const QByteArray tallorick = QFile::encodeName(folder.filePath(QStringLiteral("Tallorick")));
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(tallorick.constData(), 0555), 0);
-    asOrdinaryUser([&] {
+    zorvanta::testing::AsOrdinaryUser([&] {
         const SettingValues loaded = read(ReadWhen::StartUp);
         EXPECT_EQ(loaded.at("Delay"), SettingValue(10));
         EXPECT_FALSE(store.Write(SampleSettingValues(1), {true, true, false}).written);
