@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -134,6 +135,41 @@ TEST_F(ProgramTest, TheStoredComPortIsOpenedAtStartWithoutAsking) {
     EXPECT_TRUE(simulator.waitFor("RECV 51310D", 10s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitForExit(pid, 5s), 0);
+}
+
+TEST_F(ProgramTest, DamagedOrUnwritableSettingsStillLetTheProgramRun) {
+    const std::filesystem::path folder = runtimeDir_ + "/config/Tallorick";
+    const std::filesystem::path file = folder / "Zorvanta.conf";
+    struct Case {
+        const char* what;
+        std::string content; // written to the settings file, or to a file in the folder's place
+        bool folderBlocked;
+    };
+    const std::vector<Case> cases = {
+        {"garbage and a cut",
+         std::string("[General]\n\0\xff\xfe[[\nDelay=ten\nSMTP%20Host=mail.ex", 45), false},
+        {"a file where the folder belongs", "not a folder", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(runtimeDir_ + "/config");
+        std::filesystem::create_directories(c.folderBlocked ? folder.parent_path() : folder);
+        std::ofstream(c.folderBlocked ? folder : file, std::ios::binary) << c.content;
+        const pid_t pid = start();
+        letItSettle();
+        ASSERT_FALSE(waitForExit(pid, 200ms).has_value()) << "the program must keep running";
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(waitForExit(pid, 5s), 0);
+        if (!c.folderBlocked) {
+            // The save at exit wrote a whole file: what could be read, and the defaults.
+            std::ifstream saved(file);
+            const std::string text((std::istreambuf_iterator<char>(saved)),
+                                   std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("SMTP%20Host=mail.ex\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("LAN%20Delay=20\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\xff'), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(ProgramTest, AnUnreachableSimulatedBusIsAClearError) {
