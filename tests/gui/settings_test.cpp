@@ -540,9 +540,14 @@ TEST_F(SettingsBinderTest, AFolderThatCannotBeWrittenCostsOneLogLineAndKeepsTheO
     const QByteArray before = readFile(settingsFile());
     ASSERT_FALSE(before.isEmpty());
     // The user owns the key; the settings folder is read-only.
-    const QString userFolders = QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/../..");
     const QString keyFolder = QFileInfo(platform::DefaultProtectionKeyFile()).absolutePath();
-    ASSERT_EQ(::chmod(QFile::encodeName(userFolders).constData(), 0755), 0);
+    const QString userFolders = QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/../..");
+    // Whatever the umask, the ordinary user can reach the folders and read the file.
+    for (const QString& path : {userFolders, userFolders + QStringLiteral("/config"),
+                                userFolders + QStringLiteral("/data"),
+                                QFileInfo(keyFolder).absolutePath(), settingsFile()}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0) << path.toStdString();
+    }
     if (::geteuid() == 0) {
         for (const QString& path : {keyFolder, platform::DefaultProtectionKeyFile()}) {
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), zorvanta::testing::kOrdinaryUser,

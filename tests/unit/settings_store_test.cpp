@@ -279,6 +279,7 @@ TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     const QByteArray before = fileContent();
     const QByteArray tallorick = QFile::encodeName(folder.filePath(QStringLiteral("Tallorick")));
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(filePath()).constData(), 0644), 0);
     ASSERT_EQ(::chmod(tallorick.constData(), 0555), 0);
     zorvanta::testing::AsOrdinaryUser([&] {
         const SettingValues loaded = read(ReadWhen::StartUp);
