@@ -58,6 +58,10 @@ std::chrono::seconds NutBinder::FsdWait() const {
     return std::chrono::seconds(form_.NUTFSDWaitUD->position());
 }
 
+void NutBinder::ForcedShutdownAndWait() {
+    server_.ForcedShutdownAndWait(FsdWait());
+}
+
 void NutBinder::applyUpsSettings() {
     nut::NutUpsSettings settings;
     const QString name = form_.NUTUpsNameE->text().trimmed();

@@ -36,6 +36,11 @@ public:
     nut::NutServer& Server() { return server_; }
     std::chrono::seconds FsdWait() const;
 
+    // Before this machine powers off or hibernates: sets FSD for the systems watching the UPS
+    // and waits, with the event loop running, until they have logged out or the FSD wait of
+    // the page has passed. Returns at once when the server is off or nobody is logged in.
+    void ForcedShutdownAndWait();
+
 signals:
     // A text for the status bar when the server cannot listen.
     void ServerFailed(const QString& text);

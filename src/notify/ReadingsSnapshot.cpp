@@ -5,9 +5,10 @@ namespace zorvanta::notify {
 SnapshotStore::SnapshotStore() : latest_(std::make_shared<const ReadingsSnapshot>()) {}
 
 void SnapshotStore::Publish(ReadingsSnapshot snapshot) {
-    auto published = std::make_shared<const ReadingsSnapshot>(std::move(snapshot));
     const std::lock_guard lock(mutex_);
-    latest_ = std::move(published);
+    snapshot.LastGoodReadingTime =
+        snapshot.LastPollSucceeded ? snapshot.ReadingTime : latest_->LastGoodReadingTime;
+    latest_ = std::make_shared<const ReadingsSnapshot>(std::move(snapshot));
 }
 
 std::shared_ptr<const ReadingsSnapshot> SnapshotStore::Latest() const {

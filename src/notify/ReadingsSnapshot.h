@@ -64,6 +64,8 @@ struct ReadingsSnapshot {
     double NominalBatteryVoltage = 0.0; // volts; 0 until the detection knows it
     QDateTime ReadingTime;              // when the last evaluated reply was read
     bool LastPollSucceeded = false;
+    // When the last successful poll was read; the store carries it over failed polls.
+    QDateTime LastGoodReadingTime;
 };
 
 // Holds the latest snapshot. The main thread publishes; any thread reads. Readers keep the

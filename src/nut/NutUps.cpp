@@ -38,10 +38,10 @@ bool NutUps::Authenticates(const QString& user, const QString& password) const {
 
 std::shared_ptr<const notify::ReadingsSnapshot> NutUps::FreshSnapshot() const {
     auto snapshot = snapshots_.Latest();
-    if (!snapshot || !snapshot->ReadingTime.isValid()) {
+    if (!snapshot || !snapshot->LastGoodReadingTime.isValid()) {
         return nullptr;
     }
-    const qint64 ageMs = snapshot->ReadingTime.msecsTo(clock_.now());
+    const qint64 ageMs = snapshot->LastGoodReadingTime.msecsTo(clock_.now());
     const auto staleMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(settings_.StaleAfter).count();
     if (ageMs > staleMs) {

@@ -33,7 +33,8 @@ public:
     // about how much of a guess was right.
     bool Authenticates(const QString& user, const QString& password) const;
 
-    // The latest snapshot when a poll has succeeded within StaleAfter; null otherwise.
+    // The latest snapshot when the last successful poll is at most StaleAfter old; null
+    // otherwise. A failed poll leaves the last good readings on the window, and so here.
     std::shared_ptr<const notify::ReadingsSnapshot> FreshSnapshot() const;
     // Manufacturer and model when the UPS told them, "Unavailable" otherwise.
     QString Description() const;

@@ -29,6 +29,7 @@ protected:
         notify::ReadingsSnapshot snapshot;
         snapshot.Readings.StatusFlags[0] = true; // power fail
         snapshot.ReadingTime = clock.time;
+        snapshot.LastPollSucceeded = true;
         snapshots.Publish(snapshot);
     }
 

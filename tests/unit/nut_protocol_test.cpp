@@ -237,8 +237,20 @@ TEST_F(NutSessionTest, ReadingsGoStaleWhenNoPollSucceedsForAWhile) {
     EXPECT_EQ(answer(session, "LIST VAR zorvanta"), "ERR DATA-STALE\n");
     EXPECT_EQ(answer(session, "GET NUMLOGINS zorvanta"), "NUMLOGINS zorvanta 0\n");
 
-    store_.Publish(notify::ReadingsSnapshot{}); // no reading ever
+    // Failed polls keep what the window shows until the last good poll is too old.
+    store_.Publish(mainsSnapshot(clock_.time));
+    auto failed = mainsSnapshot(clock_.time.addSecs(5));
+    failed.LastPollSucceeded = false;
+    store_.Publish(failed);
+    clock_.time = clock_.time.addSecs(10);
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "VAR zorvanta ups.status \"OL\"\n");
+    clock_.time = clock_.time.addSecs(6);
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
+
+    NutUps neverPolled(store_, clock_);
+    store_.Publish(notify::ReadingsSnapshot{});
+    NutSession other(neverPolled, QString());
+    EXPECT_EQ(answer(other, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
 }
 
 TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
