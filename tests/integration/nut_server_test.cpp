@@ -3,13 +3,11 @@
 // the program; the clients run beside it.
 
 #include "NutServer.h"
+#include "UpsmonProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
@@ -416,63 +414,24 @@ TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
     EXPECT_TRUE(server_->ForcedShutdownAndWait(10s)); // not listening: nothing to wait for
 }
 
-// Debian's upsmon as a secondary, in the foreground with a private configuration: it logs in,
-// and the forced shut-down makes it run its SHUTDOWNCMD; the wait ends once it has gone.
+// Debian's upsmon as a secondary: it logs in, and the forced shut-down makes it run its
+// SHUTDOWNCMD; the wait ends once it has gone. A password with a blank reaches us unquoted.
 TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
     store_.Publish(snapshotWith("10001001", "0.0", "12.5"));
     startServer();
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    const QString marker = config.filePath(QStringLiteral("shutdown-ran"));
-    QFile conf(config.filePath(QStringLiteral("upsmon.conf")));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("MONITOR zorvanta@127.0.0.1:%1 1 monuser \"pass word\" secondary\n"
-                              "MINSUPPLIES 1\n"
-                              "SHUTDOWNCMD \"/usr/bin/touch %2\"\n"
-                              "POLLFREQ 1\nPOLLFREQALERT 1\nFINALDELAY 0\n"
-                              "POWERDOWNFLAG %3\n")
-                   .arg(port_)
-                   .arg(marker, config.filePath(QStringLiteral("killpower")))
-                   .toUtf8());
-    conf.close();
-    QFile::setPermissions(conf.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    QProcess upsmon;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NUT_CONFPATH"), config.path());
-    environment.insert(QStringLiteral("NUT_STATEPATH"), config.path());
-    environment.insert(QStringLiteral("NUT_ALTPIDPATH"), config.path());
-    upsmon.setProcessEnvironment(environment);
-    upsmon.setProcessChannelMode(QProcess::MergedChannels);
-    upsmon.start(QStringLiteral("/lib/nut/upsmon"), {QStringLiteral("-F"), QStringLiteral("-p")});
-    ASSERT_TRUE(upsmon.waitForStarted(5000)) << "upsmon from nut-client (scripts/setup)";
-    const qint64 upsmonPid = upsmon.processId();
-    const bool loggedIn = serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s);
-    if (!loggedIn) {
-        upsmon.kill();
-        upsmon.waitForFinished(2000);
-        FAIL() << upsmon.readAll().toStdString();
-    }
-    EXPECT_FALSE(QFile::exists(marker)) << "on battery alone is no reason to shut down";
+    zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port_,
+                                            QStringLiteral("monuser"),
+                                            QStringLiteral("\"pass word\""));
+    ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
+    ASSERT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s))
+        << upsmon.Output().toStdString();
+    EXPECT_FALSE(upsmon.ShutdownCommandRan()) << "on battery alone is no reason to shut down";
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const bool allGone = server_->ForcedShutdownAndWait(15s);
-    const auto waited = elapsed.elapsed();
-    const std::string log = upsmon.readAll().toStdString();
-    EXPECT_TRUE(allGone) << log;
-    EXPECT_LT(waited, 10000) << log;
-    EXPECT_TRUE(QFile::exists(marker)) << log;
-    if (upsmon.state() != QProcess::NotRunning) {
-        upsmon.terminate();
-        upsmon.waitForFinished(5000);
-    }
-    // upsmon keeps its PID file in a fixed place; ours must not outlive it.
-    QFile pidFile(QStringLiteral("/run/nut/upsmon.pid"));
-    if (pidFile.open(QIODevice::ReadOnly) &&
-        pidFile.readAll().trimmed().toLongLong() == upsmonPid) {
-        pidFile.remove();
-    }
+    EXPECT_TRUE(server_->ForcedShutdownAndWait(15s)) << upsmon.Output().toStdString();
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(upsmon.ShutdownCommandRan()) << upsmon.Output().toStdString();
 }
 
 } // namespace
