@@ -7,7 +7,6 @@
 #include "MainForm.h"
 #include "OsLabel.h"
 #include "PowerManagement.h"
-#include "UpDown.h"
 
 #include <QApplication>
 #include <QCheckBox>

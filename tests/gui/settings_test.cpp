@@ -434,10 +434,15 @@ TEST_F(SettingsBinderTest, StoredChoicesTakeTheirControls) {
          [](auto& f) {
              return f.RefreshUD->position() == 3;
          }},
-        {"External%20Program%20Name=/opt/ups/on-battery.sh", linuxRecord(),
+        // A caption shows paths below 25 characters whole, longer ones cut with "...".
+        {"External%20Program%20Name=/opt/ups/on-battery-1.sh", linuxRecord(),
          [](auto& f) {
-             return f.ExL->text() == QStringLiteral("/opt/ups/on-battery.sh") &&
-                    f.ExternalProgramName() == QStringLiteral("/opt/ups/on-battery.sh");
+             return f.ExL->text() == QStringLiteral("/opt/ups/on-battery-1.sh") &&
+                    f.ExternalProgramName() == QStringLiteral("/opt/ups/on-battery-1.sh");
+         }},
+        {"External%20Program%20Name=/opt/ups/on-battery-12.sh", linuxRecord(),
+         [](auto& f) {
+             return f.ExL->text() == QStringLiteral("/opt/ups/on-battery-12.sh...");
          }},
         {"External%20Program%20Name=" + longPath.toUtf8(), linuxRecord(),
          [&](auto& f) {
