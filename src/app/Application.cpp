@@ -7,6 +7,7 @@
 #include "MainForm.h"
 #include "OsLabel.h"
 #include "PowerManagement.h"
+#include "UpDown.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,6 +52,12 @@ bool Application::FormCreate() {
     thresholds_ = std::make_unique<ThresholdsBinder>(
         *form_, [this](const QString& name) { return settings_->StoredThreshold(name); });
     connect(form_.get(), &TMainForm::FormClose, this, &Application::FormClose);
+    nut_ = std::make_unique<NutBinder>(
+        *form_, snapshots_, services_.clock,
+        QStringLiteral("Zorvanta ") + QCoreApplication::applicationVersion(),
+        [this] { return std::chrono::milliseconds(form_->RefreshUD->position() * 1000); });
+    connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
+    nut_->Attach();
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
     // The two "Force" options only mean something to the old platforms.

@@ -5,8 +5,10 @@
 #include "CommandLine.h"
 #include "DataProtection.h"
 #include "MonitoringControl.h"
+#include "NutBinder.h"
 #include "OsInfo.h"
 #include "ReadData.h"
+#include "ReadingsSnapshot.h"
 #include "SerialLink.h"
 #include "SettingsBinder.h"
 #include "SettingsStore.h"
@@ -76,6 +78,9 @@ public:
     const QTimer& LANReports() const { return LANReportsTimer; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     SettingsBinder& Settings() { return *settings_; }
+    // The latest readings for every reader off the window.
+    notify::SnapshotStore& Snapshots() { return snapshots_; }
+    NutBinder& Nut() { return *nut_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -116,6 +121,8 @@ private:
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
+    notify::SnapshotStore snapshots_;
+    std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<monitoring::ReadData> readDataThread_;
     links::SerialLinkSettings serialSettings_;
     std::unique_ptr<TCOMPortForm> comPortForm_;
