@@ -1,9 +1,16 @@
+#include "Application.h"
+#include "Dialogs.h"
+#include "Fakes.h"
 #include "FormFixture.h"
+#include "InstanceLock.h"
 #include "NutBinder.h"
+#include "SettingsStore.h"
 #include "UpDown.h"
+#include "sim/SimPowerManagement.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -116,6 +123,47 @@ TEST_F(NutPageTest, AServerThatCannotListenSaysWhy) {
         EXPECT_TRUE(form->NUTPortE->isEnabled());
         form->NUTServerCB->setChecked(false);
     }
+}
+
+// The whole program: stored NUT settings start the server at start-up, as a click would.
+TEST(NutSettingsProgramTest, StoredServerSettingStartsTheServer) {
+    const quint16 port = freePort();
+    {
+        QSettings stored(settings::DefaultSettingsFile(), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("NUT Port"), QString::number(port));
+        stored.setValue(QStringLiteral("NUT UPS Name"), QStringLiteral("office"));
+        stored.setValue(QStringLiteral("NUT User"), QStringLiteral("nas"));
+        stored.setValue(QStringLiteral("NUT Password"), QStringLiteral("pw"));
+        stored.setValue(QStringLiteral("NUT Server"), 1);
+    }
+    app::ModalDialogs::setNextDialogAnswer([](QDialog&) { return int{QDialog::Rejected}; });
+    SettableClock clock;
+    QuickSleeper sleeper;
+    platform::SimPowerManagement power;
+    platform::OSVersionInfo os;
+    os.SystemName = "Linux";
+    auto program = std::make_unique<app::Application>(
+        app::CommandLine{},
+        app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost"), nullptr,
+                              [](int) {
+                                  return QString();
+                              }},
+        nullptr);
+    ASSERT_TRUE(program->FormCreate());
+    EXPECT_TRUE(program->MainForm().NUTServerCB->isChecked());
+    ASSERT_TRUE(program->Nut().Server().IsListening());
+    EXPECT_EQ(program->Nut().Server().ServerPort(), port);
+    EXPECT_FALSE(program->MainForm().NUTPortE->isEnabled());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    client.write("USERNAME nas\nPASSWORD pw\nLOGIN office\n");
+    QByteArray received;
+    waitUntil([&] { return (received += client.readAll()).count('\n') >= 3; }, 5s);
+    EXPECT_EQ(received.toStdString(), "OK\nOK\nOK\n");
+    program.reset();
+    app::ModalDialogs::reset();
+    QFile::remove(settings::DefaultSettingsFile());
 }
 
 } // namespace
