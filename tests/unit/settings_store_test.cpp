@@ -290,10 +290,13 @@ TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(fileContent(), before);
 }
 
-// The inode of the settings file; each save renames a new file into place.
-ino_t inodeOf(const QString& path) {
+// When the settings file was last replaced, to the nanosecond; zero when there is none.
+std::int64_t changeTimeOf(const QString& path) {
     struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return 0;
+    }
+    return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
@@ -302,7 +305,7 @@ TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
     std::string program = ZORVANTA_SETTINGS_SAVE_LOOP;
     std::string file = filePath().toStdString();
     char* argv[] = {program.data(), file.data(), nullptr};
-    ino_t lastFile = 0;
+    std::int64_t lastSave = 0;
     for (int round = 0; round < 12; ++round) {
         pid_t child = 0;
         ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -310,7 +313,8 @@ TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
         // while the lock file of a save was being written leaves a lock that Qt takes as stale
         // only after 30 s: the first save of the next copy may wait that long.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (inodeOf(filePath()) == lastFile && std::chrono::steady_clock::now() < deadline) {
+        while (changeTimeOf(filePath()) == lastSave &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
@@ -318,8 +322,8 @@ TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the save loop stopped by itself";
-        ASSERT_NE(inodeOf(filePath()), lastFile) << "no save within the time limit";
-        lastFile = inodeOf(filePath());
+        ASSERT_NE(changeTimeOf(filePath()), lastSave) << "no save within the time limit";
+        lastSave = changeTimeOf(filePath());
 
         // Whichever set was saved last, the file holds all of it and nothing of the other.
         const std::vector<LoadedSetting> loaded = store.Read(ReadWhen::StartUp, {true, true, true});
