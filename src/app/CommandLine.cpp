@@ -29,9 +29,33 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.HidSimPath = arguments[++i];
         } else if (argument.startsWith(u"--hid-sim=")) {
             result.HidSimPath = argument.mid(10);
+        } else if (argument == u"--help") {
+            result.ShowHelp = true;
+        } else if (argument == u"--version") {
+            result.ShowVersion = true;
         }
     }
     return result;
+}
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: zorvanta [/IVVVV:PPPP] [/A] [--hid-sim PATH]\n"
+        "Monitors a small UPS that speaks the Megatec protocol over USB HID or a serial port.\n"
+        "\n"
+        "  /IVVVV:PPPP      take the USB HID device with vendor id VVVV and product id PPPP\n"
+        "                   (hexadecimal) for a UPS too, for example /I0665:5161\n"
+        "  /A               show the author line at start\n"
+        "  --hid-sim PATH   watch the UPS simulator on its simulated HID bus at PATH in\n"
+        "                   place of the USB devices of the system\n"
+        "  --help           show this text and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "Only one copy runs per user; a second one ends at once.\n");
+}
+
+QString VersionText(const QString& version) {
+    return QStringLiteral("zorvanta %1\n").arg(version);
 }
 
 } // namespace zorvanta::app

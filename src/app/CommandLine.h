@@ -19,10 +19,19 @@ struct CommandLine {
     bool ShowAuthor = false;
     // "--hid-sim PATH": use the simulated HID bus at PATH in place of the system's HID devices.
     QString HidSimPath;
+    // "--help" and "--version": print and end at once, before the display or the lock is used.
+    bool ShowHelp = false;
+    bool ShowVersion = false;
 };
 
 // Reads the arguments after the program name; anything it does not know is ignored, and
 // comparisons are case-sensitive.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+// What --help prints: the options the program knows.
+QString UsageText();
+
+// What --version prints: the program's name and its version.
+QString VersionText(const QString& version);
 
 } // namespace zorvanta::app

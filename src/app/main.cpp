@@ -8,14 +8,33 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QSysInfo>
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    using namespace zorvanta;
+    // --help and --version answer before anything opens the display or takes the lock, so
+    // they work on a console, in a package's checks and beside a running copy.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const app::CommandLine commandLine = app::ParseCommandLine(arguments);
+    if (commandLine.ShowHelp || commandLine.ShowVersion) {
+        const QString text = commandLine.ShowHelp
+                                 ? app::UsageText()
+                                 : app::VersionText(QStringLiteral(ZORVANTA_VERSION));
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvanta"));
     QApplication::setOrganizationName(QStringLiteral("Tallorick"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVANTA_VERSION));
+    // Lets the desktop match the window to the menu entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("Zorvanta"));
     // The window hides in the tray; closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -25,8 +44,6 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    using namespace zorvanta;
-    const app::CommandLine commandLine = app::ParseCommandLine(QApplication::arguments().mid(1));
     platform::SystemClock clock;
     platform::SystemSleeper sleeper;
     const auto power = platform::createLogindPowerManagement();

@@ -1,7 +1,6 @@
 #include "UpsIds.h"
 
 #include <array>
-#include <utility>
 
 namespace zorvanta::links {
 
@@ -15,8 +14,12 @@ constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 3> kBuiltInUpsIds{
 
 } // namespace
 
+std::span<const std::pair<std::uint16_t, std::uint16_t>> BuiltInUpsIds() {
+    return kBuiltInUpsIds;
+}
+
 bool IsUpsHidId(std::uint16_t vendorId, std::uint16_t productId, const ExtraUpsId& extra) {
-    for (const auto& [vendor, product] : kBuiltInUpsIds) {
+    for (const auto& [vendor, product] : BuiltInUpsIds()) {
         if (vendorId == vendor && productId == product) {
             return true;
         }

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <span>
+#include <utility>
 
 namespace zorvanta::links {
 
@@ -10,6 +12,10 @@ struct ExtraUpsId {
     std::uint16_t ExtraUpsVID = 0xFFFF;
     std::uint16_t ExtraUpsPID = 0xFFFF;
 };
+
+// The vendor and product ids that are always taken for a UPS; the udev rule that the package
+// installs gives the desktop user access to exactly these.
+std::span<const std::pair<std::uint16_t, std::uint16_t>> BuiltInUpsIds();
 
 // Whether a USB HID device with these ids is taken for a UPS.
 bool IsUpsHidId(std::uint16_t vendorId, std::uint16_t productId, const ExtraUpsId& extra);

@@ -4,15 +4,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -35,9 +38,10 @@ protected:
         std::system(("rm -rf " + runtimeDir_).c_str());
     }
 
-    pid_t start(std::vector<std::string> arguments = {}) {
+    pid_t start(std::vector<std::string> arguments = {},
+                std::string platform = "QT_QPA_PLATFORM=offscreen", int stdoutFd = -1) {
         std::vector<std::string> environment = {
-            "QT_QPA_PLATFORM=offscreen",
+            std::move(platform),
             "XDG_RUNTIME_DIR=" + runtimeDir_,
             "XDG_CONFIG_HOME=" + runtimeDir_ + "/config",
             "HOME=" + runtimeDir_,
@@ -55,11 +59,36 @@ protected:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdoutFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+        }
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()),
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
                   0);
+        posix_spawn_file_actions_destroy(&actions);
         started_.push_back(pid);
         return pid;
+    }
+
+    // Runs the program to its end with no display to open; returns its status and what it
+    // printed.
+    std::pair<std::optional<int>, std::string>
+    runWithoutDisplay(std::vector<std::string> arguments) {
+        int output[2];
+        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        // xcb with no DISPLAY: a program that opened the display would abort.
+        const pid_t pid = start(std::move(arguments), "QT_QPA_PLATFORM=xcb", output[1]);
+        ::close(output[1]);
+        std::string printed;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(output[0], buffer, sizeof buffer)) > 0) {
+            printed.append(buffer, static_cast<std::size_t>(count));
+        }
+        ::close(output[0]);
+        return {waitForExit(pid, 5s), printed};
     }
 
     // The exit status, or std::nullopt when the process is still running after `limit`.
@@ -90,6 +119,19 @@ TEST_F(ProgramTest, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     const pid_t second = start();
     EXPECT_EQ(waitForExit(second, 3s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
+}
+
+TEST_F(ProgramTest, HelpAndVersionPrintWithoutDisplayOrLock) {
+    // A running copy holds the lock; a second copy would otherwise end silently.
+    const pid_t first = start();
+    letItSettle();
+    const auto [versionStatus, version] = runWithoutDisplay({"--version"});
+    EXPECT_EQ(versionStatus, 0);
+    EXPECT_EQ(version, "zorvanta " ZORVANTA_VERSION "\n");
+    const auto [helpStatus, help] = runWithoutDisplay({"/A", "--help"});
+    EXPECT_EQ(helpStatus, 0);
+    EXPECT_TRUE(help.starts_with("Usage: zorvanta")) << help;
     EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
 }
 

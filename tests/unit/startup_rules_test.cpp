@@ -56,6 +56,28 @@ TEST(StartupRules, OtherOptions) {
     EXPECT_TRUE(ParseCommandLine({QStringLiteral("--hid-sim")}).HidSimPath.isEmpty());
 }
 
+TEST(StartupRules, HelpAndVersion) {
+    const auto none = ParseCommandLine({QStringLiteral("/A")});
+    EXPECT_FALSE(none.ShowHelp);
+    EXPECT_FALSE(none.ShowVersion);
+    EXPECT_TRUE(ParseCommandLine({QStringLiteral("/A"), QStringLiteral("--help")}).ShowHelp);
+    EXPECT_TRUE(ParseCommandLine({QStringLiteral("--version")}).ShowVersion);
+    // The path given to --hid-sim is a value, not an option.
+    const auto simPath = ParseCommandLine({QStringLiteral("--hid-sim"), QStringLiteral("--help")});
+    EXPECT_FALSE(simPath.ShowHelp);
+    EXPECT_EQ(simPath.HidSimPath, QStringLiteral("--help"));
+    const auto misspelt = ParseCommandLine({QStringLiteral("-help"), QStringLiteral("--Version")});
+    EXPECT_FALSE(misspelt.ShowHelp);
+    EXPECT_FALSE(misspelt.ShowVersion);
+
+    const QString usage = zorvanta::app::UsageText();
+    for (const char* option : {"/I", "/A", "--hid-sim PATH", "--help", "--version"}) {
+        EXPECT_TRUE(usage.contains(QString::fromLatin1(option))) << option;
+    }
+    EXPECT_EQ(zorvanta::app::VersionText(QStringLiteral("1.2.3")),
+              QStringLiteral("zorvanta 1.2.3\n"));
+}
+
 OSVersionInfo windows(std::uint32_t major, std::uint32_t minor, std::uint32_t build,
                       const char* servicePack, std::uint8_t productType, const char* arch) {
     OSVersionInfo info;

@@ -57,6 +57,7 @@ Other:
   --run COMMAND            run a control command at start, e.g. --run "set mains off"
                            (repeatable)
   --help                   show this text
+  --version                show the version
 
 Stops on SIGTERM, SIGINT, SIGHUP or the control command "quit", removing its socket files.
 End of input on stdin only stops reading stdin.
@@ -103,6 +104,7 @@ struct ParsedArguments {
     SimulatorOptions options;
     std::vector<std::string> startCommands;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the command line; std::nullopt after printing why it is wrong.
@@ -136,6 +138,8 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
 
         if (name == "--help") {
             parsed.help = true;
+        } else if (name == "--version") {
+            parsed.version = true;
         } else if (name == "--pty") {
             options.pty = true;
         } else if (name == "--hid-bus") {
@@ -226,7 +230,7 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
         }
         options.extraDevices.push_back(*device);
     }
-    if (!parsed.help && !options.pty && options.hidBusPath.empty()) {
+    if (!parsed.help && !parsed.version && !options.pty && options.hidBusPath.empty()) {
         std::fprintf(stderr, "zorvanta-upssim: give --pty or --hid-bus PATH (see --help)\n");
         return std::nullopt;
     }
@@ -269,6 +273,10 @@ int main(int argc, char** argv) {
     }
     if (parsed->help) {
         std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+        return 0;
+    }
+    if (parsed->version) {
+        std::printf("zorvanta-upssim %s\n", ZORVANTA_VERSION);
         return 0;
     }
     int stopPipe[2] = {-1, -1};

@@ -1,0 +1,73 @@
+"""What the packaging tests share: running commands, the installed files, building the .deb."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+# Every path the program installs, relative to the prefix.
+INSTALLED_FILES = [
+    "bin/zorvanta",
+    "bin/zorvanta-upssim",
+    "share/applications/Zorvanta.desktop",
+    "share/icons/hicolor/scalable/apps/zorvanta.svg",
+    "share/metainfo/com.tallorick.Zorvanta.metainfo.xml",
+    "share/man/man1/zorvanta.1.gz",
+    "share/man/man1/zorvanta-upssim.1.gz",
+    "lib/udev/rules.d/70-zorvanta-ups.rules",
+]
+
+SKIPPED = 77
+
+
+class Failures:
+    """Collects failed checks so that one run reports all of them."""
+
+    def __init__(self):
+        self.messages = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.messages.append(message)
+            print("FAILED: " + message, flush=True)
+        return condition
+
+    def exit(self):
+        if self.messages:
+            print(f"{len(self.messages)} check(s) failed", flush=True)
+            sys.exit(1)
+        print("all checks passed", flush=True)
+        sys.exit(0)
+
+
+def run(command, **kwargs):
+    """Runs a command and returns it finished, its output as text; prints what it ran."""
+    print("$ " + " ".join(command), flush=True)
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def without_display():
+    """An environment in which opening a display fails: a program that tries cannot succeed."""
+    environment = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        environment.pop(name, None)
+    environment["QT_QPA_PLATFORM"] = "xcb"
+    return environment
+
+
+def build_deb(cpack, build_dir, work_dir):
+    """Makes the Debian package with CPack from the build tree; returns the .deb's path."""
+    result = run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"),
+                  "-G", "DEB", "-B", work_dir])
+    if result.returncode != 0:
+        print(result.stdout + result.stderr)
+        raise SystemExit("cpack failed")
+    debs = glob.glob(os.path.join(work_dir, "*.deb"))
+    if len(debs) != 1:
+        raise SystemExit(f"cpack made {debs}, expected one .deb")
+    return debs[0]
+
+
+def temporary_directory():
+    return tempfile.TemporaryDirectory(prefix="zorvanta-packaging-")
