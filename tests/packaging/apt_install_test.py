@@ -11,7 +11,7 @@ import shutil
 import socket
 import sys
 
-from packaging_support import SKIPPED, Failures, build_deb, run, temporary_directory, without_display
+from packaging_support import SKIPPED, Failures, built_deb, run, temporary_directory, without_display
 
 
 def installed():
@@ -73,8 +73,7 @@ UDEV_RELOAD = ["control --reload-rules", "trigger --subsystem-match=hidraw --act
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cpack", required=True)
-    parser.add_argument("--build", required=True)
+    parser.add_argument("--package-dir", required=True)
     parser.add_argument("--version", required=True)
     arguments = parser.parse_args()
 
@@ -87,8 +86,7 @@ def main():
 
     failures = Failures()
     with temporary_directory() as work, running_udev_stand_in(work) as (udev_path, udev_log):
-        deb = build_deb(arguments.cpack, arguments.build, work)
-        os.chmod(work, 0o755)  # apt's unprivileged download user reads the file
+        deb = built_deb(arguments.package_dir)
         try:
             result = apt_get("install", deb, path=udev_path)
             if not failures.check(result.returncode == 0,

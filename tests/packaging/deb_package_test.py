@@ -6,7 +6,7 @@ import re
 import subprocess
 import tarfile
 
-from packaging_support import INSTALLED_FILES, Failures, build_deb, run, temporary_directory
+from packaging_support import INSTALLED_FILES, Failures, built_deb, run
 
 
 def control_fields(deb):
@@ -26,56 +26,54 @@ def members(deb, part):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cpack", required=True)
-    parser.add_argument("--build", required=True)
+    parser.add_argument("--package-dir", required=True)
     parser.add_argument("--version", required=True)
     arguments = parser.parse_args()
     failures = Failures()
     architecture = run(["dpkg", "--print-architecture"]).stdout.strip()
 
-    with temporary_directory() as work:
-        deb = build_deb(arguments.cpack, arguments.build, work)
-        failures.check(deb.endswith(f"/zorvanta_{arguments.version}_{architecture}.deb"),
-                       f"package file name {deb}")
+    deb = built_deb(arguments.package_dir)
+    failures.check(deb.endswith(f"/zorvanta_{arguments.version}_{architecture}.deb"),
+                   f"package file name {deb}")
 
-        fields = control_fields(deb)
-        print(fields, flush=True)
-        failures.check(fields["Package"] == "zorvanta", "Package")
-        failures.check(fields["Version"] == arguments.version, "Version")
-        failures.check(fields["Architecture"] == architecture, "Architecture")
-        failures.check(re.fullmatch(r".+ <[^@ ]+@[^> ]+>", fields["Maintainer"]) is not None,
-                       "Maintainer is not a name and an address")
-        failures.check(fields["Section"] == "utils", "Section")
-        description = fields["Description"].splitlines()
-        failures.check(len(description) > 2 and description[0].startswith("desktop monitor for")
-                       and description[1].startswith(" Zorvanta"), "Description")
-        # Depends comes from the libraries the programs link, each with the version they need.
-        depends = {re.match(r"[a-z0-9.+-]+", entry.strip())[0]: entry.strip()
-                   for entry in fields["Depends"].split(",") if entry.strip()}
-        for library in ("libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6dbus6",
-                        "libhidapi-hidraw0", "libudev1"):
-            failures.check("(>= " in depends.get(library, ""),
-                           f"Depends lacks {library} with its version: {fields['Depends']}")
+    fields = control_fields(deb)
+    print(fields, flush=True)
+    failures.check(fields["Package"] == "zorvanta", "Package")
+    failures.check(fields["Version"] == arguments.version, "Version")
+    failures.check(fields["Architecture"] == architecture, "Architecture")
+    failures.check(re.fullmatch(r".+ <[^@ ]+@[^> ]+>", fields["Maintainer"]) is not None,
+                   "Maintainer is not a name and an address")
+    failures.check(fields["Section"] == "utils", "Section")
+    description = fields["Description"].splitlines()
+    failures.check(len(description) > 2 and description[0].startswith("desktop monitor for")
+                   and description[1].startswith(" Zorvanta"), "Description")
+    # Depends comes from the libraries the programs link, each with the version they need.
+    depends = {re.match(r"[a-z0-9.+-]+", entry.strip())[0]: entry.strip()
+               for entry in fields["Depends"].split(",") if entry.strip()}
+    for library in ("libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6dbus6",
+                    "libhidapi-hidraw0", "libudev1"):
+        failures.check("(>= " in depends.get(library, ""),
+                       f"Depends lacks {library} with its version: {fields['Depends']}")
 
-        data = members(deb, "--fsys-tarfile")
-        for relative in INSTALLED_FILES:
-            member = data.get("usr/" + relative)
-            if not failures.check(member is not None and member.isfile(), f"usr/{relative} missing"):
-                continue
-            failures.check(member.uname == "root" and member.gname == "root",
-                           f"usr/{relative} owned by {member.uname}:{member.gname}")
-            expected_mode = 0o755 if relative.startswith("bin/") else 0o644
-            failures.check(member.mode & 0o7777 == expected_mode,
-                           f"usr/{relative} has mode {oct(member.mode)}")
-        failures.check(not [name for name in data if name.startswith("usr/local")],
-                       "files under /usr/local")
+    data = members(deb, "--fsys-tarfile")
+    for relative in INSTALLED_FILES:
+        member = data.get("usr/" + relative)
+        if not failures.check(member is not None and member.isfile(), f"usr/{relative} missing"):
+            continue
+        failures.check(member.uname == "root" and member.gname == "root",
+                       f"usr/{relative} owned by {member.uname}:{member.gname}")
+        expected_mode = 0o755 if relative.startswith("bin/") else 0o644
+        failures.check(member.mode & 0o7777 == expected_mode,
+                       f"usr/{relative} has mode {oct(member.mode)}")
+    failures.check(not [name for name in data if name.startswith("usr/local")],
+                   "files under /usr/local")
 
-        control = members(deb, "--ctrl-tarfile")
-        for script in ("postinst", "postrm"):
-            member = control.get(script)
-            if failures.check(member is not None, f"no {script}"):
-                failures.check(member.mode & 0o777 == 0o755, f"{script} has mode {oct(member.mode)}")
-        failures.check("md5sums" in control, "no md5sums")
+    control = members(deb, "--ctrl-tarfile")
+    for script in ("postinst", "postrm"):
+        member = control.get(script)
+        if failures.check(member is not None, f"no {script}"):
+            failures.check(member.mode & 0o777 == 0o755, f"{script} has mode {oct(member.mode)}")
+    failures.check("md5sums" in control, "no md5sums")
     failures.exit()
 
 

@@ -2,6 +2,7 @@
 
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -56,16 +57,23 @@ def without_display():
     return environment
 
 
-def build_deb(cpack, build_dir, work_dir):
-    """Makes the Debian package with CPack from the build tree; returns the .deb's path."""
+def build_deb(cpack, build_dir, package_dir):
+    """Makes the Debian package with CPack from the build tree into package_dir, which it
+    empties first; returns the .deb's path."""
+    shutil.rmtree(package_dir, ignore_errors=True)
     result = run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-                  "-G", "DEB", "-B", work_dir])
+                  "-G", "DEB", "-B", package_dir])
     if result.returncode != 0:
         print(result.stdout + result.stderr)
         raise SystemExit("cpack failed")
-    debs = glob.glob(os.path.join(work_dir, "*.deb"))
+    return built_deb(package_dir)
+
+
+def built_deb(package_dir):
+    """The one .deb that build_deb left in package_dir."""
+    debs = glob.glob(os.path.join(package_dir, "*.deb"))
     if len(debs) != 1:
-        raise SystemExit(f"cpack made {debs}, expected one .deb")
+        raise SystemExit(f"{package_dir} holds {debs}, expected one .deb")
     return debs[0]
 
 
