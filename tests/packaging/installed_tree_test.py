@@ -6,6 +6,8 @@ import gzip
 import os
 import re
 import shutil
+import subprocess
+import time
 
 from packaging_support import INSTALLED_FILES, Failures, run, temporary_directory, without_display
 
@@ -63,6 +65,38 @@ def check_desktop_entry(failures, prefix):
     failures.check(os.path.isfile(icon), f"no icon {icon} for Icon={section['Icon']}")
 
 
+def check_autostart_keeps_installed_path(failures, prefix):
+    """The program knows itself by its installed path: an autostart file that starts the
+    installed program keeps AutoRun ticked, and the save at exit leaves the file as it is
+    (a program that took itself for another path would untick AutoRun and remove the file)."""
+    program = os.path.realpath(os.path.join(prefix, "bin/zorvanta"))
+    with temporary_directory() as home:
+        autostart = os.path.join(home, "config/autostart/Zorvanta.desktop")
+        os.makedirs(os.path.dirname(autostart))
+        entry = f'[Desktop Entry]\nType=Application\nName=Zorvanta\nExec="{program}"\n'
+        with open(autostart, "w", encoding="utf-8") as autostart_file:
+            autostart_file.write(entry)
+        environment = {
+            "PATH": os.environ["PATH"], "HOME": home, "QT_QPA_PLATFORM": "offscreen",
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": home,
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent",
+        }
+        print(f"$ {program} (autostart file names it)", flush=True)
+        process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL)
+        time.sleep(3)
+        process.terminate()
+        try:
+            status = process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            status = process.wait()
+        failures.check(status == 0, f"the installed program ended with status {status}")
+        kept = os.path.exists(autostart) and f'"{program}"' in open(autostart, encoding="utf-8").read()
+        failures.check(kept, "the autostart file naming the installed program did not survive a save")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -94,6 +128,7 @@ def main():
                        f"zorvanta --help: {result.stdout!r}")
 
         check_desktop_entry(failures, prefix)
+        check_autostart_keeps_installed_path(failures, prefix)
         metainfo = os.path.join(prefix, "share/metainfo/com.tallorick.Zorvanta.metainfo.xml")
         result = run(["appstreamcli", "validate", "--no-net", metainfo])
         failures.check(result.returncode == 0, "appstreamcli validate: " + result.stdout + result.stderr)
