@@ -58,6 +58,13 @@ bool Application::FormCreate() {
         [this] { return std::chrono::milliseconds(form_->RefreshUD->position() * 1000); });
     connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
     nut_->Attach();
+    publisher_ = std::make_unique<SnapshotPublisher>(
+        *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); }, snapshots_);
+    publisher_->Attach();
+    httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
+                                                             services_.clock, form_->locale());
+    http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
+    http_->Attach();
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
     // The two "Force" options only mean something to the old platforms.
@@ -138,6 +145,13 @@ void Application::createLinks() {
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, SMTPReportsTimer, LANReportsTimer});
+    connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {
+        http_->HTTPAuthCBClick();
+        http_->HTTPCBClick();
+        publisher_->Publish();
+    });
+    connect(monitoring_.get(), &MonitoringControl::LinkChanged, this,
+            [this] { publisher_->Publish(); });
 }
 
 void Application::enablePowerControls() {
@@ -156,6 +170,7 @@ void Application::enablePowerControls() {
 
 void Application::WMDataReady() {
     binder_->EvaluateStatus();
+    publisher_->Publish();
 }
 
 void Application::CloseForSystem() {
@@ -184,6 +199,9 @@ void Application::FormClose() {
     if (readDataThread_) {
         readDataThread_->StopAndWait();
         readDataThread_.reset();
+    }
+    if (httpServer_) {
+        httpServer_->Stop();
     }
     if (serialLink_) {
         serialLink_->CloseComPort();

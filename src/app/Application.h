@@ -4,6 +4,9 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "HttpBinder.h"
+#include "HttpStatusServer.h"
+#include "LatestValue.h"
 #include "MonitoringControl.h"
 #include "NutBinder.h"
 #include "OsInfo.h"
@@ -12,6 +15,7 @@
 #include "SerialLink.h"
 #include "SettingsBinder.h"
 #include "SettingsStore.h"
+#include "SnapshotPublisher.h"
 #include "StatusBinder.h"
 #include "ThresholdsBinder.h"
 #include "UpsDetection.h"
@@ -66,6 +70,10 @@ public:
                 std::unique_ptr<platform::InstanceLock> instanceLock);
     ~Application() override;
 
+    // Where the status server listens, set before FormCreate; by default every address of
+    // the host.
+    void SetHttpBindAddress(const QString& address) { httpBindAddress_ = address; }
+
     // Start-up; returns false when the program must end at once (an unsupported system).
     bool FormCreate();
 
@@ -81,6 +89,9 @@ public:
     // The latest readings for every reader off the window.
     notify::SnapshotStore& Snapshots() { return snapshots_; }
     NutBinder& Nut() { return *nut_; }
+    SnapshotPublisher& Publisher() { return *publisher_; }
+    HttpBinder& Http() { return *http_; }
+    notify::HttpStatusServer& HttpServer() { return *httpServer_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -123,6 +134,11 @@ private:
     std::unique_ptr<ThresholdsBinder> thresholds_;
     notify::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
+    notify::LatestValue<notify::HttpPageSettings> httpSettings_;
+    std::unique_ptr<SnapshotPublisher> publisher_;
+    std::unique_ptr<notify::HttpStatusServer> httpServer_;
+    std::unique_ptr<HttpBinder> http_;
+    QString httpBindAddress_;
     std::unique_ptr<monitoring::ReadData> readDataThread_;
     links::SerialLinkSettings serialSettings_;
     std::unique_ptr<TCOMPortForm> comPortForm_;

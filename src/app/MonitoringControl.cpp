@@ -114,27 +114,33 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
     if (timers_.StartTimer.isActive()) {
         return;
     }
-    const std::lock_guard lock(state_.DataZRVTMutex);
-    if (!state_.MonitoringActive && isUps(*device)) {
-        state_.UsbLinkActive = EnumerateHidUps();
-        if (state_.UsbLinkActive) {
-            state_.MonitoringActive = detection_.DetectUps();
-            if (state_.MonitoringActive) {
-                ArmReportTimers();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (!state_.MonitoringActive && isUps(*device)) {
+            state_.UsbLinkActive = EnumerateHidUps();
+            if (state_.UsbLinkActive) {
+                state_.MonitoringActive = detection_.DetectUps();
+                if (state_.MonitoringActive) {
+                    ArmReportTimers();
+                }
             }
         }
     }
+    emit LinkChanged();
 }
 
 void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& device) {
     logDevice(*device, "removed");
-    const std::lock_guard lock(state_.DataZRVTMutex);
-    if (state_.UsbLinkActive && isUps(*device) && device == state_.CurrentHidDevice) {
-        DisarmReportTimers();
-        state_.UsbLinkActive = false;
-        state_.MonitoringActive = false;
-        state_.CurrentHidDevice.reset();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.UsbLinkActive && isUps(*device) && device == state_.CurrentHidDevice) {
+            DisarmReportTimers();
+            state_.UsbLinkActive = false;
+            state_.MonitoringActive = false;
+            state_.CurrentHidDevice.reset();
+        }
     }
+    emit LinkChanged();
 }
 
 void MonitoringControl::StartTimerTimer() {
@@ -143,8 +149,11 @@ void MonitoringControl::StartTimerTimer() {
 }
 
 void MonitoringControl::StartAExecute() {
-    const std::lock_guard lock(state_.DataZRVTMutex);
-    StartMonitoring();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        StartMonitoring();
+    }
+    emit StartFinished();
 }
 
 void MonitoringControl::StartMonitoring() {

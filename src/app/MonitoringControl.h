@@ -55,7 +55,15 @@ public:
     void ArmReportTimers();
     void DisarmReportTimers();
 
+    // Set when an enumeration has taken a USB UPS into use, cleared when one starts; never set
+    // for a UPS on a COM port.
     bool USBUPSFound() const { return usbUpsFound_; }
+
+signals:
+    // A start of the monitoring has ended and released the data mutex, successful or not.
+    void StartFinished();
+    // A USB UPS arrived or went away and the link may have changed.
+    void LinkChanged();
 
 private:
     bool isUps(const platform::HidDevice& device) const;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "HttpStatusServer.h"
+#include "LatestValue.h"
+#include "StatusPage.h"
+
+#include <QString>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The "HTTP" settings page: switches the status server on and off, locks what may not change
+// while it matters, and publishes the page's settings for the server's threads.
+class HttpBinder {
+public:
+    // bindAddress: where the server listens; empty means every address of the host.
+    HttpBinder(TMainForm& form, notify::HttpStatusServer& server,
+               notify::LatestValue<notify::HttpPageSettings>& settings, QString bindAddress);
+
+    // Connects the page's controls to their handlers and publishes the settings they hold.
+    void Attach();
+
+    // The server listens on the port of HTTPPortE exactly while HTTPCB is ticked; the port
+    // can be edited only while it does not. A port that cannot be used is reported in an
+    // error box and changes nothing.
+    void HTTPCBClick();
+    // The credentials can be edited only while authentication is off.
+    void HTTPAuthCBClick();
+    void PublishSettings();
+
+private:
+    TMainForm& form_;
+    notify::HttpStatusServer& server_;
+    notify::LatestValue<notify::HttpPageSettings>& settings_;
+    QString bindAddress_;
+};
+
+} // namespace zorvanta::app

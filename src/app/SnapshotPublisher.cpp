@@ -1,0 +1,42 @@
+#include "SnapshotPublisher.h"
+
+#include "MainForm.h"
+#include "SnapshotReader.h"
+
+#include <QCheckBox>
+#include <mutex>
+
+namespace zorvanta::app {
+
+SnapshotPublisher::SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
+                                     std::function<bool()> usbUpsFound,
+                                     notify::SnapshotStore& store)
+    : form_(form), state_(state), usbUpsFound_(std::move(usbUpsFound)), store_(store) {}
+
+void SnapshotPublisher::Attach() {
+    for (QCheckBox* lineSwitch :
+         {form_.IPVoltageCB, form_.IPFaultVoltageCB, form_.OPVoltageCB, form_.OPCurrentCB,
+          form_.IPFrequencyCB, form_.BatteryVoltageCB, form_.TemperatureCB, form_.UPSStatusCB,
+          form_.PowerFailCB, form_.BatteryLowCB, form_.AVRCB, form_.UPSFailCB}) {
+        QObject::connect(lineSwitch, &QCheckBox::toggled, &form_, [this] { Publish(); });
+    }
+}
+
+void SnapshotPublisher::Publish() {
+    notify::ReadingsSnapshot snapshot = ReadSnapshotFromForm(form_);
+    snapshot.USBUPSFound = usbUpsFound_();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        snapshot.Link = state_.UsbLinkActive   ? notify::LinkKind::Usb
+                        : state_.ComLinkActive ? notify::LinkKind::Com
+                                               : notify::LinkKind::None;
+        if (state_.MonitoringActive) {
+            snapshot.NominalBatteryVoltage = static_cast<double>(state_.NominalBatteryVoltage);
+        }
+        snapshot.ReadingTime = state_.DataTime;
+        snapshot.LastPollSucceeded = !state_.DataStream.empty();
+    }
+    store_.Publish(std::move(snapshot));
+}
+
+} // namespace zorvanta::app

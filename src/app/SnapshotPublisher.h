@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ReadingsSnapshot.h"
+#include "UpsState.h"
+
+#include <functional>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// Publishes what the window shows, with the link and detection state, for the readers off the
+// main thread. Main thread only: it runs after each evaluation, after each change of the link,
+// and whenever a value check box of the "UPS Information" group changes.
+class SnapshotPublisher {
+public:
+    SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
+                      std::function<bool()> usbUpsFound, notify::SnapshotStore& store);
+
+    // Publishes on every change of a value check box from now on.
+    void Attach();
+    void Publish();
+
+private:
+    TMainForm& form_;
+    monitoring::SharedUpsState& state_;
+    std::function<bool()> usbUpsFound_;
+    notify::SnapshotStore& store_;
+};
+
+} // namespace zorvanta::app

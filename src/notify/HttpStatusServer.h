@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Clock.h"
+#include "LatestValue.h"
+#include "ReadingsSnapshot.h"
+#include "StatusPage.h"
+
+#include <QLocale>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace zorvanta::notify {
+
+// The status page server. Requests are answered on a fixed pool of threads from the latest
+// published snapshot and settings; nothing here reads a widget or takes the data mutex. Every
+// connection is closed after its reply.
+class HttpStatusServer {
+public:
+    // What one client, or many, can take from the server.
+    struct Limits {
+        // Threads that serve all connections; a slow client does not hold one.
+        unsigned WorkerThreads = 4;
+        // A connection with nothing sent or received for this long is closed.
+        std::chrono::seconds IdleTimeout{5};
+        // Memory for one connection's request head: a larger head gets 431.
+        std::size_t ConnectionMemory = 16 * 1024;
+        // Connections open at once; more are refused until some close.
+        unsigned MaxConnections = 512;
+    };
+
+    HttpStatusServer(const SnapshotStore& snapshots, const LatestValue<HttpPageSettings>& settings,
+                     const platform::Clock& clock, QLocale locale, Limits limits);
+    HttpStatusServer(const SnapshotStore& snapshots, const LatestValue<HttpPageSettings>& settings,
+                     const platform::Clock& clock, QLocale locale);
+    ~HttpStatusServer();
+    HttpStatusServer(const HttpStatusServer&) = delete;
+    HttpStatusServer& operator=(const HttpStatusServer&) = delete;
+
+    // Listens on port, on every address of the host unless bindAddress names one; port 0 takes
+    // any free port. Listening on another port already, the server moves only when the new
+    // port could be bound. Returns the error's text when it cannot listen, and then stays as
+    // it was.
+    std::optional<QString> Listen(std::uint16_t port, const QString& bindAddress = {});
+    void Stop();
+
+    bool IsListening() const { return daemon_ != nullptr; }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    friend struct RequestGate;
+    // Queues the reply to one request; returns the library's result code.
+    int answer(MHD_Connection* connection, const char* url, const char* method,
+               std::size_t* uploadDataSize, void** requestState) const;
+
+    const SnapshotStore& snapshots_;
+    const LatestValue<HttpPageSettings>& settings_;
+    const platform::Clock& clock_;
+    const QLocale locale_;
+    const Limits limits_;
+    MHD_Daemon* daemon_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace zorvanta::notify

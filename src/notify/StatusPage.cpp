@@ -1,0 +1,142 @@
+#include "StatusPage.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+#include <openssl/crypto.h>
+
+namespace zorvanta::notify {
+
+namespace {
+
+constexpr auto kInvalidLoginPage = "<html>Invalid username or password!</html>";
+
+struct ReadingLine {
+    bool PageLineSwitches::*Switch;
+    QString UpsReadings::*Value;
+    const char* Caption;
+    const char* Unit;
+};
+
+constexpr ReadingLine kReadingLines[] = {
+    {&PageLineSwitches::InputVoltage, &UpsReadings::InputVoltage, "I/P Voltage = ", " V"},
+    {&PageLineSwitches::InputFaultVoltage, &UpsReadings::InputFaultVoltage,
+     "I/P Fault Voltage = ", " V"},
+    {&PageLineSwitches::OutputVoltage, &UpsReadings::OutputVoltage, "O/P Voltage = ", " V"},
+    {&PageLineSwitches::OutputCurrent, &UpsReadings::OutputCurrent, "O/P Current = ", " %"},
+    {&PageLineSwitches::InputFrequency, &UpsReadings::InputFrequency, "I/P Frequency = ", " Hz"},
+    {&PageLineSwitches::BatteryVoltage, &UpsReadings::BatteryVoltage, "Battery Voltage = ", " V"},
+    {&PageLineSwitches::Temperature, &UpsReadings::Temperature, "Temperature = ", " \u00B0C"},
+    {&PageLineSwitches::UpsStatus, &UpsReadings::StatusBits, "UPS Status = ", ""},
+};
+
+// A flag line appears when its value check box and the status box it names are both ticked.
+struct FlagLine {
+    bool PageLineSwitches::*Switch;
+    std::size_t StatusBox;
+    const char* Text;
+};
+
+constexpr FlagLine kFlagLines[] = {
+    {&PageLineSwitches::PowerFail, 0, "Power fail</br>"},
+    {&PageLineSwitches::BatteryLow, 1, "Battery Low</br>"},
+    {&PageLineSwitches::Avr, 2, "AVR On</br>"},
+    {&PageLineSwitches::UpsFail, 3, "UPS failed</br>"},
+};
+
+} // namespace
+
+QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
+                        const QString& dateTime) {
+    QStringList lines;
+    lines << QStringLiteral("<html><head><title>Zorvanta HTTP Server</title>");
+    if (autoRefresh) {
+        lines << QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">");
+    }
+    lines << QStringLiteral("<meta http-equiv=\"Content-Language\" content=\"en-us\"></head>")
+          << QStringLiteral("<body>")
+          << QStringLiteral("<font face=\"Verdana, Arial, Helvetica, sans-serif\">");
+
+    const UpsReadings& readings = snapshot.Readings;
+    if (snapshot.USBUPSFound) {
+        lines << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
+              << QStringLiteral("<b>Report</b> - ") + dateTime + QStringLiteral("</br>")
+              << QStringLiteral("VID: 0x%1 PID: 0x%2 Product: %3</br>")
+                     .arg(readings.VID.toHtmlEscaped(), readings.PID.toHtmlEscaped(),
+                          readings.Product.toHtmlEscaped())
+              << QStringLiteral("</small>") << QStringLiteral("</font>");
+        for (const ReadingLine& line : kReadingLines) {
+            if (snapshot.Lines.*line.Switch) {
+                lines << QString::fromUtf8(line.Caption) + (readings.*line.Value).toHtmlEscaped() +
+                             QString::fromUtf8(line.Unit) + QStringLiteral("</br>");
+            }
+        }
+        for (const FlagLine& line : kFlagLines) {
+            if (snapshot.Lines.*line.Switch && readings.StatusFlags[line.StatusBox]) {
+                lines << QString::fromUtf8(line.Text);
+            }
+        }
+    } else {
+        lines << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
+              << dateTime + QStringLiteral("<br>") << QStringLiteral("</small>")
+              << QStringLiteral("</font>") << QStringLiteral("<font color=\"red\">")
+              << QStringLiteral("UPS not found!</br>") << QStringLiteral("</font>");
+    }
+    lines << QStringLiteral("</font>") << QStringLiteral("</body></html>");
+
+    QString page;
+    for (const QString& line : lines) {
+        page += line + QStringLiteral("\r\n");
+    }
+    return page;
+}
+
+bool SameSecret(const QString& given, const QString& expected) {
+    // Comparing digests keeps the time independent of the texts' lengths too.
+    const QByteArray givenDigest =
+        QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray expectedDigest =
+        QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
+    return CRYPTO_memcmp(givenDigest.constData(), expectedDigest.constData(),
+                         static_cast<std::size_t>(expectedDigest.size())) == 0;
+}
+
+HttpReply IdHTTPSCommandGet(std::string_view path,
+                            const std::optional<BasicCredentials>& credentials,
+                            const ReadingsSnapshot& snapshot, const HttpPageSettings& settings,
+                            const QString& dateTime) {
+    HttpReply reply;
+    if (path != "/") {
+        return reply;
+    }
+    if (settings.Authentication) {
+        const BasicCredentials given = credentials.value_or(BasicCredentials{});
+        // Both are compared every time, so that the time does not tell which one was wrong.
+        const bool passwordMatches = SameSecret(given.Password, settings.Password);
+        const bool userMatches = SameSecret(given.User, settings.User);
+        if (!passwordMatches || !userMatches) {
+            reply.Status = 401;
+            reply.Headers = {
+                {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
+                {"Content-Type", kHtmlContentType},
+            };
+            reply.Body = kInvalidLoginPage;
+            return reply;
+        }
+    }
+    try {
+        reply.Body = BuildStatusPage(snapshot, settings.AutoRefresh, dateTime).toStdString();
+    } catch (const std::exception&) {
+        // A page that cannot be built is dropped: the reply stays empty.
+        return HttpReply{};
+    }
+    reply.Headers = {{"Content-Type", kHtmlContentType},
+                     {"Cache-Control", "no-store, no-cache, must-revalidate"},
+                     {"Cache-Control", "post-check=0, pre-check=0"}};
+    if (settings.AutoRefresh) {
+        reply.Headers.emplace_back("Refresh", "30");
+    }
+    reply.Headers.emplace_back("Pragma", "no-cache");
+    return reply;
+}
+
+} // namespace zorvanta::notify

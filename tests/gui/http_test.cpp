@@ -1,0 +1,254 @@
+// The "HTTP" page's controls and the status page that the program serves, with the UPS
+// simulator behind it.
+#include "Application.h"
+#include "CurlClient.h"
+#include "DateTimeText.h"
+#include "Dialogs.h"
+#include "Fakes.h"
+#include "FormFixture.h"
+#include "HidController.h"
+#include "HttpBinder.h"
+#include "HttpStatusServer.h"
+#include "InstanceLock.h"
+#include "MainForm.h"
+#include "SnapshotPublisher.h"
+#include "UpsSimulatorProcess.h"
+#include "sim/SimPowerManagement.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zorvanta::app::ModalDialogs;
+using zorvanta::testing::curl;
+using zorvanta::testing::waitUntil;
+
+namespace {
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// A port that nothing listens on at the moment.
+std::uint16_t freePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+std::string pageUrl(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+class HttpPageTest : public zorvanta::testing::MainFormTest {
+protected:
+    HttpPageTest() { binder.Attach(); }
+
+    zorvanta::notify::SnapshotStore snapshots;
+    zorvanta::notify::LatestValue<zorvanta::notify::HttpPageSettings> settings;
+    zorvanta::notify::HttpStatusServer server{snapshots, settings, clock, form->locale()};
+    zorvanta::app::HttpBinder binder{*form, server, settings, kLoopback};
+};
+
+TEST_F(HttpPageTest, EnabledSwitchesTheServerAndLocksThePort) {
+    EXPECT_FALSE(form->HTTPCB->isChecked());
+    EXPECT_EQ(form->HTTPPortE->text(), QStringLiteral("8080"));
+    const std::uint16_t port = freePort();
+    form->HTTPPortE->setText(QString::number(port));
+
+    form->HTTPCB->setChecked(true);
+    ASSERT_TRUE(server.IsListening());
+    EXPECT_EQ(server.Port(), port);
+    EXPECT_FALSE(form->HTTPPortE->isEnabled());
+    EXPECT_EQ(curl(pageUrl(port)).status, 200);
+
+    form->HTTPCB->setChecked(false);
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_TRUE(form->HTTPPortE->isEnabled());
+    EXPECT_EQ(curl(pageUrl(port)).status, 0);
+    EXPECT_FALSE(ModalDialogs::lastMessage().has_value());
+}
+
+TEST_F(HttpPageTest, APortThatCannotBeUsedShowsTheErrorAndChangesNothing) {
+    zorvanta::notify::HttpStatusServer occupant{snapshots, settings, clock, form->locale()};
+    ASSERT_FALSE(occupant.Listen(0, kLoopback).has_value());
+    const struct {
+        QString portText;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("80a"), QStringLiteral("'80a' is not a valid integer value")},
+        {QString(), QStringLiteral("'' is not a valid integer value")},
+        {QStringLiteral("70000"),
+         QStringLiteral("Could not bind socket. Port 70000 is not between 1 and 65535")},
+        {QString::number(occupant.Port()),
+         QStringLiteral("Could not bind socket. Address already in use")},
+    };
+    for (const auto& test : cases) {
+        ModalDialogs::reset();
+        ModalDialogs::setNextAnswer(QMessageBox::Ok);
+        form->HTTPPortE->setText(test.portText);
+        form->HTTPCB->setChecked(true);
+        const auto message = ModalDialogs::lastMessage();
+        ASSERT_TRUE(message.has_value()) << test.portText.toStdString();
+        EXPECT_EQ(message->icon, QMessageBox::Critical);
+        EXPECT_EQ(message->text, test.message);
+        EXPECT_TRUE(form->HTTPCB->isChecked());
+        EXPECT_FALSE(server.IsListening());
+        EXPECT_TRUE(form->HTTPPortE->isEnabled());
+        // The same text fails again while switching off.
+        ModalDialogs::setNextAnswer(QMessageBox::Ok);
+        form->HTTPCB->setChecked(false);
+    }
+
+    // A running server keeps running when the next switch fails.
+    const std::uint16_t port = freePort();
+    form->HTTPPortE->setText(QString::number(port));
+    form->HTTPCB->setChecked(true);
+    ASSERT_TRUE(server.IsListening());
+    form->HTTPPortE->setText(QStringLiteral("x"));
+    ModalDialogs::reset();
+    ModalDialogs::setNextAnswer(QMessageBox::Ok);
+    binder.HTTPCBClick();
+    EXPECT_TRUE(ModalDialogs::lastMessage().has_value());
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_EQ(server.Port(), port);
+    EXPECT_FALSE(form->HTTPPortE->isEnabled());
+}
+
+TEST_F(HttpPageTest, AuthenticationLocksTheCredentialsAndEveryChangeIsPublished) {
+    EXPECT_EQ(*settings.Latest(), zorvanta::notify::HttpPageSettings{});
+    form->HTTPUserE->setText(QStringLiteral("admin"));
+    form->HTTPPasswordE->setText(QStringLiteral("s3cret"));
+    form->HTTPRefreshCB->setChecked(true);
+    EXPECT_TRUE(form->HTTPUserE->isEnabled());
+    form->HTTPAuthCB->setChecked(true);
+    EXPECT_FALSE(form->HTTPUserE->isEnabled());
+    EXPECT_FALSE(form->HTTPPasswordE->isEnabled());
+    EXPECT_EQ(*settings.Latest(),
+              (zorvanta::notify::HttpPageSettings{true, QStringLiteral("admin"),
+                                                  QStringLiteral("s3cret"), true}));
+    form->HTTPAuthCB->setChecked(false);
+    EXPECT_TRUE(form->HTTPUserE->isEnabled());
+    EXPECT_TRUE(form->HTTPPasswordE->isEnabled());
+    EXPECT_FALSE(settings.Latest()->Authentication);
+}
+
+TEST_F(HttpPageTest, ValueCheckBoxesArePublishedAsTheyChange) {
+    zorvanta::monitoring::SharedUpsState state;
+    zorvanta::app::SnapshotPublisher publisher(
+        *form, state, [] { return true; }, snapshots);
+    publisher.Attach();
+    form->TemperatureCB->setChecked(false);
+    EXPECT_FALSE(snapshots.Latest()->Lines.Temperature);
+    EXPECT_TRUE(snapshots.Latest()->Lines.InputVoltage);
+    EXPECT_TRUE(snapshots.Latest()->USBUPSFound);
+    form->TemperatureCB->setChecked(true);
+    EXPECT_TRUE(snapshots.Latest()->Lines.Temperature);
+}
+
+// The whole program against the simulator, with the page asked for over HTTP.
+class HttpProgramTest : public ::testing::Test {
+protected:
+    ~HttpProgramTest() override {
+        program.reset();
+        ModalDialogs::reset();
+    }
+
+    void start(
+        zorvanta::platform::HidController* hid,
+        std::function<QString(int)> comPortPath = [](int) { return QString(); }) {
+        zorvanta::platform::OSVersionInfo os;
+        os.SystemName = "Linux";
+        program = std::make_unique<zorvanta::app::Application>(
+            zorvanta::app::CommandLine{},
+            zorvanta::app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost"),
+                                            hid, std::move(comPortPath)},
+            nullptr);
+        program->SetHttpBindAddress(kLoopback);
+        ASSERT_TRUE(program->FormCreate());
+    }
+    zorvanta::app::TMainForm& form() { return program->MainForm(); }
+    std::string page() { return curl(pageUrl(program->HttpServer().Port())).body; }
+
+    zorvanta::testing::SettableClock clock;
+    zorvanta::testing::QuickSleeper sleeper;
+    zorvanta::platform::SimPowerManagement power;
+    std::unique_ptr<zorvanta::app::Application> program;
+};
+
+TEST_F(HttpProgramTest, UsbUpsPageShowsTheLastPoll) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    zorvanta::testing::UpsSimulatorProcess simulator({"--hid-bus", bus, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    start(hid.get());
+    // Ticked before the start without their handlers: the start runs them.
+    form().HTTPPortE->setText(QString::number(freePort()));
+    {
+        const QSignalBlocker blockEnabled(form().HTTPCB);
+        const QSignalBlocker blockAuthentication(form().HTTPAuthCB);
+        form().HTTPCB->setChecked(true);
+        form().HTTPAuthCB->setChecked(true);
+    }
+    EXPECT_FALSE(program->HttpServer().IsListening());
+
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    EXPECT_TRUE(program->HttpServer().IsListening());
+    EXPECT_FALSE(form().HTTPPortE->isEnabled());
+    EXPECT_FALSE(form().HTTPUserE->isEnabled());
+
+    // The page follows the window's readings of the latest poll.
+    ASSERT_TRUE(waitUntil([&] {
+        return page().find("I/P Voltage = " + form().IPVoltageE->text().toStdString() +
+                           " V</br>") != std::string::npos;
+    }));
+    const std::string shown = page();
+    EXPECT_NE(shown.find("VID: 0x0665 PID: 0x5161 Product: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Battery Voltage = " + form().BatteryVoltageE->text().toStdString()),
+              std::string::npos);
+    EXPECT_NE(
+        shown.find("<b>Report</b> - " +
+                   zorvanta::notify::DateTimeText(clock.now(), form().locale()).toStdString()),
+        std::string::npos);
+
+    // A value check box takes its line off at once; the server keeps running while the
+    // monitoring stops.
+    form().IPVoltageCB->setChecked(false);
+    EXPECT_EQ(page().find("I/P Voltage"), std::string::npos);
+    form().StopA->trigger();
+    EXPECT_TRUE(program->HttpServer().IsListening());
+    EXPECT_NE(page().find("Battery Voltage = "), std::string::npos);
+}
+
+TEST_F(HttpProgramTest, ComUpsPageSaysUpsNotFound) {
+    zorvanta::testing::UpsSimulatorProcess simulator({"--pty", "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+    start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
+    ModalDialogs::setNextDialogAnswer([](QDialog&) { return int{QDialog::Accepted}; });
+    form().HTTPPortE->setText(QString::number(freePort()));
+    form().HTTPCB->setChecked(true);
+    ASSERT_TRUE(program->HttpServer().IsListening());
+
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 30s));
+    const std::string shown = page();
+    EXPECT_NE(shown.find("<font color=\"red\">\r\nUPS not found!</br>"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("I/P Voltage"), std::string::npos);
+}
+
+} // namespace

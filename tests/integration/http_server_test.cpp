@@ -1,0 +1,271 @@
+// The status server over real sockets on 127.0.0.1, asked by curl as a browser would ask.
+#include "CurlClient.h"
+#include "DateTimeText.h"
+#include "Fakes.h"
+#include "HttpStatusServer.h"
+#include "StatusPage.h"
+
+#include <QLocale>
+#include <arpa/inet.h>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace zorvanta::notify;
+using zorvanta::testing::curl;
+using zorvanta::testing::CurlReply;
+
+namespace {
+
+// A TCP connection to the server that sends what the test tells it to.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& data) {
+        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // What the server sends until it closes or the wait runs out.
+    std::string receive(std::chrono::milliseconds wait) {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (poll(&readable, 1, 50) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                closedByServer_ = true;
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        return received;
+    }
+    bool closedByServer() const { return closedByServer_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closedByServer_ = false;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    HttpServerTest() {
+        ReadingsSnapshot snapshot;
+        snapshot.USBUPSFound = true;
+        snapshot.Readings.VID = QStringLiteral("0665");
+        snapshot.Readings.PID = QStringLiteral("5161");
+        snapshot.Readings.Product = QStringLiteral("USB UPS");
+        snapshot.Readings.InputVoltage = QStringLiteral("231.0");
+        snapshot.Readings.Temperature = QStringLiteral("25.0");
+        snapshots.Publish(snapshot);
+    }
+
+    void listen(HttpStatusServer& on) {
+        const std::optional<QString> error = on.Listen(0, QStringLiteral("127.0.0.1"));
+        ASSERT_FALSE(error.has_value()) << error->toStdString();
+    }
+
+    std::string url(const std::string& path) const {
+        return "'http://127.0.0.1:" + std::to_string(server.Port()) + path + "'";
+    }
+
+    std::string expectedPage(bool autoRefresh) const {
+        return BuildStatusPage(*snapshots.Latest(), autoRefresh, DateTimeText(clock.now(), locale))
+            .toStdString();
+    }
+
+    void setSettings(bool authentication, const char* user, const char* password,
+                     bool autoRefresh) {
+        settings.Publish(HttpPageSettings{authentication, QString::fromUtf8(user),
+                                          QString::fromUtf8(password), autoRefresh});
+    }
+
+    zorvanta::testing::FixedClock clock{QDateTime(QDate(2026, 12, 15), QTime(10, 30, 5))};
+    QLocale locale{QLocale::English, QLocale::UnitedStates};
+    SnapshotStore snapshots;
+    LatestValue<HttpPageSettings> settings;
+    HttpStatusServer server{snapshots, settings, clock, locale};
+};
+
+TEST_F(HttpServerTest, RootGetsThePageWithItsHeadersInOrder) {
+    listen(server);
+    for (const bool autoRefresh : {false, true}) {
+        setSettings(false, "", "", autoRefresh);
+        for (const std::string path : {"/", "/?x=1"}) {
+            const CurlReply reply = curl(url(path));
+            EXPECT_EQ(reply.status, 200) << path;
+            EXPECT_EQ(reply.body, expectedPage(autoRefresh)) << path;
+            std::vector<std::string> ours;
+            for (const std::string& name : reply.names()) {
+                if (name == "Cache-Control" || name == "Refresh" || name == "Pragma") {
+                    ours.push_back(name);
+                }
+            }
+            std::vector<std::string> expectedOrder = {"Cache-Control", "Cache-Control", "Pragma"};
+            if (autoRefresh) {
+                expectedOrder.insert(expectedOrder.begin() + 2, "Refresh");
+            }
+            EXPECT_EQ(ours, expectedOrder) << path;
+            EXPECT_EQ(reply.values("Cache-Control"),
+                      (std::vector<std::string>{"no-store, no-cache, must-revalidate",
+                                                "post-check=0, pre-check=0"}));
+            EXPECT_EQ(reply.values("Refresh"),
+                      autoRefresh ? std::vector<std::string>{"30"} : std::vector<std::string>{});
+            EXPECT_EQ(reply.values("Pragma"), std::vector<std::string>{"no-cache"});
+            EXPECT_EQ(reply.values("Content-Type"),
+                      std::vector<std::string>{"text/html; charset=utf-8"});
+            EXPECT_EQ(reply.values("Connection"), std::vector<std::string>{"close"});
+        }
+    }
+    // The degree sign goes out as UTF-8, as the content type says.
+    EXPECT_NE(curl(url("/")).body.find("25.0 \xC2\xB0"
+                                       "C</br>"),
+              std::string::npos);
+}
+
+TEST_F(HttpServerTest, OtherPathsAndMethods) {
+    listen(server);
+    const struct {
+        const char* arguments;
+        int status;
+        bool page;
+    } cases[] = {
+        {"/index.html", 200, false},
+        {"/favicon.ico", 200, false},
+        {"/ -X POST --data 'a=1'", 200, true},
+        {"/ -X DELETE", 405, false},
+    };
+    for (const auto& test : cases) {
+        const std::string arguments = test.arguments;
+        const std::size_t space = arguments.find(' ');
+        const std::string path = arguments.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : arguments.substr(space);
+        const CurlReply reply = curl(url(path) + rest);
+        EXPECT_EQ(reply.status, test.status) << test.arguments;
+        EXPECT_EQ(reply.body, test.page ? expectedPage(false) : "") << test.arguments;
+    }
+    const CurlReply head = curl("-I " + url("/"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.values("Content-Length"),
+              std::vector<std::string>{std::to_string(expectedPage(false).size())});
+}
+
+TEST_F(HttpServerTest, AuthenticationOverTheWire) {
+    listen(server);
+    const struct {
+        const char* name;
+        const char* user;
+        const char* password;
+        const char* credentials; // curl's -u argument; empty: none sent
+        bool accepted;
+    } cases[] = {
+        {"no credentials", "admin", "s3cret", "", false},
+        {"wrong user", "admin", "s3cret", "Admin:s3cret", false},
+        {"wrong password", "admin", "s3cret", "admin:S3cret", false},
+        {"right pair", "admin", "s3cret", "admin:s3cret", true},
+        {"empty pair, none sent", "", "", "", true},
+        {"empty pair, some sent", "", "", "someone:anything", false},
+    };
+    for (const auto& test : cases) {
+        setSettings(true, test.user, test.password, false);
+        const std::string credentials =
+            *test.credentials != '\0' ? std::string(" -u '") + test.credentials + "'" : "";
+        const CurlReply reply = curl(url("/") + credentials);
+        if (test.accepted) {
+            EXPECT_EQ(reply.status, 200) << test.name;
+            EXPECT_EQ(reply.body, expectedPage(false)) << test.name;
+        } else {
+            EXPECT_EQ(reply.status, 401) << test.name;
+            EXPECT_EQ(reply.values("WWW-Authenticate"),
+                      std::vector<std::string>{"Basic realm=\"Zorvanta HTTP Server\""})
+                << test.name;
+            EXPECT_EQ(reply.body, "<html>Invalid username or password!</html>") << test.name;
+        }
+    }
+    // The other paths stay open.
+    EXPECT_EQ(curl(url("/favicon.ico")).status, 200);
+}
+
+TEST_F(HttpServerTest, BusyPortLeavesTheServerAsItWas) {
+    listen(server);
+    const std::uint16_t port = server.Port();
+    HttpStatusServer second(snapshots, settings, clock, locale);
+    const std::optional<QString> error = second.Listen(port, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains(QStringLiteral("Address already in use"))) << error->toStdString();
+    EXPECT_FALSE(second.IsListening());
+
+    // A server already listening keeps its port when the new one is taken.
+    listen(second);
+    EXPECT_TRUE(server.Listen(second.Port(), QStringLiteral("127.0.0.1")).has_value());
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_EQ(server.Port(), port);
+    EXPECT_EQ(curl(url("/")).status, 200);
+
+    server.Stop();
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(curl(url("/")).status, 0);
+}
+
+TEST_F(HttpServerTest, HostileClientsDoNotStopTheService) {
+    HttpStatusServer::Limits limits;
+    limits.WorkerThreads = 2;
+    limits.IdleTimeout = 1s;
+    HttpStatusServer guarded(snapshots, settings, clock, locale, limits);
+    listen(guarded);
+    const std::uint16_t port = guarded.Port();
+    const std::string root = "'http://127.0.0.1:" + std::to_string(port) + "/'";
+
+    // More clients than threads stop halfway through their request.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(curl(root).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+    // An idle half request is closed after the idle time-out.
+    EXPECT_EQ(slow.front()->receive(3s), "");
+    EXPECT_TRUE(slow.front()->closedByServer());
+
+    // A head larger than a connection may hold is refused; so is a malformed request.
+    RawClient oversized(port);
+    oversized.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') +
+                   "\r\n\r\n");
+    EXPECT_EQ(oversized.receive(2s).substr(0, 12), "HTTP/1.1 431");
+    RawClient malformed(port);
+    malformed.send("\x01\x02 nonsense\r\n\r\n");
+    EXPECT_EQ(malformed.receive(2s).substr(0, 12), "HTTP/1.1 400");
+
+    EXPECT_EQ(curl(root).status, 200);
+}
+
+} // namespace
