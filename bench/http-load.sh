@@ -38,7 +38,7 @@ trap cleanup EXIT
 
 # The program under test runs through both of its phases and a quiet lead-in.
 total=$((seconds * 3 + 10))
-XDG_RUNTIME_DIR="$workdir" XDG_CONFIG_HOME="$workdir" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+XDG_RUNTIME_DIR="$workdir" XDG_CONFIG_HOME="$workdir" XDG_DATA_HOME="$workdir" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     "$build/bench/http_load_target" "$ours_port" "$total" >"$workdir/target.log" 2>&1 &
 target_pid=$!
 pids+=("$target_pid")
