@@ -7,6 +7,7 @@
 #include "MainForm.h"
 #include "OsLabel.h"
 #include "PowerManagement.h"
+#include "SnapshotReader.h"
 #include "UpDown.h"
 
 #include <QApplication>
@@ -65,6 +66,10 @@ bool Application::FormCreate() {
                                                              services_.clock, form_->locale());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
     http_->Attach();
+    smtpReports_ =
+        std::make_unique<SMTPReportsBinder>(*form_, services_.clock, services_.smtpTransport);
+    lanReports_ = std::make_unique<LANReportsBinder>(*form_, services_.clock, services_.messenger,
+                                                     services_.os.IsModernPlatform());
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
     // The two "Force" options only mean something to the old platforms.
@@ -144,7 +149,8 @@ void Application::createLinks() {
     monitoring_ = std::make_unique<MonitoringControl>(
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
-        MonitoringControl::Timers{StartTimer, SMTPReportsTimer, LANReportsTimer});
+        MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
+                                  lanReports_->LANReportsTimer});
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {
         http_->HTTPAuthCBClick();
         http_->HTTPCBClick();
@@ -192,8 +198,8 @@ void Application::FormClose() {
         return;
     }
     shutDown_ = true;
-    SMTPReportsTimer.stop();
-    LANReportsTimer.stop();
+    smtpReports_->SMTPReportsTimer.stop();
+    lanReports_->LANReportsTimer.stop();
     // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
     // flight are served meanwhile.
     if (readDataThread_) {
@@ -227,6 +233,14 @@ void Application::CancelPowerFailAction() {
 
 void Application::SendEventNotice(const QString& kind, const QString& text,
                                   const QDateTime& eventTime, bool byEMail, bool byLAN) {
+    const notify::ReportText notice = notify::BuildEventNotice(
+        kind, text, eventTime, ReadSnapshotFromForm(*form_).Readings, form_->locale());
+    if (byEMail) {
+        smtpReports_->StartEMailSend(notice);
+    }
+    if (byLAN) {
+        lanReports_->StartLANSend(notice.Body);
+    }
     emit EventNoticeRequested(kind, text, eventTime, byEMail, byLAN);
 }
 

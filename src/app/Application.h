@@ -6,12 +6,14 @@
 #include "DataProtection.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
+#include "LANReportsBinder.h"
 #include "LatestValue.h"
 #include "MonitoringControl.h"
 #include "NutBinder.h"
 #include "OsInfo.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
+#include "SMTPReportsBinder.h"
 #include "SerialLink.h"
 #include "SettingsBinder.h"
 #include "SettingsStore.h"
@@ -29,6 +31,7 @@
 namespace zorvanta::platform {
 class HidController;
 class InstanceLock;
+class Messenger;
 class PowerManagement;
 } // namespace zorvanta::platform
 
@@ -56,6 +59,10 @@ struct PlatformServices {
         platform::createKeyFileDataProtection(platform::DefaultProtectionKeyFile());
     std::shared_ptr<platform::AutostartEntry> autostart =
         platform::createXdgAutostartEntry(platform::DefaultAutostartFile());
+    // The LAN messages' delivery (none: no message can be delivered).
+    platform::Messenger* messenger = nullptr;
+    // How e-mail reaches its server; tests trust their own certificate authority.
+    notify::SmtpTransport smtpTransport{};
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -82,8 +89,10 @@ public:
     StatusBinder& Evaluation() { return *binder_; }
     MonitoringControl& Monitoring() { return *monitoring_; }
     links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
-    const QTimer& SMTPReports() const { return SMTPReportsTimer; }
-    const QTimer& LANReports() const { return LANReportsTimer; }
+    const QTimer& SMTPReports() const { return smtpReports_->SMTPReportsTimer; }
+    const QTimer& LANReports() const { return lanReports_->LANReportsTimer; }
+    SMTPReportsBinder& SMTPReportsPage() { return *smtpReports_; }
+    LANReportsBinder& LANReportsPage() { return *lanReports_; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     SettingsBinder& Settings() { return *settings_; }
     // The latest readings for every reader off the window.
@@ -128,6 +137,8 @@ private:
     std::unique_ptr<platform::InstanceLock> instanceLock_;
     monitoring::SharedUpsState state_;
     std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<SMTPReportsBinder> smtpReports_;
+    std::unique_ptr<LANReportsBinder> lanReports_;
     std::unique_ptr<StatusBinder> binder_;
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;
@@ -147,8 +158,6 @@ private:
     std::unique_ptr<UpsDetection> detection_;
     std::unique_ptr<MonitoringControl> monitoring_;
     QTimer StartTimer;
-    QTimer SMTPReportsTimer;
-    QTimer LANReportsTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;

@@ -3,11 +3,13 @@
 #include "CommandLine.h"
 #include "HidController.h"
 #include "InstanceLock.h"
+#include "Messenger.h"
 #include "OsInfo.h"
 #include "PowerManagement.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QStringList>
 #include <QSysInfo>
 #include <cstdio>
@@ -61,9 +63,12 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    app::Application program(commandLine,
-                             {clock, sleeper, *power, platform::ReadOsVersionInfo(),
-                              QSysInfo::machineHostName(), hid.get()},
+    const auto messenger =
+        platform::createLinuxMessenger(QDBusConnection::sessionBus(), platform::DefaultUtmpPath());
+    app::PlatformServices services{clock, sleeper, *power, platform::ReadOsVersionInfo(),
+                                   QSysInfo::machineHostName(), hid.get()};
+    services.messenger = messenger.get();
+    app::Application program(commandLine, std::move(services),
                              std::move(instanceLock));
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
