@@ -65,11 +65,11 @@ int main(int argc, char* argv[]) {
     }
     const auto messenger =
         platform::createLinuxMessenger(QDBusConnection::sessionBus(), platform::DefaultUtmpPath());
-    app::PlatformServices services{clock, sleeper, *power, platform::ReadOsVersionInfo(),
-                                   QSysInfo::machineHostName(), hid.get()};
+    app::PlatformServices services{
+        clock,    sleeper, *power, platform::ReadOsVersionInfo(), QSysInfo::machineHostName(),
+        hid.get()};
     services.messenger = messenger.get();
-    app::Application program(commandLine, std::move(services),
-                             std::move(instanceLock));
+    app::Application program(commandLine, std::move(services), std::move(instanceLock));
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &program, &app::Application::CloseForSystem);
