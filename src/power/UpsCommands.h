@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvanta::power {
+
+// A command that the UPS either takes silently or rejects by echoing it.
+struct UpsCommand {
+    // What is sent, CR included.
+    std::string text;
+    // The start of a reply that is the echo, i.e. the rejection.
+    std::string echoLetters;
+    // How the status bar names the command when the UPS rejects it.
+    QString name;
+};
+
+enum class UpsCommandKind { ToggleBeeper, Test10Seconds, TestUntilLow, CancelTest };
+
+// The fixed commands of the toolbar.
+UpsCommand FixedUpsCommand(UpsCommandKind kind);
+
+inline constexpr int kTestMinutesMinimum = 1;
+inline constexpr int kTestMinutesMaximum = 99;
+
+// The battery test for a number of minutes: "T", two digits, CR; nothing outside 1 to 99.
+std::optional<UpsCommand> TimedTestCommand(int minutes);
+
+// Whether the reply starts with the command's echo letters, case and all; a reply shorter
+// than the letters (an empty one too) is no echo.
+bool IsEchoOf(std::string_view reply, const UpsCommand& command);
+
+// The status bar text for a rejected command: the name in double quotes, then
+// " command not supported!".
+QString NotSupportedText(const UpsCommand& command);
+
+} // namespace zorvanta::power

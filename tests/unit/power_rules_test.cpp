@@ -1,0 +1,128 @@
+#include "PowerFailPolicy.h"
+#include "UpsCommands.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvanta::power {
+namespace {
+
+using SystemStep = ActionPlan::SystemStep;
+
+TEST(PowerFailPolicyTest, CommandsWriteTheirNumbersAsTwoDigits) {
+    struct Case {
+        int minutes;
+        const char* shutdown;
+        const char* test;
+    };
+    for (const Case& c :
+         {Case{1, "S01\r", "T01\r"}, Case{5, "S05\r", "T05\r"}, Case{9, "S09\r", "T09\r"},
+          Case{10, "S10\r", "T10\r"}, Case{60, "S60\r", "T60\r"}, Case{99, "S99\r", "T99\r"}}) {
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(UpsShutdownCommand(c.minutes), c.shutdown);
+        ASSERT_TRUE(TimedTestCommand(c.minutes));
+        EXPECT_EQ(TimedTestCommand(c.minutes)->text, c.test);
+        EXPECT_EQ(TimedTestCommand(c.minutes)->echoLetters, std::string(c.test, 3));
+    }
+    EXPECT_FALSE(TimedTestCommand(0));
+    EXPECT_FALSE(TimedTestCommand(100));
+}
+
+TEST(PowerFailPolicyTest, DelayArmsWholeSecondsInMilliseconds) {
+    EXPECT_EQ(DelayTriggerInterval(10).count(), 10000);
+    EXPECT_EQ(DelayTriggerInterval(600).count(), 600000);
+    EXPECT_EQ(DelayTriggerInterval(10800).count(), 10800000);
+}
+
+// The UPS is told to switch off only ahead of a shutdown or hibernation, never for Suspend
+// or Nothing; the program runs first whatever the action.
+TEST(PowerFailPolicyTest, PlanOrdersProgramUpsCommandAndSystemStep) {
+    struct Case {
+        PowerFailAction action;
+        bool runProgram;
+        bool upsShutdown;
+        ActionPlan expected;
+    };
+    const Case cases[] = {
+        {PowerFailAction::Shutdown, false, false, {false, std::nullopt, SystemStep::Shutdown}},
+        {PowerFailAction::Shutdown, true, true, {true, "S07\r", SystemStep::Shutdown}},
+        {PowerFailAction::Hibernate, false, true, {false, "S07\r", SystemStep::Hibernate}},
+        {PowerFailAction::Hibernate, true, false, {true, std::nullopt, SystemStep::Hibernate}},
+        {PowerFailAction::Suspend, false, true, {false, std::nullopt, SystemStep::Suspend}},
+        {PowerFailAction::Nothing, true, true, {true, std::nullopt, SystemStep::None}},
+        {PowerFailAction::Nothing, false, false, {false, std::nullopt, SystemStep::None}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action) * 100 + c.runProgram * 10 + c.upsShutdown);
+        EXPECT_EQ(PlanActionSequence({c.runProgram, c.action, c.upsShutdown, 7}), c.expected);
+    }
+}
+
+TEST(ActionSequenceGateTest, TriggersInsideASequenceRunOnceAfterIt) {
+    ActionSequenceGate gate;
+    ASSERT_TRUE(gate.Enter());
+    EXPECT_FALSE(gate.Enter()) << "no second sequence inside the first";
+    EXPECT_FALSE(gate.Enter());
+    EXPECT_TRUE(gate.Deferred());
+    EXPECT_TRUE(gate.Leave()) << "the deferred trigger runs, once";
+    EXPECT_TRUE(gate.Running());
+    EXPECT_FALSE(gate.Leave());
+    EXPECT_FALSE(gate.Running());
+    EXPECT_TRUE(gate.Enter()) << "a later trigger runs at once";
+    EXPECT_FALSE(gate.Leave());
+}
+
+TEST(ActionSequenceGateTest, PowerBackDropsADeferredTrigger) {
+    ActionSequenceGate gate;
+    ASSERT_TRUE(gate.Enter());
+    EXPECT_FALSE(gate.Enter());
+    gate.DropDeferred();
+    EXPECT_FALSE(gate.Leave());
+    EXPECT_FALSE(gate.Running());
+}
+
+TEST(UpsCommandsTest, OnlyTheCommandsOwnLettersAtTheStartAreAnEcho) {
+    const UpsCommand test = FixedUpsCommand(UpsCommandKind::Test10Seconds);
+    const UpsCommand low = FixedUpsCommand(UpsCommandKind::TestUntilLow);
+    const UpsCommand timed = *TimedTestCommand(7);
+    struct Case {
+        const UpsCommand& command;
+        std::string_view reply;
+        bool echo;
+    };
+    const Case cases[] = {
+        {test, "T\r", true},           {test, "", false},    {test, "t\r", false},
+        {test, "(228.0 228.0", false}, {low, "TL\r", true},  {low, "TL\r\0\0\0\0\0\0", true},
+        {low, "T\r", false},           {low, "T", false},    {timed, "T07\r", true},
+        {timed, "T08\r", false},       {timed, "T0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.echoLetters + " / " + std::string(c.reply));
+        EXPECT_EQ(IsEchoOf(c.reply, c.command), c.echo);
+    }
+}
+
+TEST(UpsCommandsTest, FixedCommandsAndTheirRejectionTexts) {
+    struct Case {
+        UpsCommandKind kind;
+        const char* text;
+        const char* status;
+    };
+    for (const Case& c :
+         {Case{UpsCommandKind::ToggleBeeper, "Q\r",
+               "\"Toggle the UPS beeper\" command not supported!"},
+          Case{UpsCommandKind::Test10Seconds, "T\r",
+               "\"Test for 10 seconds\" command not supported!"},
+          Case{UpsCommandKind::TestUntilLow, "TL\r",
+               "\"Test until battery low\" command not supported!"},
+          Case{UpsCommandKind::CancelTest, "CT\r", "\"Cancel Test\" command not supported!"}}) {
+        const UpsCommand command = FixedUpsCommand(c.kind);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_EQ(command.echoLetters + "\r", c.text);
+        EXPECT_EQ(NotSupportedText(command), QString::fromLatin1(c.status));
+    }
+    EXPECT_EQ(NotSupportedText(*TimedTestCommand(5)),
+              QStringLiteral("\"Test for specified time period\" command not supported!"));
+}
+
+} // namespace
+} // namespace zorvanta::power
