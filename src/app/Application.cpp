@@ -7,6 +7,7 @@
 #include "MainForm.h"
 #include "OsLabel.h"
 #include "PowerManagement.h"
+#include "ProcessRunner.h"
 #include "SnapshotReader.h"
 #include "UpDown.h"
 
@@ -77,7 +78,6 @@ bool Application::FormCreate() {
     form_->ForceShutdownCB->setEnabled(!services_.os.IsModernPlatform());
     form_->VersionL->setText(QCoreApplication::applicationVersion());
 
-    enablePowerControls();
     thresholds_->Attach();
     form_->LANServerNameE->setText(services_.computerName);
     {
@@ -87,7 +87,6 @@ bool Application::FormCreate() {
     // Binders that own a check box connect its handler before this point: loading a box in
     // another state runs the handler, as a click would.
     settings_->LoadSettings();
-    enablePowerControls();
     serialSettings_.ComPortNumber = 0;
     serialSettings_.ComMaxAttempts = links::SerialLinkSettings{}.ComMaxAttempts;
     settings_->LoadComSettings();
@@ -112,6 +111,7 @@ bool Application::FormCreate() {
     }
 
     createLinks();
+    createPowerResponse();
     StartTimer.setInterval(kStartDelay);
     StartTimer.start();
 
@@ -160,18 +160,40 @@ void Application::createLinks() {
             [this] { publisher_->Publish(); });
 }
 
-void Application::enablePowerControls() {
-    // Without a reachable power service none of the actions could be carried out.
-    const bool available = services_.power.isAvailable();
-    auto allowed = [&](bool (platform::PowerManagement::*query)()) {
-        return available && (services_.power.*query)();
+void Application::createPowerResponse() {
+    if (services_.processes == nullptr) {
+        ownProcessRunner_ = platform::createProcessRunner();
+    }
+    systemPower_ = std::make_unique<SystemPowerBinder>(
+        *form_, SystemPowerServices{
+                    services_.power,
+                    services_.processes != nullptr ? *services_.processes : *ownProcessRunner_,
+                    state_,
+                    smtpReports_->SMTPReportsTimer,
+                    lanReports_->LANReportsTimer,
+                    [this](std::function<void()> afterStop) { stopPollingThread(afterStop); },
+                });
+    systemPower_->Attach();
+    const UpsExchange exchange = [this](std::string_view command) {
+        return exchangeCommand(command);
     };
-    form_->SleepSB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
-    form_->HibernateSB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
-    form_->ShutdownSB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
-    form_->SleepRB->setEnabled(allowed(&platform::PowerManagement::IsPwrSuspendAllowed));
-    form_->HibernateRB->setEnabled(allowed(&platform::PowerManagement::IsPwrHibernateAllowed));
-    form_->ShutdownRB->setEnabled(allowed(&platform::PowerManagement::IsPwrShutdownAllowed));
+    powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
+    upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
+    upsCommands_->Attach();
+}
+
+std::string Application::exchangeCommand(std::string_view command) {
+    return links::ExchangeCommand(
+        state_, command, services_.sleeper,
+        [this](const QString& message) { form_->AppendLogLine(message); });
+}
+
+void Application::stopPollingThread(const std::function<void()>& afterStop) {
+    if (readDataThread_) {
+        readDataThread_->StopAndWait();
+        readDataThread_.reset();
+    }
+    afterStop();
 }
 
 void Application::WMDataReady() {
@@ -200,12 +222,13 @@ void Application::FormClose() {
     shutDown_ = true;
     smtpReports_->SMTPReportsTimer.stop();
     lanReports_->LANReportsTimer.stop();
+    // A polling thread waiting for the mutex held since a suspend could never end.
+    if (systemPower_) {
+        systemPower_->ReleaseSuspendHold();
+    }
     // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
     // flight are served meanwhile.
-    if (readDataThread_) {
-        readDataThread_->StopAndWait();
-        readDataThread_.reset();
-    }
+    stopPollingThread([] {});
     if (httpServer_) {
         httpServer_->Stop();
     }
@@ -220,14 +243,17 @@ void Application::FormClose() {
 }
 
 void Application::ArmDelayAction() {
+    powerFail_->ArmDelayAction();
     emit DelayActionArmed();
 }
 
 void Application::TriggerVoltageAction() {
+    powerFail_->TriggerVoltageAction();
     emit VoltageActionTriggered();
 }
 
 void Application::CancelPowerFailAction() {
+    powerFail_->CancelPowerFailAction();
     emit PowerFailActionCancelled();
 }
 

@@ -11,6 +11,7 @@
 #include "MonitoringControl.h"
 #include "NutBinder.h"
 #include "OsInfo.h"
+#include "PowerFailBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
 #include "SMTPReportsBinder.h"
@@ -19,7 +20,9 @@
 #include "SettingsStore.h"
 #include "SnapshotPublisher.h"
 #include "StatusBinder.h"
+#include "SystemPowerBinder.h"
 #include "ThresholdsBinder.h"
+#include "UpsCommandsBinder.h"
 #include "UpsDetection.h"
 #include "UpsState.h"
 
@@ -33,6 +36,7 @@ class HidController;
 class InstanceLock;
 class Messenger;
 class PowerManagement;
+class ProcessRunner;
 } // namespace zorvanta::platform
 
 namespace zorvanta::app {
@@ -63,6 +67,8 @@ struct PlatformServices {
     platform::Messenger* messenger = nullptr;
     // How e-mail reaches its server; tests trust their own certificate authority.
     notify::SmtpTransport smtpTransport{};
+    // Runs the external program (none: the system's own way of starting programs).
+    platform::ProcessRunner* processes = nullptr;
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -101,6 +107,9 @@ public:
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
     notify::HttpStatusServer& HttpServer() { return *httpServer_; }
+    PowerFailBinder& PowerFail() { return *powerFail_; }
+    SystemPowerBinder& SystemPower() { return *systemPower_; }
+    UpsCommandsBinder& UpsCommands() { return *upsCommands_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -130,7 +139,9 @@ private:
     void WMDataReady();
     void FormClose();
     void createLinks();
-    void enablePowerControls();
+    void createPowerResponse();
+    std::string exchangeCommand(std::string_view command);
+    void stopPollingThread(const std::function<void()>& afterStop);
 
     CommandLine commandLine_;
     PlatformServices services_;
@@ -157,6 +168,10 @@ private:
     std::unique_ptr<links::SerialLink> serialLink_;
     std::unique_ptr<UpsDetection> detection_;
     std::unique_ptr<MonitoringControl> monitoring_;
+    std::unique_ptr<platform::ProcessRunner> ownProcessRunner_;
+    std::unique_ptr<SystemPowerBinder> systemPower_;
+    std::unique_ptr<PowerFailBinder> powerFail_;
+    std::unique_ptr<UpsCommandsBinder> upsCommands_;
     QTimer StartTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;

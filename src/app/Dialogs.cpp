@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -55,6 +56,21 @@ QString ModalDialogs::getSaveFileName(QWidget* parent, const QString& title,
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultSuffix);
     dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QString ModalDialogs::getOpenFileName(QWidget* parent, const QString& title,
+                                      const QString& currentPath, const QString& filter) {
+    lastFile = FileRequest{title, currentPath, filter};
+    if (nextFileName) {
+        return std::exchange(nextFileName, std::nullopt).value();
+    }
+    QFileDialog dialog(parent, title, QFileInfo(currentPath).absolutePath(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

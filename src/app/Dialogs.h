@@ -40,6 +40,11 @@ public:
                                    const QString& proposedName, const QString& filter,
                                    const QString& defaultSuffix);
 
+    // An open dialog for an existing file, starting in the folder of currentPath. Returns the
+    // chosen path, empty when the user cancels.
+    static QString getOpenFileName(QWidget* parent, const QString& title,
+                                   const QString& currentPath, const QString& filter);
+
     // Runs one of the program's own dialogs modally; returns its result.
     static int exec(QDialog& dialog);
 

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <QObject>
 #include <memory>
 
 namespace zorvanta::platform {
 
-// What the system lets this user do to the machine. Start-up enables the power controls from
-// these answers. "Allowed" means allowed unattended, right now: an action that would need a
-// password typed by someone in front of the screen counts as not allowed, because nobody is
-// there when the UPS runs down.
-class PowerManagement {
+// What the system lets this user do to the machine, and the doing of it. Start-up enables the
+// power controls from the answers. "Allowed" means allowed unattended, right now: an action
+// that would need a password typed by someone in front of the screen counts as not allowed,
+// because nobody is there when the UPS runs down.
+class PowerManagement : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~PowerManagement() = default;
+    using QObject::QObject;
 
     virtual bool IsPwrSuspendAllowed() = 0;
     virtual bool IsPwrHibernateAllowed() = 0;
@@ -18,10 +21,27 @@ public:
 
     // False when the power service cannot be reached at all; every query then answers false.
     virtual bool isAvailable() = 0;
+
+    // Ask the system to power off, suspend or hibernate now, without asking anyone for a
+    // password. True when the request was taken; the system carries it out later.
+    virtual bool PowerOff() = 0;
+    virtual bool Suspend() = 0;
+    virtual bool Hibernate() = 0;
+
+    // Holds the system's going to sleep back until ReleaseSleepDelay (or the system's own
+    // limit of a few seconds), so that PrepareForSleep(true) can be answered before the
+    // machine stops. False when the system did not grant it. Taking it twice keeps one.
+    virtual bool TakeSleepDelay() = 0;
+    virtual void ReleaseSleepDelay() = 0;
+    virtual bool SleepDelayHeld() const = 0;
+
+signals:
+    // The machine is about to suspend or hibernate (true), or has woken up again (false).
+    void PrepareForSleep(bool suspending);
 };
 
 // The system's power service: logind on the system bus. Never blocks for more than a few
-// seconds per query, also when there is no system bus.
+// seconds per call, also when there is no system bus.
 std::unique_ptr<PowerManagement> createLogindPowerManagement();
 
 } // namespace zorvanta::platform

@@ -15,7 +15,10 @@ struct SimPowerAnswers {
 
 // Power answers chosen by whoever runs the program without a real power service (tests, the
 // simulated setup). Like the real service, an unavailable one answers every query with false.
+// The actions are only counted; a request for an action that is not allowed is refused.
 class SimPowerManagement final : public PowerManagement {
+    Q_OBJECT
+
 public:
     explicit SimPowerManagement(SimPowerAnswers answers = {});
 
@@ -27,11 +30,31 @@ public:
     bool IsPwrShutdownAllowed() override;
     bool isAvailable() override;
 
-private:
-    SimPowerAnswers current();
+    bool PowerOff() override;
+    bool Suspend() override;
+    bool Hibernate() override;
 
-    std::mutex mutex_;
+    bool TakeSleepDelay() override;
+    void ReleaseSleepDelay() override;
+    bool SleepDelayHeld() const override;
+
+    // The requests taken so far.
+    int powerOffCount() const;
+    int suspendCount() const;
+    int hibernateCount() const;
+
+    // Plays the system's notice that the machine goes to sleep (true) or has woken (false).
+    void simulatePrepareForSleep(bool suspending) { emit PrepareForSleep(suspending); }
+
+private:
+    SimPowerAnswers current() const;
+
+    mutable std::mutex mutex_;
     SimPowerAnswers answers_;
+    int powerOffCount_ = 0;
+    int suspendCount_ = 0;
+    int hibernateCount_ = 0;
+    bool sleepDelayHeld_ = false;
 };
 
 } // namespace zorvanta::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "PowerFailPolicy.h"
+#include "UpsCommandsBinder.h"
+#include "UpsState.h"
+
+#include <QObject>
+#include <QTimer>
+
+namespace zorvanta::app {
+
+class SystemPowerBinder;
+class TMainForm;
+
+// The power-fail policy on the window: the one-shot DelayTimer armed by the evaluation (the
+// delay at the start of an outage, 100 ms when the battery runs low), and the action
+// sequence it runs from the "Power Fail" group's controls.
+class PowerFailBinder : public QObject {
+    Q_OBJECT
+
+public:
+    PowerFailBinder(TMainForm& form, SystemPowerBinder& systemPower,
+                    monitoring::SharedUpsState& state, UpsExchange exchange,
+                    QObject* parent = nullptr);
+
+    void ArmDelayAction();
+    void TriggerVoltageAction();
+    void CancelPowerFailAction();
+
+    // The tick: runs the action sequence. A tick while a sequence waits for its external
+    // program runs its own sequence once that one has ended, not inside it.
+    void DelayTimerTimer();
+
+    const QTimer& DelayTimer() const { return DelayTimer_; }
+
+private:
+    power::PowerFailSettings readSettings() const;
+    void runSequence();
+
+    TMainForm& form_;
+    SystemPowerBinder& systemPower_;
+    monitoring::SharedUpsState& state_;
+    UpsExchange exchange_;
+    QTimer DelayTimer_;
+    power::ActionSequenceGate sequence_;
+};
+
+} // namespace zorvanta::app

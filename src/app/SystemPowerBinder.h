@@ -1,0 +1,83 @@
+#pragma once
+
+#include "UpsState.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QTimer;
+
+namespace zorvanta::platform {
+class PowerManagement;
+class ProcessRunner;
+} // namespace zorvanta::platform
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// Stops the polling thread (at once, or once the evaluation in progress has returned) and
+// then runs the given step.
+using PollingStopper = std::function<void(std::function<void()> afterStop)>;
+
+struct SystemPowerServices {
+    platform::PowerManagement& power;
+    platform::ProcessRunner& processes;
+    monitoring::SharedUpsState& state;
+    // The report timers, stopped when the computer goes to sleep.
+    QTimer& smtpReports;
+    QTimer& lanReports;
+    PollingStopper stopPolling;
+};
+
+// Shutdown, suspend and hibernation of the computer, the user's external program, and the
+// system's sleep notices, bound to the window's power controls. While the computer sleeps
+// the data mutex is held, so the polling thread waits instead of talking to a UPS link that
+// the sleep may have broken.
+class SystemPowerBinder : public QObject {
+    Q_OBJECT
+
+public:
+    // The event codes of the power broadcast as the log names them.
+    static constexpr int kSuspendEvent = 0x0004;
+    static constexpr int kResumeEvent = 0x0012;
+
+    SystemPowerBinder(TMainForm& form, SystemPowerServices services, QObject* parent = nullptr);
+    ~SystemPowerBinder() override;
+
+    // Enables the six power controls from the system's answers, connects the buttons and the
+    // sleep notices, and holds the system's sleep back until the notice has been served
+    // (call once at start-up).
+    void Attach();
+
+    void ShutdownComputer();
+    void SuspendComputer();
+    void HibernateComputer();
+    // Runs the program shown in ExL and returns when it has ended; one log line when it
+    // cannot be started.
+    void RunExternalProgram();
+
+    void ExSBClick();
+    // The external program's full path, as the window keeps it.
+    void SetExternalProgram(const QString& path);
+    QString ExternalProgram() const;
+
+    // A power broadcast: suspend (4) takes the data mutex and holds it, resume (18) gives it
+    // back; every event is logged.
+    void WMPowerBroadcast(int event);
+
+    // Gives up the data mutex held since a suspend, if any (shut-down).
+    void ReleaseSuspendHold();
+    bool SuspendHoldTaken() const { return suspendHold_; }
+
+private:
+    void PrepareForSleep(bool suspending);
+    void stopReportTimers();
+
+    TMainForm& form_;
+    SystemPowerServices services_;
+    bool suspendHold_ = false;
+};
+
+} // namespace zorvanta::app

@@ -1,0 +1,441 @@
+// The power-fail policy, the system power actions and the UPS command buttons on the window,
+// with simulated power and program services and a recorded UPS exchange.
+#include "Dialogs.h"
+#include "FormFixture.h"
+#include "MainForm.h"
+#include "PowerFailBinder.h"
+#include "SystemPowerBinder.h"
+#include "TestTForm.h"
+#include "UpDown.h"
+#include "UpsCommandsBinder.h"
+#include "sim/SimPowerManagement.h"
+#include "sim/SimProcessRunner.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using zorvanta::app::ModalDialogs;
+using zorvanta::app::PowerFailBinder;
+using zorvanta::app::SystemPowerBinder;
+using zorvanta::app::UpsCommandsBinder;
+using zorvanta::platform::SimPowerAnswers;
+
+class PowerResponseTest : public zorvanta::testing::MainFormTest {
+protected:
+    PowerResponseTest() {
+        smtpReports.start(60000);
+        lanReports.start(60000);
+    }
+
+    void attach(SimPowerAnswers answers = {}) {
+        power.setAnswers(answers);
+        systemPower = std::make_unique<SystemPowerBinder>(
+            *form,
+            zorvanta::app::SystemPowerServices{power, processes, state, smtpReports, lanReports,
+                                               [this](std::function<void()> afterStop) {
+                                                   ++pollingStops;
+                                                   if (onPollingStop) {
+                                                       onPollingStop();
+                                                   }
+                                                   afterStop();
+                                               }});
+        systemPower->Attach();
+        const zorvanta::app::UpsExchange exchange = [this](std::string_view command) {
+            // The caller holds the data mutex for the exchange.
+            EXPECT_TRUE(mutexTaken());
+            sent.emplace_back(command);
+            return reply;
+        };
+        powerFail = std::make_unique<PowerFailBinder>(*form, *systemPower, state, exchange);
+        upsCommands = std::make_unique<UpsCommandsBinder>(*form, state, exchange);
+        upsCommands->Attach();
+    }
+
+    // Whether another thread finds the data mutex taken (by this one).
+    bool mutexTaken() {
+        return !std::async(std::launch::async, [this] {
+                    const bool free = state.DataZRVTMutex.try_lock();
+                    if (free) {
+                        state.DataZRVTMutex.unlock();
+                    }
+                    return free;
+                }).get();
+    }
+
+    QStringList logMessages() const {
+        QStringList messages;
+        for (const QString& line : form->LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+            messages << line.section(u' ', 3);
+        }
+        return messages;
+    }
+
+    zorvanta::monitoring::SharedUpsState state;
+    zorvanta::platform::SimPowerManagement power;
+    zorvanta::platform::SimProcessRunner processes;
+    QTimer smtpReports;
+    QTimer lanReports;
+    int pollingStops = 0;
+    std::function<void()> onPollingStop;
+    std::vector<std::string> sent;
+    std::string reply;
+    std::unique_ptr<SystemPowerBinder> systemPower;
+    std::unique_ptr<PowerFailBinder> powerFail;
+    std::unique_ptr<UpsCommandsBinder> upsCommands;
+};
+
+TEST_F(PowerResponseTest, DelayTimerFollowsArmTriggerAndCancel) {
+    attach();
+    const QTimer& timer = powerFail->DelayTimer();
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(timer.isSingleShot());
+
+    powerFail->ArmDelayAction();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 600000);
+
+    powerFail->TriggerVoltageAction();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 100) << "the voltage trigger replaces the delay";
+
+    powerFail->CancelPowerFailAction();
+    EXPECT_FALSE(timer.isActive());
+
+    form->DelayUD->setPosition(10800);
+    powerFail->ArmDelayAction();
+    EXPECT_EQ(timer.interval(), 10800000);
+    powerFail->CancelPowerFailAction();
+
+    form->DelayCB->setChecked(false);
+    powerFail->ArmDelayAction();
+    EXPECT_FALSE(timer.isActive()) << "the delay trigger is off";
+    powerFail->TriggerVoltageAction();
+    EXPECT_TRUE(timer.isActive()) << "the voltage trigger does not depend on the delay";
+}
+
+// Which steps a tick runs for each action, with everything ticked that could add a step.
+TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
+    struct Case {
+        QRadioButton* zorvanta::app::TMainForm::*action;
+        bool upsShutdown;
+        std::vector<std::string> commands;
+        int powerOffs, suspends, hibernates;
+    };
+    using Form = zorvanta::app::TMainForm;
+    const Case cases[] = {
+        {&Form::ShutdownRB, true, {"S05\r"}, 1, 0, 0},  {&Form::ShutdownRB, false, {}, 1, 0, 0},
+        {&Form::HibernateRB, true, {"S05\r"}, 0, 0, 1}, {&Form::SleepRB, true, {}, 0, 1, 0},
+        {&Form::NothingRB, true, {}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((form.get()->*c.action)->text().toStdString() +
+                     (c.upsShutdown ? " with UPS Shutdown" : ""));
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        sent.clear();
+        processes.started.clear();
+        pollingStops = 0;
+        attach();
+        systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
+        form->ExCB->setChecked(true);
+        (form.get()->*c.action)->setChecked(true);
+        form->UPSShutdownCB->setChecked(c.upsShutdown);
+        const int powerOffs = power.powerOffCount();
+        const int suspends = power.suspendCount();
+        const int hibernates = power.hibernateCount();
+        std::vector<std::string> sentBeforeProgramEnded;
+        processes.whileRunning = [&](const QString&) {
+            sentBeforeProgramEnded = sent;
+        };
+
+        powerFail->DelayTimerTimer();
+        EXPECT_EQ(processes.started, QStringList{QStringLiteral("/opt/ups/on-battery.sh")});
+        EXPECT_TRUE(sentBeforeProgramEnded.empty()) << "the program runs first";
+        EXPECT_EQ(sent, c.commands);
+        EXPECT_EQ(power.powerOffCount() - powerOffs, c.powerOffs);
+        EXPECT_EQ(power.suspendCount() - suspends, c.suspends);
+        EXPECT_EQ(power.hibernateCount() - hibernates, c.hibernates);
+        EXPECT_EQ(pollingStops, c.powerOffs);
+        EXPECT_EQ(form->CloseAllowed, c.powerOffs == 1);
+    }
+}
+
+TEST_F(PowerResponseTest, UpsShutdownCommandCarriesTheMinutes) {
+    attach();
+    form->UPSShutdownCB->setChecked(true);
+    form->NothingRB->setChecked(false);
+    form->HibernateRB->setChecked(true);
+    for (const auto& [minutes, command] : {std::pair{9, "S09\r"}, {10, "S10\r"}, {60, "S60\r"}}) {
+        form->UPSShutdownUD->setPosition(minutes);
+        sent.clear();
+        powerFail->DelayTimerTimer();
+        EXPECT_EQ(sent, std::vector<std::string>{command});
+    }
+}
+
+// A tick that comes while the sequence waits for its program does not start a second sequence
+// inside it; it runs once afterwards, however often it came.
+TEST_F(PowerResponseTest, TicksDuringTheProgramRunOneSequenceAfterIt) {
+    attach();
+    form->ExCB->setChecked(true);
+    form->NothingRB->setChecked(true);
+    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/alarm"));
+    int depth = 0;
+    int deepest = 0;
+    int runs = 0;
+    processes.whileRunning = [&](const QString&) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (++runs == 1) {
+            powerFail->DelayTimerTimer();
+            powerFail->TriggerVoltageAction();
+            powerFail->DelayTimerTimer();
+        }
+        --depth;
+    };
+    powerFail->DelayTimerTimer();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(deepest, 1);
+
+    // Power coming back during the program drops the deferred tick.
+    runs = 0;
+    processes.whileRunning = [&](const QString&) {
+        if (++runs == 1) {
+            powerFail->TriggerVoltageAction();
+            powerFail->DelayTimerTimer();
+            powerFail->CancelPowerFailAction();
+        }
+    };
+    powerFail->DelayTimerTimer();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(powerFail->DelayTimer().isActive());
+}
+
+TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
+    attach();
+    form->ExCB->setChecked(true);
+    processes.missing << QStringLiteral("/nowhere/gone.sh");
+    systemPower->SetExternalProgram(QStringLiteral("/nowhere/gone.sh"));
+    powerFail->DelayTimerTimer();
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral(
+                                 "External program not started: /nowhere/gone.sh No such file "
+                                 "or directory")});
+    EXPECT_EQ(power.powerOffCount(), 1);
+
+    // No program chosen: straight on, without a line.
+    form->LogM->clear();
+    systemPower->SetExternalProgram(QString());
+    powerFail->DelayTimerTimer();
+    EXPECT_TRUE(logMessages().isEmpty());
+    EXPECT_EQ(power.powerOffCount(), 2);
+}
+
+TEST_F(PowerResponseTest, RefusedActionsDoNothing) {
+    attach({true, false, false, false});
+    systemPower->ShutdownComputer();
+    systemPower->SuspendComputer();
+    systemPower->HibernateComputer();
+    EXPECT_EQ(pollingStops, 0);
+    EXPECT_FALSE(form->CloseAllowed);
+    EXPECT_EQ(power.powerOffCount() + power.suspendCount() + power.hibernateCount(), 0);
+    EXPECT_TRUE(logMessages().isEmpty());
+    EXPECT_TRUE(smtpReports.isActive());
+}
+
+TEST_F(PowerResponseTest, PowerControlsFollowTheSystemsAnswers) {
+    struct Case {
+        SimPowerAnswers answers;
+        bool suspend, hibernate, shutdown;
+    };
+    for (const Case& c : {Case{{true, true, true, true}, true, true, true},
+                          Case{{true, true, false, false}, true, false, false},
+                          Case{{true, false, true, false}, false, true, false},
+                          Case{{true, false, false, true}, false, false, true},
+                          Case{{false, true, true, true}, false, false, false}}) {
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        attach(c.answers);
+        EXPECT_EQ(form->SleepSB->isEnabled(), c.suspend);
+        EXPECT_EQ(form->SleepRB->isEnabled(), c.suspend);
+        EXPECT_EQ(form->HibernateSB->isEnabled(), c.hibernate);
+        EXPECT_EQ(form->HibernateRB->isEnabled(), c.hibernate);
+        EXPECT_EQ(form->ShutdownSB->isEnabled(), c.shutdown);
+        EXPECT_EQ(form->ShutdownRB->isEnabled(), c.shutdown);
+        EXPECT_EQ(power.SleepDelayHeld(), c.answers.available);
+    }
+}
+
+TEST_F(PowerResponseTest, ToolbarPowerButtonsActAtOnce) {
+    attach();
+    form->ExCB->setChecked(true);
+    form->UPSShutdownCB->setChecked(true);
+    form->SleepSB->click();
+    EXPECT_EQ(power.suspendCount(), 1);
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("Suspend Mode")});
+    EXPECT_FALSE(smtpReports.isActive());
+    EXPECT_FALSE(lanReports.isActive());
+    form->HibernateSB->click();
+    EXPECT_EQ(power.hibernateCount(), 1);
+    EXPECT_EQ(logMessages().last(), QStringLiteral("Hibernate"));
+    form->ShutdownSB->click();
+    EXPECT_EQ(power.powerOffCount(), 1);
+    EXPECT_TRUE(form->CloseAllowed);
+    EXPECT_TRUE(processes.started.isEmpty()) << "no program and no UPS command from the toolbar";
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(PowerResponseTest, SleepHoldsTheDataMutexUntilResume) {
+    attach();
+    ASSERT_TRUE(power.SleepDelayHeld());
+    power.simulatePrepareForSleep(true);
+    EXPECT_TRUE(mutexTaken());
+    EXPECT_TRUE(systemPower->SuspendHoldTaken());
+    EXPECT_FALSE(power.SleepDelayHeld()) << "the system may sleep once the mutex is taken";
+    EXPECT_FALSE(smtpReports.isActive());
+    EXPECT_FALSE(lanReports.isActive());
+
+    power.simulatePrepareForSleep(false);
+    EXPECT_FALSE(mutexTaken());
+    EXPECT_TRUE(power.SleepDelayHeld()) << "ready for the next sleep";
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("WM_POWERBROADCAST 0x0004"),
+                                          QStringLiteral("WM_POWERBROADCAST 0x0012")}));
+
+    // A resume without a suspend, and a hold given up at shut-down, leave the mutex free.
+    power.simulatePrepareForSleep(false);
+    EXPECT_FALSE(mutexTaken());
+    power.simulatePrepareForSleep(true);
+    systemPower->ReleaseSuspendHold();
+    EXPECT_FALSE(mutexTaken());
+}
+
+// The polling thread may be waiting for the mutex taken at a suspend: it is given up first.
+TEST_F(PowerResponseTest, ShutdownGivesUpTheSuspendHoldBeforeStoppingPolling) {
+    attach();
+    power.simulatePrepareForSleep(true);
+    ASSERT_TRUE(mutexTaken());
+    bool takenAtStop = true;
+    onPollingStop = [&] {
+        takenAtStop = mutexTaken();
+    };
+    systemPower->ShutdownComputer();
+    EXPECT_FALSE(takenAtStop);
+    EXPECT_EQ(power.powerOffCount(), 1);
+}
+
+TEST_F(PowerResponseTest, ExternalProgramLabelShowsAtMostTwentyFiveCharacters) {
+    attach();
+    const QString path24 = QStringLiteral("/opt/ups/shutdown-now.sh");
+    const QString path25 = QStringLiteral("/opt/ups/shutdown-now2.sh");
+    ASSERT_EQ(path24.size(), 24);
+    ModalDialogs::setNextFileName(path24);
+    form->ExSB->click();
+    EXPECT_EQ(form->ExL->text(), path24);
+    EXPECT_EQ(form->ExL->toolTip(), path24);
+    EXPECT_EQ(systemPower->ExternalProgram(), path24);
+
+    ModalDialogs::setNextFileName(path25 + QStringLiteral("/x"));
+    form->ExSB->click();
+    EXPECT_EQ(form->ExL->text(), path25 + QStringLiteral("..."));
+    EXPECT_EQ(form->ExL->toolTip(), path25 + QStringLiteral("/x"));
+
+    ModalDialogs::setNextFileName(QString());
+    form->ExSB->click();
+    EXPECT_EQ(systemPower->ExternalProgram(), path25 + QStringLiteral("/x"))
+        << "a cancelled dialog keeps the program";
+    ASSERT_TRUE(ModalDialogs::lastFileRequest());
+    EXPECT_TRUE(ModalDialogs::lastFileRequest()->filter.contains(QStringLiteral("*.sh")));
+}
+
+TEST_F(PowerResponseTest, EchoedCommandDisablesItsButtonWithAStatusText) {
+    attach();
+    struct Case {
+        void (UpsCommandsBinder::*handler)();
+        QToolButton* zorvanta::app::TMainForm::*button;
+        std::string command;
+        std::string reply;
+        const char* status; // nullptr: accepted
+    };
+    using Binder = UpsCommandsBinder;
+    using Form = zorvanta::app::TMainForm;
+    const Case cases[] = {
+        {&Binder::Test10sSBClick, &Form::Test10sSB, "T\r", "", nullptr},
+        {&Binder::Test10sSBClick, &Form::Test10sSB, "T\r", "T\r",
+         "\"Test for 10 seconds\" command not supported!"},
+        {&Binder::TestLowSBClick, &Form::TestLowSB, "TL\r", "T\r", nullptr},
+        {&Binder::TestLowSBClick, &Form::TestLowSB, "TL\r", "TL\r",
+         "\"Test until battery low\" command not supported!"},
+        {&Binder::CancelTestSBClick, &Form::CancelTestSB, "CT\r", "(230.0 ", nullptr},
+        {&Binder::UPSBeeperSBClick, &Form::UPSBeeperSB, "Q\r", "Q\r",
+         "\"Toggle the UPS beeper\" command not supported!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " answered " + c.reply);
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        attach();
+        form->SetStatusText(QStringLiteral("before"));
+        reply = c.reply;
+        sent.clear();
+        (form.get()->*c.button)->click();
+        EXPECT_EQ(sent, std::vector<std::string>{c.command});
+        EXPECT_EQ((form.get()->*c.button)->isEnabled(), c.status == nullptr);
+        EXPECT_EQ(form->StatusText(),
+                  c.status ? QString::fromLatin1(c.status) : QStringLiteral("before"));
+    }
+}
+
+TEST_F(PowerResponseTest, TimedTestSendsTheChosenMinutes) {
+    attach();
+    const auto answer = [](const QString& minutes, int result) {
+        ModalDialogs::setNextDialogAnswer([minutes, result](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("TestTE"))->setText(minutes);
+            return result;
+        });
+    };
+    answer(QStringLiteral("7"), QDialog::Rejected);
+    form->TestTSB->click();
+    EXPECT_TRUE(sent.empty()) << "a cancelled dialog sends nothing";
+    EXPECT_TRUE(form->TestTSB->isEnabled());
+
+    answer(QStringLiteral("0"), QDialog::Accepted);
+    form->TestTSB->click();
+    EXPECT_TRUE(sent.empty()) << "no test of 0 minutes";
+
+    reply = "T08\r";
+    answer(QStringLiteral("7"), QDialog::Accepted);
+    form->TestTSB->click();
+    EXPECT_EQ(sent, std::vector<std::string>{"T07\r"});
+    EXPECT_TRUE(form->TestTSB->isEnabled()) << "T08 is not the echo of T07";
+    EXPECT_EQ(upsCommands->TestTForm().TestTE->text(), QStringLiteral("7")) << "kept for next time";
+
+    reply = "T07\r";
+    answer(QStringLiteral("7"), QDialog::Accepted);
+    form->TestTSB->click();
+    EXPECT_FALSE(form->TestTSB->isEnabled());
+    EXPECT_EQ(form->StatusText(),
+              QStringLiteral("\"Test for specified time period\" command not supported!"));
+}
+
+TEST_F(PowerResponseTest, TestPeriodDialogStartsAtFiveMinutes) {
+    zorvanta::app::TTestTForm dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Test for specified time period"));
+    EXPECT_EQ(dialog.TestTE->text(), QStringLiteral("5"));
+    EXPECT_EQ(dialog.TestTUD->minimum(), 1);
+    EXPECT_EQ(dialog.TestTUD->maximum(), 99);
+    EXPECT_FALSE(dialog.TestTE->isReadOnly());
+    EXPECT_EQ(dialog.TestNL->text(), QStringLiteral("Time Period:"));
+    EXPECT_EQ(dialog.TestUL->text(), QStringLiteral("minutes"));
+    EXPECT_EQ(dialog.TestTSB->toolTip(), QStringLiteral("O.K."));
+    EXPECT_EQ(dialog.CancelSB->toolTip(), QStringLiteral("Cancel"));
+    dialog.TestTUD->click(zorvanta::app::UpDown::Direction::Up);
+    EXPECT_EQ(dialog.Minutes(), 6);
+}
+
+} // namespace
