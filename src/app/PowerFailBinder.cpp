@@ -39,11 +39,16 @@ void PowerFailBinder::CancelPowerFailAction() {
 
 void PowerFailBinder::DelayTimerTimer() {
     DelayTimer_.stop();
-    if (!sequence_.Enter()) {
+    // The last poll, evaluated while the polling thread stopped, may have pulled the trigger
+    // again; the machine is going down already.
+    if (systemPower_.ShutdownUnderWay() || !sequence_.Enter()) {
         return;
     }
     do {
         runSequence();
+        if (systemPower_.ShutdownUnderWay()) {
+            sequence_.DropDeferred();
+        }
     } while (sequence_.Leave());
 }
 

@@ -51,6 +51,7 @@ void SystemPowerBinder::ShutdownComputer() {
     if (!services_.power.IsPwrShutdownAllowed()) {
         return;
     }
+    shutdownUnderWay_ = true;
     // The polling thread may be waiting for the mutex held since a suspend.
     ReleaseSuspendHold();
     services_.stopPolling([this] {

@@ -52,6 +52,8 @@ public:
     void Attach();
 
     void ShutdownComputer();
+    // A shutdown has passed its checks: the polling thread is gone and the system powers off.
+    bool ShutdownUnderWay() const { return shutdownUnderWay_; }
     void SuspendComputer();
     void HibernateComputer();
     // Runs the program shown in ExL and returns when it has ended; one log line when it
@@ -78,6 +80,7 @@ private:
     TMainForm& form_;
     SystemPowerServices services_;
     bool suspendHold_ = false;
+    bool shutdownUnderWay_ = false;
 };
 
 } // namespace zorvanta::app

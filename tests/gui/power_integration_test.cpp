@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "HidController.h"
+#include "InstanceLock.h"
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "UpDown.h"
@@ -63,7 +64,8 @@ protected:
     // The simulator on the HID bus, logind with the given answers (none: no logind at all),
     // and the program monitoring the UPS.
     void start(std::optional<std::string> logindParameters = std::string("{}"),
-               std::vector<std::string> simulatorOptions = {}) {
+               std::vector<std::string> simulatorOptions = {},
+               const std::function<void()>& beforeMonitoring = {}) {
         ASSERT_TRUE(bus.isUp());
         if (logindParameters) {
             ASSERT_TRUE(bus.startLogind(*logindParameters));
@@ -91,6 +93,9 @@ protected:
         startUp.start();
         ASSERT_TRUE(program->FormCreate());
         startUpMs = startUp.elapsed();
+        if (beforeMonitoring) {
+            beforeMonitoring();
+        }
         ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
     }
 
@@ -127,6 +132,18 @@ protected:
         }
         return lines;
     }
+    // Whether the UPS receives the command within the limit; the window keeps evaluating.
+    bool received(const std::string& line, std::chrono::milliseconds limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < limit.count()) {
+            QCoreApplication::processEvents();
+            if (simulator->nextLine(20ms) == line) {
+                return true;
+            }
+        }
+        return false;
+    }
     static bool contains(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
@@ -157,14 +174,14 @@ TEST_F(PowerIntegrationTest, LowBatteryShutsDownWithTheUpsCommandFirst) {
         << "11.0 V is not below the 11.0 V minimum";
 
     ASSERT_EQ(control(controlSocket, "set battery 10.9"), "OK");
-    ASSERT_TRUE(simulator->waitFor(kShutdownCommandHex, 10s));
+    ASSERT_TRUE(received(kShutdownCommandHex, 10s));
     ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }));
     EXPECT_FALSE(program->PollingThreadRunning());
     EXPECT_TRUE(form().CloseAllowed);
     // Nothing polls any more, so nothing fires again.
     receivedWithin(500ms);
-    EXPECT_EQ(bus.logindCalls().filter(QStringLiteral("PowerOff")),
-              QStringList{QStringLiteral("PowerOff False")});
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
+    EXPECT_TRUE(bus.logindCalls().contains(QStringLiteral("PowerOff False")));
 }
 
 // The delay armed at the outage's start, its cancel when power returns, and what its tick does
@@ -235,11 +252,11 @@ TEST_F(PowerIntegrationTest, WithoutLogindPowerControlsAreOffAndStartUpIsQuick) 
 // While the machine sleeps the data mutex is held and the polling thread waits; after the
 // wake-up everything is as before, and logind is held back again for the next sleep.
 TEST_F(PowerIntegrationTest, SleepNoticesHoldTheDataMutexBetweenSuspendAndResume) {
-    start();
+    // Reports are armed when monitoring starts.
+    start("{}", {}, [&] { form().SMTPReportsCB->setChecked(true); });
     ASSERT_TRUE(waitUntil([&] { return bus.inhibitors().size() == 1; }));
-    form().SMTPReportsCB->setChecked(true);
     ASSERT_TRUE(program->SMTPReports().isActive());
-    ASSERT_FALSE(mutexTaken());
+    ASSERT_TRUE(waitUntil([&] { return !mutexTaken(); }, 5s));
 
     ASSERT_TRUE(bus.emitPrepareForSleep(true));
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0004")); }));
@@ -253,7 +270,9 @@ TEST_F(PowerIntegrationTest, SleepNoticesHoldTheDataMutexBetweenSuspendAndResume
 
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0012")); }));
-    EXPECT_FALSE(mutexTaken());
+    EXPECT_FALSE(program->SystemPower().SuspendHoldTaken());
+    // Free again between the polls, which hold it only for their exchange.
+    EXPECT_TRUE(waitUntil([&] { return !mutexTaken(); }, 5s));
     EXPECT_TRUE(waitUntil([&] { return bus.inhibitors().size() == 1; }));
     EXPECT_FALSE(receivedWithin(1000ms).empty()) << "polling goes on";
 }
@@ -274,7 +293,7 @@ TEST_F(PowerIntegrationTest, EchoedTestCommandsDisableTheirButtons) {
         return int{QDialog::Accepted};
     });
     form().TestTSB->click();
-    EXPECT_TRUE(simulator->waitFor("RECV 5430370D")); // T07 CR
+    EXPECT_TRUE(received("RECV 5430370D", 5s)); // T07 CR
     EXPECT_TRUE(form().TestTSB->isEnabled());
 }
 

@@ -239,6 +239,23 @@ TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
     EXPECT_EQ(power.powerOffCount(), 2);
 }
 
+// The poll evaluated while the polling thread stops may pull the trigger again: the machine is
+// going down already, and nothing runs a second time.
+TEST_F(PowerResponseTest, NothingRunsAgainOnceTheShutdownIsUnderWay) {
+    attach();
+    form->ExCB->setChecked(true);
+    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/notify"));
+    onPollingStop = [&] {
+        powerFail->TriggerVoltageAction();
+    };
+    powerFail->DelayTimerTimer();
+    ASSERT_TRUE(powerFail->DelayTimer().isActive());
+    powerFail->DelayTimerTimer();
+    EXPECT_EQ(power.powerOffCount(), 1);
+    EXPECT_EQ(processes.started.size(), 1);
+    EXPECT_EQ(pollingStops, 1);
+}
+
 TEST_F(PowerResponseTest, RefusedActionsDoNothing) {
     attach({true, false, false, false});
     systemPower->ShutdownComputer();
