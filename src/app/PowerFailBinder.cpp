@@ -76,6 +76,11 @@ void PowerFailBinder::runSequence() {
     }
     // The settings are read again after the wait: the user may have changed them meanwhile.
     const power::ActionPlan afterProgram = power::PlanActionSequence(readSettings());
+    const bool powersDown = afterProgram.systemStep == power::ActionPlan::SystemStep::Shutdown ||
+                            afterProgram.systemStep == power::ActionPlan::SystemStep::Hibernate;
+    if (powersDown && beforePowerDown_) {
+        beforePowerDown_();
+    }
     if (afterProgram.upsCommand) {
         // The reply does not matter: the computer goes down either way.
         const std::lock_guard lock(state_.DataZRVTMutex);

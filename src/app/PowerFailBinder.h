@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 namespace zorvanta::app {
 
@@ -33,6 +34,11 @@ public:
 
     const QTimer& DelayTimer() const { return DelayTimer_; }
 
+    // A step that runs when the sequence is about to power the machine off or hibernate it,
+    // after the external program and before the UPS command (the NUT server's forced
+    // shutdown of the systems watching the UPS). It may wait with the event loop running.
+    void SetBeforePowerDown(std::function<void()> step) { beforePowerDown_ = std::move(step); }
+
 private:
     power::PowerFailSettings readSettings() const;
     void runSequence();
@@ -43,6 +49,7 @@ private:
     UpsExchange exchange_;
     QTimer DelayTimer_;
     power::ActionSequenceGate sequence_;
+    std::function<void()> beforePowerDown_;
 };
 
 } // namespace zorvanta::app

@@ -157,10 +157,20 @@ TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
             sentBeforeProgramEnded = sent;
         };
 
+        std::optional<std::vector<std::string>> sentBeforePowerDownStep;
+        powerFail->SetBeforePowerDown([&] {
+            EXPECT_EQ(processes.started.size(), 1) << "after the program";
+            sentBeforePowerDownStep = sent;
+        });
         powerFail->DelayTimerTimer();
         EXPECT_EQ(processes.started, QStringList{QStringLiteral("/opt/ups/on-battery.sh")});
         EXPECT_TRUE(sentBeforeProgramEnded.empty()) << "the program runs first";
         EXPECT_EQ(sent, c.commands);
+        EXPECT_EQ(sentBeforePowerDownStep.has_value(), c.powerOffs + c.hibernates == 1)
+            << "the step before powering down runs for Shutdown and Hibernate only";
+        if (sentBeforePowerDownStep) {
+            EXPECT_TRUE(sentBeforePowerDownStep->empty()) << "before the UPS command";
+        }
         EXPECT_EQ(power.powerOffCount() - powerOffs, c.powerOffs);
         EXPECT_EQ(power.suspendCount() - suspends, c.suspends);
         EXPECT_EQ(power.hibernateCount() - hibernates, c.hibernates);
