@@ -178,6 +178,8 @@ void Application::createPowerResponse() {
         return exchangeCommand(command);
     };
     powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
+    // The systems that watch the UPS through the NUT server go down before this one.
+    powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
     upsCommands_->Attach();
 }

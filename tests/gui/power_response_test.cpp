@@ -233,20 +233,22 @@ TEST_F(PowerResponseTest, TicksDuringTheProgramRunOneSequenceAfterIt) {
 TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
     attach();
     form->ExCB->setChecked(true);
+    form->HibernateRB->setChecked(true);
     processes.missing << QStringLiteral("/nowhere/gone.sh");
     systemPower->SetExternalProgram(QStringLiteral("/nowhere/gone.sh"));
     powerFail->DelayTimerTimer();
-    EXPECT_EQ(logMessages(), QStringList{QStringLiteral(
-                                 "External program not started: /nowhere/gone.sh No such file "
-                                 "or directory")});
-    EXPECT_EQ(power.powerOffCount(), 1);
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("External program not started: "
+                                                         "/nowhere/gone.sh No such file "
+                                                         "or directory"),
+                                          QStringLiteral("Hibernate")}));
+    EXPECT_EQ(power.hibernateCount(), 1);
 
     // No program chosen: straight on, without a line.
     form->LogM->clear();
     systemPower->SetExternalProgram(QString());
     powerFail->DelayTimerTimer();
-    EXPECT_TRUE(logMessages().isEmpty());
-    EXPECT_EQ(power.powerOffCount(), 2);
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("Hibernate")});
+    EXPECT_EQ(power.hibernateCount(), 2);
 }
 
 // The poll evaluated while the polling thread stops may pull the trigger again: the machine is
