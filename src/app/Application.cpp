@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <mutex>
+#include <utility>
 
 namespace zorvanta::app {
 
@@ -107,6 +108,8 @@ bool Application::FormCreate() {
     }
 
     createLinks();
+    SMTPReportsTimer.setInterval(kDefaultReportInterval);
+    LANReportsTimer.setInterval(kDefaultReportInterval);
     StartTimer.setInterval(kStartDelay);
     StartTimer.start();
 
@@ -169,8 +172,40 @@ void Application::enablePowerControls() {
 }
 
 void Application::WMDataReady() {
+    ++handOffDepth_;
     binder_->EvaluateStatus();
     publisher_->Publish();
+    --handOffDepth_;
+    if (pollingStopDeferred_ && !HandOffInProgress()) {
+        // The polling thread goes on once this returns; the stop it was spared comes next.
+        QMetaObject::invokeMethod(
+            this, [this] { StopPollingThread(); }, Qt::QueuedConnection);
+    }
+}
+
+void Application::StopPollingThread(std::function<void()> afterStop) {
+    if (afterStop) {
+        afterPollingStop_.push_back(std::move(afterStop));
+    }
+    if (pollingStopUnderWay_) {
+        return;
+    }
+    if (HandOffInProgress()) {
+        pollingStopDeferred_ = true;
+        return;
+    }
+    pollingStopDeferred_ = false;
+    pollingStopUnderWay_ = true;
+    // Hand-offs in flight are served meanwhile, so that a poll that has begun completes.
+    if (readDataThread_) {
+        readDataThread_->StopAndWait();
+        readDataThread_.reset();
+    }
+    pollingStopUnderWay_ = false;
+    pollingStopDeferred_ = false;
+    for (const auto& action : std::exchange(afterPollingStop_, {})) {
+        action();
+    }
 }
 
 void Application::CloseForSystem() {
@@ -194,23 +229,20 @@ void Application::FormClose() {
     shutDown_ = true;
     SMTPReportsTimer.stop();
     LANReportsTimer.stop();
-    // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
-    // flight are served meanwhile.
-    if (readDataThread_) {
-        readDataThread_->StopAndWait();
-        readDataThread_.reset();
-    }
-    if (httpServer_) {
-        httpServer_->Stop();
-    }
-    if (serialLink_) {
-        serialLink_->CloseComPort();
-    }
-    if (instanceLock_) {
-        instanceLock_->release();
-    }
-    settings_->SaveSettings();
-    emit ShutDown();
+    // The polling thread goes first: nothing it uses may be closed under it.
+    StopPollingThread([this] {
+        if (httpServer_) {
+            httpServer_->Stop();
+        }
+        if (serialLink_) {
+            serialLink_->CloseComPort();
+        }
+        if (instanceLock_) {
+            instanceLock_->release();
+        }
+        settings_->SaveSettings();
+        emit ShutDown();
+    });
 }
 
 void Application::ArmDelayAction() {

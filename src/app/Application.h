@@ -24,7 +24,9 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace zorvanta::platform {
 class HidController;
@@ -65,6 +67,9 @@ class Application : public QObject, public EvaluationOutlets {
 
 public:
     static constexpr std::chrono::milliseconds kStartDelay{100};
+    // The report timers' period until a start of monitoring sets the chosen one: a ticked
+    // report box must not find a timer of 0 ms, which would fire without pause.
+    static constexpr std::chrono::milliseconds kDefaultReportInterval{20 * 60 * 1000};
 
     Application(const CommandLine& commandLine, PlatformServices services,
                 std::unique_ptr<platform::InstanceLock> instanceLock);
@@ -95,6 +100,17 @@ public:
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
+
+    // Every path that stops the polling thread from the main thread goes through here. The
+    // evaluation of a hand-off lets queued input run while it works; a stop asked for from
+    // there (Exit, a termination signal, the end of the session, a shut-down action) must not
+    // wait for the polling thread, which is itself waiting for that very evaluation. Such a
+    // stop is put off until the hand-off has returned, then carried out. `afterStop` runs on
+    // the main thread once the thread has ended (at once when none runs); requests made while
+    // a stop is under way join it and run after it, in the order they came.
+    void StopPollingThread(std::function<void()> afterStop = {});
+    // Whether the evaluation of a hand-off is on the main thread's stack.
+    bool HandOffInProgress() const { return handOffDepth_ > 0; }
 
     // The system ends the session, or a termination signal came: close as Exit does.
     void CloseForSystem();
@@ -152,6 +168,10 @@ private:
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;
+    int handOffDepth_ = 0;
+    bool pollingStopDeferred_ = false;
+    bool pollingStopUnderWay_ = false;
+    std::vector<std::function<void()>> afterPollingStop_;
 };
 
 } // namespace zorvanta::app
