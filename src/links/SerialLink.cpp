@@ -24,6 +24,10 @@ std::optional<std::uint8_t> portNumberOf(const QString& portName) {
 
 } // namespace
 
+std::int32_t ComRepeats(std::int32_t comMaxAttempts) {
+    return std::clamp<std::int32_t>(comMaxAttempts, 0, kMostComRepeats);
+}
+
 QString DefaultComPortPath(int portNumber) {
     if (portNumber >= 1 && portNumber <= 4) {
         return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
@@ -75,7 +79,7 @@ bool SerialLink::OpenComPort() {
     }
 
     state_.ComHandle.reset();
-    const std::int32_t repeats = std::max<std::int32_t>(settings_.ComMaxAttempts, 0);
+    const std::int32_t repeats = ComRepeats(settings_.ComMaxAttempts);
     for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
         if (auto port = openConfigured()) {
             state_.ComHandle = std::move(port);

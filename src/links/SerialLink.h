@@ -18,8 +18,16 @@ struct SerialLinkSettings {
     std::uint8_t ComPortNumber = 0; // 0: no port chosen
     bool ComDTR = false;
     bool ComRTS = false;
-    std::int32_t ComMaxAttempts = 5; // repeats after a failed first try
+    std::int32_t ComMaxAttempts = 5; // repeats after a failed first try, as stored
 };
+
+// The most repeats a stored "COM MaxAttempts" can ask for. A larger (or damaged) stored value
+// would keep the main thread probing a dead port, holding the data mutex, for ever.
+inline constexpr std::int32_t kMostComRepeats = 100;
+
+// The repeats after a failed first try that a stored ComMaxAttempts stands for: 0 to
+// kMostComRepeats.
+std::int32_t ComRepeats(std::int32_t comMaxAttempts);
 
 // The COM Port dialog, as the link needs it (the app implements it with TCOMPortForm).
 class ComPortChooser {

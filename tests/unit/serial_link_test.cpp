@@ -2,6 +2,7 @@
 #include "SerialLink.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -201,7 +202,14 @@ TEST_F(SerialLinkTest, PortThatNeverOpensIsTriedOncePlusComMaxAttempts) {
     const struct {
         std::int32_t maxAttempts;
         std::size_t tries;
-    } cases[] = {{0, 1}, {-3, 1}, {1, 2}, {5, 6}};
+    } cases[] = {{0, 1},
+                 {-3, 1},
+                 {1, 2},
+                 {5, 6},
+                 {100, 101},
+                 {101, 101},
+                 {std::numeric_limits<std::int32_t>::max(), 101},
+                 {std::numeric_limits<std::int32_t>::min(), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxAttempts);
         ports.opens.clear();
