@@ -43,23 +43,23 @@ QString DefaultComPortPath(int portNumber) {
 
 SerialLink::SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
                        ComPortChooser& chooser, ComPortPathLookup pathOf,
-                       platform::Sleeper& sleeper, Opener opener)
+                       platform::Sleeper& sleeper, Opener opener, PresenceCheck isPresent)
     : state_(state), settings_(settings), chooser_(chooser), pathOf_(std::move(pathOf)),
-      sleeper_(sleeper), opener_(std::move(opener)) {}
+      sleeper_(sleeper), opener_(std::move(opener)), isPresent_(std::move(isPresent)) {}
 
 bool SerialLink::OpenComPort() {
     const std::lock_guard lock(state_.DataZRVTMutex);
-    // The port of an earlier start is held exclusively: let go of it before listing.
+    // The port of an earlier start is held exclusively: let go of it, so that it can be
+    // opened again.
     if (settings_.ComPortNumber != 0) {
         state_.ComHandle.reset();
     }
 
-    // A port that another program holds, or that is no terminal, cannot be opened and is
-    // left out.
+    // Listing changes nothing on the machine: only the port chosen is opened and configured.
     portNames_.clear();
     for (int number = 1; number <= kHighestListedPort; ++number) {
         const QString path = pathOf_(number);
-        if (!path.isEmpty() && opener_(path.toStdString()).port) {
+        if (!path.isEmpty() && isPresent_(path.toStdString())) {
             portNames_.append(kPortPrefix + QString::number(number));
         }
     }

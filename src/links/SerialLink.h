@@ -51,12 +51,13 @@ QString DefaultComPortPath(int portNumber);
 // Empty when COMn stands for no device.
 using ComPortPathLookup = std::function<QString(int portNumber)>;
 
-// The UPS on a serial port: lists the ports that can be opened, asks for one when none is
+// The UPS on a serial port: lists the ports present, asks for one when none is
 // chosen yet, and opens it with the line settings, time-outs and modem lines the UPS needs.
 // The open port lives in state.ComHandle.
 class SerialLink {
 public:
     using Opener = std::function<platform::SerialOpenResult(const std::string& devicePath)>;
+    using PresenceCheck = std::function<bool(const std::string& devicePath)>;
 
     // COM1 to COM9 are offered in the dialog; a stored number above 9 is used unchanged.
     static constexpr int kHighestListedPort = 9;
@@ -65,9 +66,11 @@ public:
 
     SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
                ComPortChooser& chooser, ComPortPathLookup pathOf, platform::Sleeper& sleeper,
-               Opener opener = platform::openSerialPort);
+               Opener opener = platform::openSerialPort,
+               PresenceCheck isPresent = platform::serialPortPresent);
 
-    // Lists the openable ports COM1..COM9, asks for one when none is stored, opens and
+    // Lists the ports COM1..COM9 that are present (without opening them), asks for one when
+    // none is stored, opens and
     // configures it with 1 + ComMaxAttempts tries; sets state.ComHandle. Caller holds the
     // mutex. Does not set ComLinkActive.
     bool OpenComPort();
@@ -87,6 +90,7 @@ private:
     ComPortPathLookup pathOf_;
     platform::Sleeper& sleeper_;
     Opener opener_;
+    PresenceCheck isPresent_;
     QStringList portNames_;
 };
 

@@ -27,6 +27,13 @@ public:
         };
     }
 
+    // A port is present when it could be opened; looking changes nothing.
+    SerialLink::PresenceCheck presence() {
+        return [this](const std::string& path) {
+            return openable.contains(path);
+        };
+    }
+
     SerialOpenResult open(const std::string& path) {
         opens.push_back(path);
         SerialOpenResult result;
@@ -107,9 +114,11 @@ protected:
     SerialLinkSettings settings;
     FakeChooser chooser;
     RecordingSleeper sleeper;
-    SerialLink link{state,   settings,
-                    chooser, [](int number) { return QString::fromStdString(pathOf(number)); },
-                    sleeper, ports.opener()};
+    SerialLink link{
+        state,           settings,
+        chooser,         [](int number) { return QString::fromStdString(pathOf(number)); },
+        sleeper,         ports.opener(),
+        ports.presence()};
 };
 
 TEST_F(SerialLinkTest, DefaultPathsOfTheComPorts) {
@@ -144,12 +153,11 @@ TEST_F(SerialLinkTest, StoredPortOpensWithoutTheDialogAfterTheListIsRebuilt) {
     EXPECT_TRUE(chooser.shown.empty());
     EXPECT_EQ(link.PortNames(), (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3"),
                                              QStringLiteral("COM5")}));
-    EXPECT_EQ(ports.events,
-              (std::vector<std::string>{
-                  "/dev/fake3 close", // let go before listing, or COM3 is busy
-                  "/dev/fake1 open", "/dev/fake1 close", "/dev/fake3 open", "/dev/fake3 close",
-                  "/dev/fake5 open", "/dev/fake5 close", "/dev/fake3 open", "/dev/fake3 purge",
-                  "/dev/fake3 DTR on", "/dev/fake3 RTS off"}));
+    EXPECT_EQ(
+        ports.events,
+        (std::vector<std::string>{
+            "/dev/fake3 close", // let go, or COM3 is busy; the listing opens nothing
+            "/dev/fake3 open", "/dev/fake3 purge", "/dev/fake3 DTR on", "/dev/fake3 RTS off"}));
     EXPECT_EQ(sleeper.sleeps(), (std::vector{100ms}));
     EXPECT_TRUE(state.ComHandle);
     EXPECT_EQ(ports.held, (std::set<std::string>{pathOf(3)}));
@@ -177,7 +185,7 @@ TEST_F(SerialLinkTest, WithoutAStoredPortCancelOpensNothing) {
     EXPECT_EQ(settings.ComPortNumber, 0);
     EXPECT_FALSE(state.ComHandle);
     EXPECT_TRUE(ports.held.empty());
-    EXPECT_EQ(ports.opensOf(pathOf(3)), 1u); // the listing only
+    EXPECT_EQ(ports.opensOf(pathOf(3)), 0u) << "listing opens no port";
     EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
@@ -218,7 +226,7 @@ TEST_F(SerialLinkTest, PortThatNeverOpensIsTriedOncePlusComMaxAttempts) {
 
         EXPECT_FALSE(link.OpenComPort());
 
-        EXPECT_EQ(ports.opensOf(pathOf(4)), 1 + c.tries); // the listing, then the tries
+        EXPECT_EQ(ports.opensOf(pathOf(4)), c.tries);
         EXPECT_EQ(settings.ComPortNumber, 4);
         EXPECT_FALSE(state.ComHandle);
         EXPECT_TRUE(chooser.shown.empty());
