@@ -6,7 +6,11 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(zorvanta_common INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
-    -Wdouble-promotion -Wformat=2 -Werror)
+    -Wdouble-promotion -Wformat=2)
+# Our own builds keep warnings as errors; a packager on another compiler may turn that off.
+if(ZORVANTA_WERROR)
+    target_compile_options(zorvanta_common INTERFACE -Werror)
+endif()
 target_compile_definitions(zorvanta_common INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT

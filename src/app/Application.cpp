@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <mutex>
+#include <utility>
 
 namespace zorvanta::app {
 
@@ -165,14 +166,15 @@ void Application::createPowerResponse() {
         ownProcessRunner_ = platform::createProcessRunner();
     }
     systemPower_ = std::make_unique<SystemPowerBinder>(
-        *form_, SystemPowerServices{
-                    services_.power,
-                    services_.processes != nullptr ? *services_.processes : *ownProcessRunner_,
-                    state_,
-                    smtpReports_->SMTPReportsTimer,
-                    lanReports_->LANReportsTimer,
-                    [this](std::function<void()> afterStop) { stopPollingThread(afterStop); },
-                });
+        *form_,
+        SystemPowerServices{
+            services_.power,
+            services_.processes != nullptr ? *services_.processes : *ownProcessRunner_,
+            state_,
+            smtpReports_->SMTPReportsTimer,
+            lanReports_->LANReportsTimer,
+            [this](std::function<void()> afterStop) { StopPollingThread(std::move(afterStop)); },
+        });
     systemPower_->Attach();
     const UpsExchange exchange = [this](std::string_view command) {
         return exchangeCommand(command);
@@ -190,17 +192,41 @@ std::string Application::exchangeCommand(std::string_view command) {
         [this](const QString& message) { form_->AppendLogLine(message); });
 }
 
-void Application::stopPollingThread(const std::function<void()>& afterStop) {
+void Application::WMDataReady() {
+    ++handOffDepth_;
+    binder_->EvaluateStatus();
+    publisher_->Publish();
+    --handOffDepth_;
+    if (pollingStopDeferred_ && !HandOffInProgress()) {
+        // The polling thread goes on once this returns; the stop it was spared comes next.
+        QMetaObject::invokeMethod(
+            this, [this] { StopPollingThread(); }, Qt::QueuedConnection);
+    }
+}
+
+void Application::StopPollingThread(std::function<void()> afterStop) {
+    if (afterStop) {
+        afterPollingStop_.push_back(std::move(afterStop));
+    }
+    if (pollingStopUnderWay_) {
+        return;
+    }
+    if (HandOffInProgress()) {
+        pollingStopDeferred_ = true;
+        return;
+    }
+    pollingStopDeferred_ = false;
+    pollingStopUnderWay_ = true;
+    // Hand-offs in flight are served meanwhile, so that a poll that has begun completes.
     if (readDataThread_) {
         readDataThread_->StopAndWait();
         readDataThread_.reset();
     }
-    afterStop();
-}
-
-void Application::WMDataReady() {
-    binder_->EvaluateStatus();
-    publisher_->Publish();
+    pollingStopUnderWay_ = false;
+    pollingStopDeferred_ = false;
+    for (const auto& action : std::exchange(afterPollingStop_, {})) {
+        action();
+    }
 }
 
 void Application::CloseForSystem() {
@@ -228,20 +254,20 @@ void Application::FormClose() {
     if (systemPower_) {
         systemPower_->ReleaseSuspendHold();
     }
-    // The polling thread goes first: nothing it uses may be closed under it. Hand-offs in
-    // flight are served meanwhile.
-    stopPollingThread([] {});
-    if (httpServer_) {
-        httpServer_->Stop();
-    }
-    if (serialLink_) {
-        serialLink_->CloseComPort();
-    }
-    if (instanceLock_) {
-        instanceLock_->release();
-    }
-    settings_->SaveSettings();
-    emit ShutDown();
+    // The polling thread goes first: nothing it uses may be closed under it.
+    StopPollingThread([this] {
+        if (httpServer_) {
+            httpServer_->Stop();
+        }
+        if (serialLink_) {
+            serialLink_->CloseComPort();
+        }
+        if (instanceLock_) {
+            instanceLock_->release();
+        }
+        settings_->SaveSettings();
+        emit ShutDown();
+    });
 }
 
 void Application::ArmDelayAction() {

@@ -29,7 +29,9 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace zorvanta::platform {
 class HidController;
@@ -114,6 +116,17 @@ public:
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
 
+    // Every path that stops the polling thread from the main thread goes through here. The
+    // evaluation of a hand-off lets queued input run while it works; a stop asked for from
+    // there (Exit, a termination signal, the end of the session, a shut-down action) must not
+    // wait for the polling thread, which is itself waiting for that very evaluation. Such a
+    // stop is put off until the hand-off has returned, then carried out. `afterStop` runs on
+    // the main thread once the thread has ended (at once when none runs); requests made while
+    // a stop is under way join it and run after it, in the order they came.
+    void StopPollingThread(std::function<void()> afterStop = {});
+    // Whether the evaluation of a hand-off is on the main thread's stack.
+    bool HandOffInProgress() const { return handOffDepth_ > 0; }
+
     // The system ends the session, or a termination signal came: close as Exit does.
     void CloseForSystem();
 
@@ -141,7 +154,6 @@ private:
     void createLinks();
     void createPowerResponse();
     std::string exchangeCommand(std::string_view command);
-    void stopPollingThread(const std::function<void()>& afterStop);
 
     CommandLine commandLine_;
     PlatformServices services_;
@@ -176,6 +188,10 @@ private:
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;
+    int handOffDepth_ = 0;
+    bool pollingStopDeferred_ = false;
+    bool pollingStopUnderWay_ = false;
+    std::vector<std::function<void()>> afterPollingStop_;
 };
 
 } // namespace zorvanta::app

@@ -104,19 +104,66 @@ bool MonitoringControl::HIDEnumerate(const std::shared_ptr<platform::HidDevice>&
     return true;
 }
 
+template <class Start> void MonitoringControl::runStart(Start&& start) {
+    ++startsRunning_;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        start();
+    }
+    --startsRunning_;
+    if (startsRunning_ > 0) {
+        return;
+    }
+    // An applied arrival may start again and note more events; they join the queue.
+    while (!eventsDuringStart_.empty() && startsRunning_ == 0) {
+        const DeviceEvent event = eventsDuringStart_.front();
+        eventsDuringStart_.erase(eventsDuringStart_.begin());
+        switch (event.kind) {
+        case DeviceEventKind::Arrival:
+            HIDArrival(event.device);
+            break;
+        case DeviceEventKind::Removal:
+            HIDRemoval(event.device);
+            break;
+        case DeviceEventKind::Change:
+            HIDDeviceChange();
+            break;
+        }
+    }
+}
+
+bool MonitoringControl::deferDuringStart(DeviceEventKind kind,
+                                         const std::shared_ptr<platform::HidDevice>& device) {
+    if (!StartRunning()) {
+        return false;
+    }
+    eventsDuringStart_.push_back({kind, device});
+    return true;
+}
+
 void MonitoringControl::HIDDeviceChange() {
+    if (deferDuringStart(DeviceEventKind::Change, nullptr)) {
+        return;
+    }
     form_.AppendLogLine(QStringLiteral("Device(s) changed"));
 }
 
 void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& device) {
+    if (deferDuringStart(DeviceEventKind::Arrival, device)) {
+        return;
+    }
     logDevice(*device, "arrived");
     // The first start of monitoring enumerates by itself.
     if (timers_.StartTimer.isActive()) {
         return;
     }
+    bool startWanted = false;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        if (!state_.MonitoringActive && isUps(*device)) {
+        startWanted = !state_.MonitoringActive && isUps(*device);
+    }
+    if (startWanted) {
+        runStart([this] {
             state_.UsbLinkActive = EnumerateHidUps();
             if (state_.UsbLinkActive) {
                 state_.MonitoringActive = detection_.DetectUps();
@@ -124,12 +171,15 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
                     ArmReportTimers();
                 }
             }
-        }
+        });
     }
     emit LinkChanged();
 }
 
 void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& device) {
+    if (deferDuringStart(DeviceEventKind::Removal, device)) {
+        return;
+    }
     logDevice(*device, "removed");
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -149,10 +199,7 @@ void MonitoringControl::StartTimerTimer() {
 }
 
 void MonitoringControl::StartAExecute() {
-    {
-        const std::lock_guard lock(state_.DataZRVTMutex);
-        StartMonitoring();
-    }
+    runStart([this] { StartMonitoring(); });
     emit StartFinished();
 }
 

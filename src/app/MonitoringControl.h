@@ -58,6 +58,8 @@ public:
     // Set when an enumeration has taken a USB UPS into use, cleared when one starts; never set
     // for a UPS on a COM port.
     bool USBUPSFound() const { return usbUpsFound_; }
+    // Whether a start (enumeration and detection, with its dialogs) is running.
+    bool StartRunning() const { return startsRunning_ > 0; }
 
 signals:
     // A start of the monitoring has ended and released the data mutex, successful or not.
@@ -66,6 +68,19 @@ signals:
     void LinkChanged();
 
 private:
+    // A start holds the data mutex and runs nested event loops (the COM Port and battery
+    // voltage dialogs), in which device arrival and removal can come in. They are noted and
+    // applied in order once the start has finished, so that a start never works on a link that
+    // changed under it.
+    enum class DeviceEventKind { Arrival, Removal, Change };
+    struct DeviceEvent {
+        DeviceEventKind kind;
+        std::shared_ptr<platform::HidDevice> device;
+    };
+    // Runs one start; afterwards the device events that came during it are applied.
+    template <class Start> void runStart(Start&& start);
+    bool deferDuringStart(DeviceEventKind kind, const std::shared_ptr<platform::HidDevice>& device);
+
     bool isUps(const platform::HidDevice& device) const;
     void logDevice(const platform::HidDevice& device, const char* what);
 
@@ -78,6 +93,8 @@ private:
     links::ExtraUpsId extraUpsId_;
     Timers timers_;
     bool usbUpsFound_ = false;
+    int startsRunning_ = 0;
+    std::vector<DeviceEvent> eventsDuringStart_;
     // The devices behind the entries of USBLB, in the same order.
     std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
 };

@@ -2,6 +2,7 @@
 
 #include "MainForm.h"
 #include "ReplyFormats.h"
+#include "SerialLink.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -63,7 +64,7 @@ bool UpsDetection::repeated(bool (UpsDetection::*probe)()) {
     if (state_.UsbLinkActive) {
         return (this->*probe)();
     }
-    const std::int32_t probes = 1 + std::max<std::int32_t>(services_.comMaxAttempts(), 0);
+    const std::int32_t probes = 1 + links::ComRepeats(services_.comMaxAttempts());
     for (std::int32_t i = 0; i < probes; ++i) {
         if ((this->*probe)()) {
             return true;
@@ -78,7 +79,7 @@ void UpsDetection::announce(const QString& protocol) {
         state_.UsbLinkActive
             ? QStringLiteral("USB: VID: 0x%1 PID: 0x%2").arg(form_.VIDE->text(), form_.PIDE->text())
             : QStringLiteral("COM%1").arg(services_.comPortNumber());
-    form_.ShowBalloon(QStringLiteral("UPS"), detected + u'\r' + where,
+    form_.ShowBalloon(QStringLiteral("UPS"), detected + u'\n' + where,
                       QSystemTrayIcon::Information);
     form_.SetStatusText(detected + u' ' + where);
 }

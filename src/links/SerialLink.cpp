@@ -24,6 +24,10 @@ std::optional<std::uint8_t> portNumberOf(const QString& portName) {
 
 } // namespace
 
+std::int32_t ComRepeats(std::int32_t comMaxAttempts) {
+    return std::clamp<std::int32_t>(comMaxAttempts, 0, kMostComRepeats);
+}
+
 QString DefaultComPortPath(int portNumber) {
     if (portNumber >= 1 && portNumber <= 4) {
         return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
@@ -39,23 +43,23 @@ QString DefaultComPortPath(int portNumber) {
 
 SerialLink::SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
                        ComPortChooser& chooser, ComPortPathLookup pathOf,
-                       platform::Sleeper& sleeper, Opener opener)
+                       platform::Sleeper& sleeper, Opener opener, PresenceCheck isPresent)
     : state_(state), settings_(settings), chooser_(chooser), pathOf_(std::move(pathOf)),
-      sleeper_(sleeper), opener_(std::move(opener)) {}
+      sleeper_(sleeper), opener_(std::move(opener)), isPresent_(std::move(isPresent)) {}
 
 bool SerialLink::OpenComPort() {
     const std::lock_guard lock(state_.DataZRVTMutex);
-    // The port of an earlier start is held exclusively: let go of it before listing.
+    // The port of an earlier start is held exclusively: let go of it, so that it can be
+    // opened again.
     if (settings_.ComPortNumber != 0) {
         state_.ComHandle.reset();
     }
 
-    // A port that another program holds, or that is no terminal, cannot be opened and is
-    // left out.
+    // Listing changes nothing on the machine: only the port chosen is opened and configured.
     portNames_.clear();
     for (int number = 1; number <= kHighestListedPort; ++number) {
         const QString path = pathOf_(number);
-        if (!path.isEmpty() && opener_(path.toStdString()).port) {
+        if (!path.isEmpty() && isPresent_(path.toStdString())) {
             portNames_.append(kPortPrefix + QString::number(number));
         }
     }
@@ -75,7 +79,7 @@ bool SerialLink::OpenComPort() {
     }
 
     state_.ComHandle.reset();
-    const std::int32_t repeats = std::max<std::int32_t>(settings_.ComMaxAttempts, 0);
+    const std::int32_t repeats = ComRepeats(settings_.ComMaxAttempts);
     for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
         if (auto port = openConfigured()) {
             state_.ComHandle = std::move(port);

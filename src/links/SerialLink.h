@@ -18,8 +18,16 @@ struct SerialLinkSettings {
     std::uint8_t ComPortNumber = 0; // 0: no port chosen
     bool ComDTR = false;
     bool ComRTS = false;
-    std::int32_t ComMaxAttempts = 5; // repeats after a failed first try
+    std::int32_t ComMaxAttempts = 5; // repeats after a failed first try, as stored
 };
+
+// The most repeats a stored "COM MaxAttempts" can ask for. A larger (or damaged) stored value
+// would keep the main thread probing a dead port, holding the data mutex, for ever.
+inline constexpr std::int32_t kMostComRepeats = 100;
+
+// The repeats after a failed first try that a stored ComMaxAttempts stands for: 0 to
+// kMostComRepeats.
+std::int32_t ComRepeats(std::int32_t comMaxAttempts);
 
 // The COM Port dialog, as the link needs it (the app implements it with TCOMPortForm).
 class ComPortChooser {
@@ -43,12 +51,13 @@ QString DefaultComPortPath(int portNumber);
 // Empty when COMn stands for no device.
 using ComPortPathLookup = std::function<QString(int portNumber)>;
 
-// The UPS on a serial port: lists the ports that can be opened, asks for one when none is
+// The UPS on a serial port: lists the ports present, asks for one when none is
 // chosen yet, and opens it with the line settings, time-outs and modem lines the UPS needs.
 // The open port lives in state.ComHandle.
 class SerialLink {
 public:
     using Opener = std::function<platform::SerialOpenResult(const std::string& devicePath)>;
+    using PresenceCheck = std::function<bool(const std::string& devicePath)>;
 
     // COM1 to COM9 are offered in the dialog; a stored number above 9 is used unchanged.
     static constexpr int kHighestListedPort = 9;
@@ -57,9 +66,11 @@ public:
 
     SerialLink(monitoring::SharedUpsState& state, SerialLinkSettings& settings,
                ComPortChooser& chooser, ComPortPathLookup pathOf, platform::Sleeper& sleeper,
-               Opener opener = platform::openSerialPort);
+               Opener opener = platform::openSerialPort,
+               PresenceCheck isPresent = platform::serialPortPresent);
 
-    // Lists the openable ports COM1..COM9, asks for one when none is stored, opens and
+    // Lists the ports COM1..COM9 that are present (without opening them), asks for one when
+    // none is stored, opens and
     // configures it with 1 + ComMaxAttempts tries; sets state.ComHandle. Caller holds the
     // mutex. Does not set ComLinkActive.
     bool OpenComPort();
@@ -79,6 +90,7 @@ private:
     ComPortPathLookup pathOf_;
     platform::Sleeper& sleeper_;
     Opener opener_;
+    PresenceCheck isPresent_;
     QStringList portNames_;
 };
 

@@ -1,5 +1,7 @@
 #include "StatusEvaluation.h"
 
+#include "DateTimeText.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -102,8 +104,8 @@ public:
         }
         const std::string& stream = input_.Stream.DataStream;
         if (!stream.empty()) {
-            result_.TimeL =
-                locale_.toString(input_.Stream.DataTime, locale_.timeFormat(QLocale::LongFormat));
+            // The long time of the locale as the log shows it: without a time zone.
+            result_.TimeL = notify::LongTimeText(input_.Stream.DataTime.time(), locale_);
             result_.ReportStringE = fromStream(stream);
             if (input_.Q1Supported || input_.QSSupported) {
                 const auto fields = SplitStatusFields(stream);

@@ -47,4 +47,10 @@ struct SerialOpenResult {
 // Opens a device path exclusively and configures it for the UPS (platform-specific factory).
 SerialOpenResult openSerialPort(const std::string& devicePath);
 
+// Whether a serial port is there at devicePath, decided without opening it: opening a port
+// can raise its modem lines, which resets a microcontroller board or disturbs a modem. The
+// node must be a terminal's character device; a built-in UART also needs the hardware that
+// the kernel found behind it.
+bool serialPortPresent(const std::string& devicePath);
+
 } // namespace zorvanta::platform

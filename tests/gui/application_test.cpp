@@ -7,18 +7,25 @@
 #include "InstanceLock.h"
 #include "LedBar.h"
 #include "MainForm.h"
+#include "TerminationSignals.h"
 #include "UpDown.h"
 #include "sim/SimPowerManagement.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -45,6 +52,36 @@ OSVersionInfo linuxRecord() {
     info.Architecture = "x86_64";
     return info;
 }
+
+// Ends the whole test process when a step hangs: a dead-locked main thread can report nothing.
+class HangWatchdog {
+public:
+    HangWatchdog(std::chrono::milliseconds limit, const char* what)
+        : thread_([this, limit, what] {
+              std::unique_lock lock(mutex_);
+              if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "HANG: %s did not end within %lld ms\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(EXIT_FAILURE);
+              }
+          }) {}
+    ~HangWatchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_one();
+        thread_.join();
+    }
+    HangWatchdog(const HangWatchdog&) = delete;
+    HangWatchdog& operator=(const HangWatchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -145,6 +182,9 @@ TEST_F(ApplicationTest, StartUpFillsTheWindowAndStartsPollingThenMonitoring) {
     EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("COM Port")});
     EXPECT_EQ(startLog, QStringList{QStringLiteral("3/14/15 10:20:30 AM Device(s) enumerated")});
     EXPECT_EQ(program->SerialSettings().ComPortNumber, 0);
+    // No start has set the report periods yet: they hold the default of 20 minutes.
+    EXPECT_EQ(program->SMTPReports().interval(), 1200000);
+    EXPECT_EQ(program->LANReports().interval(), 1200000);
 }
 
 TEST_F(ApplicationTest, OldPlatformsEnableTheForceOptionsAndUnreachablePowerDisablesActions) {
@@ -251,6 +291,32 @@ TEST_F(ApplicationTest, PowerFailureEventsReachLogTrayBalloonsAndPolicy) {
     EXPECT_TRUE(logLines().at(2).endsWith(QStringLiteral(" AVR On")));
 }
 
+// The program writes the minimum voltage into its edit and reads it back at every power-fail
+// reply; in a locale with digits of its own that must still work.
+TEST_F(ApplicationTest, PowerFailureIsSeenInLocalesWithDigitsOfTheirOwn) {
+    start();
+    for (const QLocale& locale :
+         {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        form().setLocale(locale);
+        // Moving the up-down writes the threshold in the window's locale.
+        form().MinVoltageUD->setPosition(form().MinVoltageUD->position() + 1);
+        QSignalSpy armed(program.get(), &Application::DelayActionArmed);
+        QSignalSpy balloons(&form(), &zorvanta::app::TMainForm::balloonShown);
+        form().LogM->clear();
+
+        evaluate("(000.0 000.0 228.0 011 50.0 12.9 25.0 10001001#");
+        EXPECT_EQ(armed.count(), 1);
+        EXPECT_EQ(balloons.count(), 1);
+        EXPECT_EQ(form().TrayIconIndex(), 2);
+        ASSERT_EQ(logLines().size(), 1);
+        EXPECT_TRUE(logLines().at(0).endsWith(QStringLiteral(" Power Fail")));
+
+        evaluate("(230.0 230.0 228.0 011 50.0 13.5 25.0 00001001#");
+        EXPECT_EQ(form().TrayIconIndex(), 0);
+    }
+}
+
 TEST_F(ApplicationTest, AvrWinsTheTrayPictureOverPowerFailureInOneReply) {
     start();
     evaluate("(000.0 000.0 228.0 011 50.0 12.9 25.0 10101001#");
@@ -293,6 +359,59 @@ TEST_F(ApplicationTest, CloseButtonOnlyHidesWhileExitShutsDownWithAPollInFlight)
     EXPECT_LT(timer.elapsed(), 2500) << "the stop takes one poll, its evaluation and one step";
     // The poll that was in flight was still handed over and evaluated.
     EXPECT_FALSE(form().IPVoltageE->text().isEmpty());
+}
+
+// The evaluation of every hand-off lets queued input run while the polling thread waits for
+// it. An Exit click or a termination signal handled there must still end the program, at
+// once after that evaluation, with the status of a normal end.
+TEST_F(ApplicationTest, ClosingWhileAnEvaluationHandlesInputEndsTheProgram) {
+    enum class Close { ExitClick, TerminationSignal };
+    zorvanta::platform::TerminationSignals terminationSignals;
+    for (const Close kind : {Close::ExitClick, Close::TerminationSignal}) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            SCOPED_TRACE(::testing::Message() << (kind == Close::ExitClick ? "Exit" : "SIGTERM")
+                                              << " attempt " << attempt);
+            program.reset();
+            dialogsShown.clear();
+            start();
+            QEventLoop programLoop;
+            QObject::connect(program.get(), &Application::ShutDown, &programLoop, &QEventLoop::quit,
+                             Qt::QueuedConnection);
+            QObject::connect(&terminationSignals,
+                             &zorvanta::platform::TerminationSignals::terminationRequested,
+                             program.get(), &Application::CloseForSystem);
+            bool closeSent = false;
+            QObject::connect(form().ReportStringE, &QLineEdit::textChanged, program.get(), [&] {
+                if (closeSent) {
+                    return;
+                }
+                closeSent = true;
+                if (kind == Close::ExitClick) {
+                    QMetaObject::invokeMethod(form().ExitA, &QAction::trigger,
+                                              Qt::QueuedConnection);
+                } else {
+                    ::raise(SIGTERM);
+                }
+            });
+            bool closedDuringHandOff = false;
+            QObject::connect(&form(), &zorvanta::app::TMainForm::FormClose, program.get(),
+                             [&] { closedDuringHandOff = program->HandOffInProgress(); });
+            port->reply = "(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001\r";
+            monitorOverSerial();
+
+            QElapsedTimer elapsed;
+            elapsed.start();
+            {
+                const HangWatchdog watchdog(10s, "a close during an evaluation");
+                QTimer::singleShot(5s, &programLoop, [&] { programLoop.exit(1); });
+                EXPECT_EQ(programLoop.exec(), 0);
+            }
+            ASSERT_TRUE(closeSent);
+            EXPECT_TRUE(closedDuringHandOff);
+            EXPECT_FALSE(program->PollingThreadRunning());
+            EXPECT_LT(elapsed.elapsed(), 3000);
+        }
+    }
 }
 
 TEST_F(ApplicationTest, ShutDownLowersDtrAndReleasesThePort) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 
 using zorvanta::app::DetectionServices;
@@ -89,7 +90,7 @@ TEST_F(DetectionTest, UsbUpsAnsweringQ1RatingAndInformation) {
     EXPECT_TRUE(form->I_L->isEnabled());
     EXPECT_EQ(balloonTexts(balloons),
               QStringList{QStringLiteral(
-                  "UPS|Megatec protocol UPS detected:\rUSB: VID: 0x0665 PID: 0x5161")});
+                  "UPS|Megatec protocol UPS detected:\nUSB: VID: 0x0665 PID: 0x5161")});
     EXPECT_EQ(form->StatusText(),
               QStringLiteral("Megatec protocol UPS detected: USB: VID: 0x0665 PID: 0x5161"));
     EXPECT_EQ(form->ConnIIndex(), 0);
@@ -113,13 +114,13 @@ TEST_F(DetectionTest, ProtocolsAnsweredDecideTextsAndBalloons) {
         {"Mustek only",
          false,
          true,
-         {QStringLiteral("UPS|Mustek protocol UPS detected:\rUSB: VID: 0x0665 PID: 0x5161")},
+         {QStringLiteral("UPS|Mustek protocol UPS detected:\nUSB: VID: 0x0665 PID: 0x5161")},
          QStringLiteral("Mustek protocol UPS detected: USB: VID: 0x0665 PID: 0x5161")},
         {"both: Megatec first, the Mustek text stays",
          true,
          true,
-         {QStringLiteral("UPS|Megatec protocol UPS detected:\rUSB: VID: 0x0665 PID: 0x5161"),
-          QStringLiteral("UPS|Mustek protocol UPS detected:\rUSB: VID: 0x0665 PID: 0x5161")},
+         {QStringLiteral("UPS|Megatec protocol UPS detected:\nUSB: VID: 0x0665 PID: 0x5161"),
+          QStringLiteral("UPS|Mustek protocol UPS detected:\nUSB: VID: 0x0665 PID: 0x5161")},
          QStringLiteral("Mustek protocol UPS detected: USB: VID: 0x0665 PID: 0x5161")},
         {"neither",
          false,
@@ -163,7 +164,8 @@ TEST_F(DetectionTest, SerialUpsAnsweringAtTheThirdTry) {
 
 TEST_F(DetectionTest, ProbesOverSerialFollowComMaxAttempts) {
     state.ComLinkActive = true;
-    for (const auto& [attempts, probes] : {std::pair{0, 1}, {-3, 1}, {2, 3}}) {
+    for (const auto& [attempts, probes] :
+         {std::pair{0, 1}, {-3, 1}, {2, 3}, {std::numeric_limits<std::int32_t>::max(), 101}}) {
         SCOPED_TRACE(attempts);
         comMaxAttempts = attempts;
         sent.clear();

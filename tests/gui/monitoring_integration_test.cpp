@@ -207,6 +207,86 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_TRUE(monitoring());
 }
 
+// A start runs its dialogs in nested event loops; device events that come meanwhile are
+// applied once the start has finished, in the order they came.
+TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollowedAfterTheStart) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string controlSocket = directory.file("control.sock");
+    UpsSimulatorProcess simulator(
+        {"--hid-bus", bus, "--control", controlSocket, "--protocol", "megatec", "--no-rating"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    int removals = 0;
+    QObject::connect(hid.get(), &zorvanta::platform::HidController::removal,
+                     [&removals] { ++removals; });
+    start(hid.get());
+    // The user pulls the UPS while the dialog is open, then answers it.
+    answerDialogs({[&](QDialog&) {
+        EXPECT_EQ(control(controlSocket, "hid unplug"), "OK");
+        EXPECT_TRUE(waitUntil([&] { return removals == 1; }));
+        return int{QDialog::Accepted};
+    }});
+
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Stop Monitoring")); }))
+        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Device(s) changed")); }));
+    EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("Battery voltage")});
+    QStringList afterDetection = logMessages();
+    afterDetection =
+        afterDetection.mid(afterDetection.indexOf(QStringLiteral("USB UPS enumerated")));
+    EXPECT_EQ(afterDetection, (QStringList{
+                                  QStringLiteral("USB UPS enumerated"),
+                                  QStringLiteral("Start Monitoring"),
+                                  QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
+                                  QStringLiteral("Stop Monitoring"),
+                                  QStringLiteral("Device(s) changed"),
+                              }));
+    EXPECT_FALSE(monitoring());
+
+    // Plugged back in: monitoring starts again by itself and the polls bring readings.
+    form().LogM->clear();
+    form().IPVoltageE->clear();
+    answerDialogs({[](QDialog&) {
+        return int{QDialog::Accepted};
+    }});
+    ASSERT_EQ(control(controlSocket, "hid plug"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
+    EXPECT_TRUE(monitoring());
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+}
+
+// One failed read, and a UPS that stalls for a while, cost their polls only: readings come
+// back by themselves.
+TEST_F(MonitoringIntegrationTest, ReadingsResumeAfterAFailedReadAndAStall) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string controlSocket = directory.file("control.sock");
+    UpsSimulatorProcess simulator(
+        {"--hid-bus", bus, "--control", controlSocket, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    start(hid.get());
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+
+    ASSERT_EQ(control(controlSocket, "mode silent"), "OK");
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_TRUE(simulator.waitFor("RECV 51310D"));
+        ASSERT_EQ(control(controlSocket, "hid fail"), "OK");
+    }
+    form().IPVoltageE->clear();
+    ASSERT_EQ(control(controlSocket, "mode normal"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    EXPECT_TRUE(monitoring());
+    EXPECT_FALSE(logged(QStringLiteral("Stop Monitoring")));
+}
+
 TEST_F(MonitoringIntegrationTest, SerialUpsOnCom3AnsweringAtTheThirdTry) {
     UpsSimulatorProcess simulator({"--pty", "--protocol", "megatec", "--answer-after", "3"});
     ASSERT_TRUE(simulator.isReady());

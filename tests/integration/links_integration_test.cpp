@@ -9,8 +9,12 @@
 
 #include <QFile>
 #include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using zorvanta::links::ComPortChooser;
@@ -85,6 +89,67 @@ protected:
     AnsweringChooser chooser;
     std::unique_ptr<SerialLink> link;
 };
+
+// Listing the ports opens none of them: a terminal behind COM1, set up by another program,
+// keeps its line settings; what is no terminal (COM2 = /dev/null, COM3 = a plain file) or not
+// there (COM4) is not listed.
+TEST_F(LinksIntegrationTest, ListingThePortsLeavesThemAsTheyWere) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString com1 = QString::fromLocal8Bit(::ptsname(master));
+    const int other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(other, &settings), 0);
+    settings.c_lflag |= ICANON | ECHO | ISIG;
+    settings.c_iflag |= ICRNL | IXON;
+    settings.c_cflag = (settings.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CRTSCTS;
+    ASSERT_EQ(::cfsetspeed(&settings, B9600), 0);
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &settings), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(other, &before), 0);
+
+    QFile plainFile(QString::fromStdString(directory.file("not-a-tty")));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    const QString com3 = plainFile.fileName();
+    SerialLinkSettings linkSettings;
+    AnsweringChooser cancelling;
+    SerialLink link(
+        state, linkSettings, cancelling,
+        [&](int number) {
+            switch (number) {
+            case 1:
+                return com1;
+            case 2:
+                return QStringLiteral("/dev/null");
+            case 3:
+                return com3;
+            case 4:
+                return QString::fromStdString(directory.file("no-such-port"));
+            default:
+                return QString();
+            }
+        },
+        sleeper);
+    {
+        const std::lock_guard lock(state.DataZRVTMutex);
+        EXPECT_FALSE(link.OpenComPort());
+    }
+
+    EXPECT_EQ(cancelling.shown, (std::vector{QStringList{QStringLiteral("COM1")}}));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(other, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    ::close(other);
+    ::close(master);
+}
 
 TEST_F(SerialLinkIntegrationTest, ChosenPortAnswersTheStatusQuery) {
     startOnCom3();

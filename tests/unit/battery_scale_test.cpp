@@ -69,6 +69,27 @@ TEST(BatteryScaleTest, TextsFollowTheLocalesDecimalSeparator) {
     EXPECT_EQ(scale.thresholds.empty.text, QStringLiteral("80,0"));
 }
 
+// The program reads these texts back as numbers: whatever digits the locale has, they are
+// written in ASCII digits with "." or "," as the decimal point.
+TEST(ThresholdTextTest, DigitsAreAsciiAndTheDecimalPointOneTheProgramReadsBack) {
+    const struct {
+        QLocale locale;
+        int tenths;
+        const char* text;
+    } cases[] = {
+        {QLocale::c(), 135, "13.5"},
+        {kEnglish, 1110, "111.0"},
+        {QLocale(QLocale::German, QLocale::Germany), 97, "9,7"},
+        {QLocale(QLocale::Arabic, QLocale::Egypt), 135, "13.5"},
+        {QLocale(QLocale::Persian, QLocale::Iran), 1234, "123.4"},
+        {QLocale(QLocale::Bengali, QLocale::Bangladesh), 90, "9.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(ThresholdText(c.tenths, c.locale), QString::fromLatin1(c.text));
+    }
+}
+
 TEST(BatteryScaleTest, NominalIsRoundedHalfToEven) {
     struct Case {
         long double volts;

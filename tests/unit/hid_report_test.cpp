@@ -1,11 +1,14 @@
 // The pure parts of the hidraw device layer: framing of input reports, the queue of input
-// reports, the texts hidapi hands out; and a device path that cannot be opened.
+// reports, the texts hidapi hands out; a device path that cannot be opened; the device list
+// built from hidapi's enumeration.
 #include "HidInputQueue.h"
+#include "linux/HidapiController.h"
 #include "linux/HidapiDevice.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -147,6 +150,88 @@ TEST(HidapiDevice, APathThatCannotBeOpenedIsNotClaimedAndSaysWhy) {
     EXPECT_FALSE(device.isPluggedIn());
     EXPECT_FALSE(device.claim());
     EXPECT_EQ(device.lastError(), "The device is not connected.");
+}
+
+// A write to the device may hang in the kernel for seconds; the caller waits a bounded time.
+TEST(CallWithTimeLimit, AQuickCallGivesItsResultAndASlowOneIsLeftToEndAlone) {
+    EXPECT_EQ(CallWithTimeLimit([] { return 9; }, 2s, [](int) { ADD_FAILURE() << "not late"; }), 9);
+
+    std::atomic<bool> release = false;
+    std::promise<int> leftOver;
+    auto cleanedUp = leftOver.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<int> result = CallWithTimeLimit(
+        [&release] {
+            while (!release) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return 7;
+        },
+        100ms, [&leftOver](int late) { leftOver.set_value(late); });
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    release = true;
+    ASSERT_EQ(cleanedUp.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(cleanedUp.get(), 7);
+}
+
+HidRecord record(const char* path, std::uint16_t vendorId, std::uint16_t productId) {
+    return {path, vendorId, productId, "product"};
+}
+
+TEST(HidapiEnumeration, OneRecordPerPathKeepsTheFirstInOrder) {
+    const struct {
+        const char* name;
+        std::vector<HidRecord> records;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"distinct paths", {record("/a", 1, 1), record("/b", 2, 2)}, {"/a", "/b"}},
+        {"two collections of one UPS",
+         {record("/a", 0x0665, 0x5161), record("/a", 0x0665, 0x5161)},
+         {"/a"}},
+        {"collections apart in the list",
+         {record("/a", 1, 1), record("/b", 2, 2), record("/a", 1, 1), record("/c", 3, 3),
+          record("/b", 2, 2)},
+         {"/a", "/b", "/c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const HidRecord& kept : OneRecordPerPath(c.records)) {
+            paths.push_back(kept.path);
+        }
+        EXPECT_EQ(paths, c.paths);
+    }
+}
+
+// A UPS with two top-level collections is one device, and stays the same device (plugged in,
+// never removed) through later scans, while a device that really goes is removed.
+TEST(HidapiController, ADeviceListedOncePerCollectionIsOneDeviceThroughRescans) {
+    std::vector<HidRecord> present = {record("/dev/hidraw0", 0x0665, 0x5161),
+                                      record("/dev/hidraw0", 0x0665, 0x5161),
+                                      record("/dev/hidraw1", 0x046D, 0xC31C)};
+    HidapiController controller([&] { return present; });
+    std::vector<std::shared_ptr<HidDevice>> removed;
+    QObject::connect(&controller, &HidController::removal,
+                     [&](const std::shared_ptr<HidDevice>& device) { removed.push_back(device); });
+
+    controller.rescan();
+    ASSERT_EQ(controller.devices().size(), 2U);
+    const std::shared_ptr<HidDevice> ups = controller.devices().front();
+    EXPECT_EQ(ups->productId(), 0x5161);
+
+    controller.rescan();
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(controller.devices().front(), ups);
+    EXPECT_TRUE(ups->isPluggedIn());
+
+    present.pop_back();
+    controller.rescan();
+    ASSERT_EQ(removed.size(), 1U);
+    EXPECT_EQ(removed.front()->productId(), 0xC31C);
+    EXPECT_EQ(controller.devices(), std::vector{ups});
+    EXPECT_TRUE(ups->isPluggedIn());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "SerialLink.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -23,6 +24,13 @@ public:
     SerialLink::Opener opener() {
         return [this](const std::string& path) {
             return open(path);
+        };
+    }
+
+    // A port is present when it could be opened; looking changes nothing.
+    SerialLink::PresenceCheck presence() {
+        return [this](const std::string& path) {
+            return openable.contains(path);
         };
     }
 
@@ -106,9 +114,11 @@ protected:
     SerialLinkSettings settings;
     FakeChooser chooser;
     RecordingSleeper sleeper;
-    SerialLink link{state,   settings,
-                    chooser, [](int number) { return QString::fromStdString(pathOf(number)); },
-                    sleeper, ports.opener()};
+    SerialLink link{
+        state,           settings,
+        chooser,         [](int number) { return QString::fromStdString(pathOf(number)); },
+        sleeper,         ports.opener(),
+        ports.presence()};
 };
 
 TEST_F(SerialLinkTest, DefaultPathsOfTheComPorts) {
@@ -143,12 +153,11 @@ TEST_F(SerialLinkTest, StoredPortOpensWithoutTheDialogAfterTheListIsRebuilt) {
     EXPECT_TRUE(chooser.shown.empty());
     EXPECT_EQ(link.PortNames(), (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3"),
                                              QStringLiteral("COM5")}));
-    EXPECT_EQ(ports.events,
-              (std::vector<std::string>{
-                  "/dev/fake3 close", // let go before listing, or COM3 is busy
-                  "/dev/fake1 open", "/dev/fake1 close", "/dev/fake3 open", "/dev/fake3 close",
-                  "/dev/fake5 open", "/dev/fake5 close", "/dev/fake3 open", "/dev/fake3 purge",
-                  "/dev/fake3 DTR on", "/dev/fake3 RTS off"}));
+    EXPECT_EQ(
+        ports.events,
+        (std::vector<std::string>{
+            "/dev/fake3 close", // let go, or COM3 is busy; the listing opens nothing
+            "/dev/fake3 open", "/dev/fake3 purge", "/dev/fake3 DTR on", "/dev/fake3 RTS off"}));
     EXPECT_EQ(sleeper.sleeps(), (std::vector{100ms}));
     EXPECT_TRUE(state.ComHandle);
     EXPECT_EQ(ports.held, (std::set<std::string>{pathOf(3)}));
@@ -176,7 +185,7 @@ TEST_F(SerialLinkTest, WithoutAStoredPortCancelOpensNothing) {
     EXPECT_EQ(settings.ComPortNumber, 0);
     EXPECT_FALSE(state.ComHandle);
     EXPECT_TRUE(ports.held.empty());
-    EXPECT_EQ(ports.opensOf(pathOf(3)), 1u); // the listing only
+    EXPECT_EQ(ports.opensOf(pathOf(3)), 0u) << "listing opens no port";
     EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
@@ -201,7 +210,14 @@ TEST_F(SerialLinkTest, PortThatNeverOpensIsTriedOncePlusComMaxAttempts) {
     const struct {
         std::int32_t maxAttempts;
         std::size_t tries;
-    } cases[] = {{0, 1}, {-3, 1}, {1, 2}, {5, 6}};
+    } cases[] = {{0, 1},
+                 {-3, 1},
+                 {1, 2},
+                 {5, 6},
+                 {100, 101},
+                 {101, 101},
+                 {std::numeric_limits<std::int32_t>::max(), 101},
+                 {std::numeric_limits<std::int32_t>::min(), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxAttempts);
         ports.opens.clear();
@@ -210,7 +226,7 @@ TEST_F(SerialLinkTest, PortThatNeverOpensIsTriedOncePlusComMaxAttempts) {
 
         EXPECT_FALSE(link.OpenComPort());
 
-        EXPECT_EQ(ports.opensOf(pathOf(4)), 1 + c.tries); // the listing, then the tries
+        EXPECT_EQ(ports.opensOf(pathOf(4)), c.tries);
         EXPECT_EQ(settings.ComPortNumber, 4);
         EXPECT_FALSE(state.ComHandle);
         EXPECT_TRUE(chooser.shown.empty());

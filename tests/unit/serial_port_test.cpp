@@ -160,3 +160,32 @@ TEST(SerialPort, PortsThatCannotServeAsAUpsLinkAreRefusedWithTheReason) {
 }
 
 } // namespace
+
+namespace {
+
+// Presence is decided without opening: only terminals count.
+TEST(SerialPortPresence, OnlyTerminalNodesArePresent) {
+    const PseudoTerminal terminal;
+    char pattern[] = "/tmp/zorvanta-presence-XXXXXX";
+    const int plainFile = ::mkstemp(pattern);
+    ASSERT_GE(plainFile, 0);
+    const struct {
+        std::string path;
+        bool present;
+    } cases[] = {
+        {terminal.slavePath(), true},
+        {"/dev/null", false}, // a character device, but no terminal
+        {pattern, false},
+        {"/tmp", false},
+        {"/nonexistent/ttyS9", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(zorvanta::platform::serialPortPresent(c.path), c.present);
+    }
+    ::close(plainFile);
+    ::unlink(pattern);
+}
+
+} // namespace

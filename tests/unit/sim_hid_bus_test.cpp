@@ -314,6 +314,30 @@ TEST_F(SimHidBusTest, RemoveWakesAWaitingReadWhichFails) {
     EXPECT_TRUE(bus->devices().empty());
 }
 
+// A driver's I/O error: the waiting read and every read after it fail, queued input is lost,
+// and the device works again once opened for reading again; it stays plugged in.
+TEST_F(SimHidBusTest, AFailedReadLastsUntilTheDeviceIsOpenedAgain) {
+    const auto ups = plugIn("1", "UPS");
+    ASSERT_TRUE(ups);
+    ASSERT_TRUE(ups->claim());
+    ASSERT_TRUE(ups->openForReading());
+
+    auto read = startLongRead(*ups);
+    server.sendLine("FAIL 1");
+    ASSERT_EQ(read.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(read.get(), -1);
+    server.sendLine("IN 1 " + HexOf(std::string_view("lost....")));
+    waitUntilHandled();
+    using Read = std::variant<HidReport, int>;
+    EXPECT_EQ(takeQueued(*ups), Read(-1));
+    EXPECT_TRUE(ups->isPluggedIn());
+
+    ASSERT_TRUE(ups->openForReading());
+    server.sendLine("IN 1 " + HexOf(std::string_view("again...")));
+    waitUntilHandled();
+    EXPECT_EQ(takeQueued(*ups), Read(inputReport("again...")));
+}
+
 enum class BusEnd { SimulatorHangsUp, ProgramDestroysTheBus };
 
 class SimHidBusEndTest : public SimHidBusTest, public ::testing::WithParamInterface<BusEnd> {};

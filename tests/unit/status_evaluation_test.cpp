@@ -158,13 +158,29 @@ protected:
 
 // --- A whole reply on mains ---
 
+TEST_F(StatusEvaluationTest, TimeOfTheReadingIsTheLocalesLongTimeWithoutAZone) {
+    const struct {
+        QLocale locale;
+        const char* shown;
+    } cases[] = {
+        {QLocale::c(), "10:30:05"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "10:30:05 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "10:30:05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        const auto result = evaluate("(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#", c.locale);
+        ASSERT_TRUE(result.TimeL.has_value());
+        EXPECT_EQ(*result.TimeL, QString::fromUtf8(c.shown));
+    }
+}
+
 TEST_F(StatusEvaluationTest, DefaultReplyOnMainsFillsEveryControlWithoutEvents) {
     const auto result = evaluate("(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#");
 
     EXPECT_EQ(QString(result.ProgressL), QStringLiteral("|"));
     ASSERT_TRUE(result.TimeL.has_value());
-    EXPECT_TRUE(result.TimeL->startsWith(QStringLiteral("10:30:05")))
-        << result.TimeL->toStdString();
+    EXPECT_EQ(*result.TimeL, QStringLiteral("10:30:05"));
     EXPECT_EQ(result.ReportStringE,
               QStringLiteral("(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#"));
     const std::array<const char*, 8> fields = {"228.0", "228.0", "228.0", "011",

@@ -82,6 +82,7 @@ TEST_F(UpssimControlTest, RefusesWhatItCannotDo) {
                                 "accept X",
                                 "hid",
                                 "hid plug 9",
+                                "hid fail 9",
                                 "hid add 2 1234 5678",
                                 "hid add 3 12345 5678",
                                 "hid add x 1234 5678",

@@ -87,6 +87,10 @@ std::string removeMessage(int id) {
     return "REMOVE " + std::to_string(id);
 }
 
+std::string failMessage(int id) {
+    return "FAIL " + std::to_string(id);
+}
+
 std::string inputReportMessage(int id, std::string_view dataBytes) {
     return "IN " + std::to_string(id) + ' ' + toHex(dataBytes);
 }

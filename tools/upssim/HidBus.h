@@ -33,6 +33,8 @@ std::optional<std::string> fromHex(std::string_view hex);
 
 std::string addMessage(const HidDeviceInfo& device);
 std::string removeMessage(int id);
+// "FAIL id": the device's reading fails as a driver reports an I/O error.
+std::string failMessage(int id);
 std::string inputReportMessage(int id, std::string_view dataBytes);
 
 // Cuts a reply into the data bytes of input reports, the last one padded with zeros.

@@ -289,6 +289,15 @@ std::string Simulator::hidCommand(const std::vector<std::string_view>& words) {
         setPluggedIn(*device, action == "plug");
         return "OK";
     }
+    if (action == "fail" && words.size() <= 3) {
+        const auto id = words.size() == 3 ? readInt(words[2]) : options_.upsDevice.id;
+        HidDeviceEntry* device = id ? findDevice(*id) : nullptr;
+        if (device == nullptr || !device->pluggedIn) {
+            return "ERR no such device";
+        }
+        sendToHidClient(failMessage(device->info.id));
+        return "OK";
+    }
     if (action == "add" && words.size() >= 5) {
         const auto id = readInt(words[2]);
         const auto vendorId = readHexId(words[3]);
@@ -327,7 +336,7 @@ std::string Simulator::hidCommand(const std::vector<std::string_view>& words) {
         std::erase_if(devices_, [&](const HidDeviceEntry& entry) { return &entry == device; });
         return "OK";
     }
-    return "ERR usage: hid plug|unplug [ID], hid add ID VID PID [PRODUCT], hid remove ID";
+    return "ERR usage: hid plug|unplug|fail [ID], hid add ID VID PID [PRODUCT], hid remove ID";
 }
 
 std::string Simulator::ptyCommand(std::string_view action) {

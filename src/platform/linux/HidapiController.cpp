@@ -9,15 +9,8 @@ namespace zorvanta::platform {
 
 namespace {
 
-struct FoundDevice {
-    std::string path;
-    std::uint16_t vendorId;
-    std::uint16_t productId;
-    std::string productName;
-};
-
-std::vector<FoundDevice> EnumerateHidraw() {
-    std::vector<FoundDevice> found;
+std::vector<HidRecord> EnumerateHidraw() {
+    std::vector<HidRecord> found;
     const auto globals = LockHidapiGlobals();
     hid_device_info* const list = hid_enumerate(0, 0);
     for (const hid_device_info* info = list; info != nullptr; info = info->next) {
@@ -32,7 +25,20 @@ std::vector<FoundDevice> EnumerateHidraw() {
 
 } // namespace
 
-HidapiController::HidapiController(QObject* parent) : HidController(parent) {
+std::vector<HidRecord> OneRecordPerPath(std::vector<HidRecord> records) {
+    std::vector<HidRecord> distinct;
+    for (HidRecord& record : records) {
+        if (std::ranges::find(distinct, record.path, &HidRecord::path) == distinct.end()) {
+            distinct.push_back(std::move(record));
+        }
+    }
+    return distinct;
+}
+
+HidapiController::HidapiController(QObject* parent) : HidapiController(EnumerateHidraw, parent) {}
+
+HidapiController::HidapiController(Enumerator enumerator, QObject* parent)
+    : HidController(parent), enumerator_(std::move(enumerator)) {
     static std::once_flag initialised;
     std::call_once(initialised, [] {
         const auto globals = LockHidapiGlobals();
@@ -83,7 +89,7 @@ void HidapiController::readUdevEvents() {
 
 std::vector<std::shared_ptr<HidDevice>> HidapiController::presentDevices() {
     std::vector<std::shared_ptr<HidapiDevice>> present;
-    for (FoundDevice& found : EnumerateHidraw()) {
+    for (HidRecord& found : OneRecordPerPath(enumerator_())) {
         const auto known = std::ranges::find(present_, found.path, &HidapiDevice::path);
         present.push_back(known != present_.end()
                               ? *known

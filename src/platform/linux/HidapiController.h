@@ -4,7 +4,10 @@
 #include "linux/HidapiDevice.h"
 
 #include <QSocketNotifier>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct udev;
@@ -12,13 +15,30 @@ struct udev_monitor;
 
 namespace zorvanta::platform {
 
+// One record of hidapi's enumeration.
+struct HidRecord {
+    std::string path;
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    std::string productName;
+};
+
+// hidapi lists a device once per top-level collection of its report descriptor, every record
+// with the same path; the program holds a device, not a collection. Keeps the first record
+// of each path, in the order given.
+std::vector<HidRecord> OneRecordPerPath(std::vector<HidRecord> records);
+
 // The system's hidraw devices through hidapi. udev's hot-plug events on the subsystem "hidraw"
 // start a rescan; where udev cannot be reached the list changes only at the first scan and
 // when rescan() is called.
 class HidapiController final : public HidController {
     Q_OBJECT
 public:
+    // Lists the hidraw devices present now; tests pass their own records.
+    using Enumerator = std::function<std::vector<HidRecord>()>;
+
     explicit HidapiController(QObject* parent = nullptr);
+    explicit HidapiController(Enumerator enumerator, QObject* parent = nullptr);
     ~HidapiController() override;
 
     // Whether udev reports devices as they come and go.
@@ -31,6 +51,7 @@ private:
     void watchUdev();
     void readUdevEvents();
 
+    Enumerator enumerator_;
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;

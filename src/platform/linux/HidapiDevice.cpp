@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <hidapi.h>
+#include <memory>
 #include <string>
 
 namespace zorvanta::platform {
@@ -51,6 +53,36 @@ std::string Utf8FromWide(const wchar_t* text) {
         .toStdString();
 }
 
+std::optional<int> CallWithTimeLimit(std::function<int()> call, std::chrono::milliseconds limit,
+                                     std::function<void(int)> whenLate) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<int> result;
+        bool late = false;
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::thread([shared, call = std::move(call), whenLate = std::move(whenLate)] {
+        const int result = call();
+        bool late = false;
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->result = result;
+            late = shared->late;
+        }
+        shared->ended.notify_all();
+        if (late && whenLate) {
+            whenLate(result);
+        }
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->ended.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+        shared->late = true;
+        return std::nullopt;
+    }
+    return shared->result;
+}
+
 std::unique_lock<std::mutex> LockHidapiGlobals() {
     static std::mutex globals;
     return std::unique_lock(globals);
@@ -90,6 +122,11 @@ bool HidapiDevice::claim() {
         setLastError("The device is not connected.");
         return false;
     }
+    claimed_ = startReading();
+    return claimed_;
+}
+
+bool HidapiDevice::startReading() {
     hid_device* handle = nullptr;
     {
         const auto globals = LockHidapiGlobals();
@@ -99,7 +136,6 @@ bool HidapiDevice::claim() {
             return false;
         }
     }
-    claimed_ = true;
     readHandle_ = handle;
     stopReader_ = false;
     readFailed_ = false;
@@ -142,8 +178,26 @@ bool HidapiDevice::writeReport(const HidReport& report) {
         return false;
     }
     // Report number first: hidraw strips the 0 of a device without numbered reports.
-    if (hid_write(writeHandle_, report.data(), report.size()) < 0) {
-        setLastError(FailureText(hid_error(writeHandle_), errno));
+    hid_device* const handle = writeHandle_;
+    auto failure = std::make_shared<std::string>();
+    const std::optional<int> written = CallWithTimeLimit(
+        [handle, report, failure] {
+            const int result = hid_write(handle, report.data(), report.size());
+            if (result < 0) {
+                *failure = FailureText(hid_error(handle), errno);
+            }
+            return result;
+        },
+        kWriteTimeLimit,
+        // The handle stays with the write that outlived its time, and closes after it.
+        [handle](int) { hid_close(handle); });
+    if (!written) {
+        writeHandle_ = nullptr;
+        setLastError("cannot write to the device: the write did not end in time.");
+        return false;
+    }
+    if (*written < 0) {
+        setLastError(*failure);
         return false;
     }
     return true;
@@ -159,8 +213,21 @@ void HidapiDevice::closeWriting() {
 
 bool HidapiDevice::openForReading() {
     const std::lock_guard lock(claimMutex_);
-    openForReading_ = usable("cannot open the device for reading") && !readFailed_;
-    return openForReading_;
+    openForReading_ = false;
+    if (!usable("cannot open the device for reading")) {
+        return false;
+    }
+    // A failed read ended the reader thread. One failure costs one exchange: the device is
+    // opened again here. A device that is really gone fails to open, and udev's removal
+    // event takes it off the list.
+    if (readFailed_) {
+        stopReading();
+        if (!startReading()) {
+            return false;
+        }
+    }
+    openForReading_ = true;
+    return true;
 }
 
 int HidapiDevice::readReport(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {

@@ -4,7 +4,9 @@
 #include "HidInputQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,6 +27,12 @@ std::optional<HidReport> InputReportFromRead(std::span<const std::uint8_t> buffe
 // are not characters become U+FFFD.
 std::string Utf8FromWide(const wchar_t* text);
 
+// Runs call on a thread of its own and waits for it at most limit. Returns its result, or
+// nothing when it did not end in time; then whenLate runs on that thread with the result once
+// the call ends, to release what the call used.
+std::optional<int> CallWithTimeLimit(std::function<int()> call, std::chrono::milliseconds limit,
+                                     std::function<void(int)> whenLate);
+
 // hidapi keeps its library state and the error text of failed opens in globals: calls that
 // touch them (initialising, enumerating, opening) hold this lock.
 std::unique_lock<std::mutex> LockHidapiGlobals();
@@ -35,6 +43,11 @@ std::unique_lock<std::mutex> LockHidapiGlobals();
 // the same handle.
 class HidapiDevice final : public HidDevice {
 public:
+    // An output report goes to the device as a USB transfer, which the kernel may take
+    // seconds to give up on. The polling thread holds the data mutex while it writes, so a
+    // write that takes longer than this fails and the device is left to finish it alone.
+    static constexpr std::chrono::milliseconds kWriteTimeLimit{1000};
+
     HidapiDevice(std::string path, std::uint16_t vendorId, std::uint16_t productId,
                  std::string productName);
     ~HidapiDevice() override;
@@ -69,6 +82,8 @@ public:
     std::string lastError() const override;
 
 private:
+    // Opens the reading handle and starts the reader thread; claimMutex_ is held.
+    bool startReading();
     void readLoop(hid_device_* handle);
     void stopReading();
     bool usable(const char* action);

@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,6 +164,27 @@ bool TermiosSerialPort::setRts(bool raised) {
 
 bool TermiosSerialPort::purge() {
     return ::tcflush(fd_, TCIOFLUSH) == 0;
+}
+
+bool serialPortPresent(const std::string& devicePath) {
+    struct stat node {};
+    if (::stat(devicePath.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return false;
+    }
+    // The kernel's record of the device; pseudo-terminals have none.
+    const std::filesystem::path record = "/sys/dev/char/" + std::to_string(major(node.st_rdev)) +
+                                         ':' + std::to_string(minor(node.st_rdev));
+    std::error_code error;
+    if (!std::filesystem::exists(record, error)) {
+        return true;
+    }
+    if (std::filesystem::read_symlink(record / "subsystem", error).filename() != "tty") {
+        return false;
+    }
+    // A UART port reports its chip; 0 means the kernel found none behind the node.
+    std::ifstream type(record / "type");
+    int chip = 0;
+    return !(type >> chip) || chip != 0;
 }
 
 } // namespace zorvanta::platform

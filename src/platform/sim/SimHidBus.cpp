@@ -169,10 +169,14 @@ public:
         openForWriting_ = false;
     }
 
+    // Opening again clears a failed read, as reopening a device node does.
     bool openForReading() override {
         const std::lock_guard lock(mutex_);
         openForReading_ = usable("cannot open the device for reading");
         cancelled_ = false;
+        if (openForReading_) {
+            readFailed_ = false;
+        }
         return openForReading_;
     }
     int readReport(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
@@ -181,8 +185,13 @@ public:
             return -1;
         }
         cancelled_ = false;
-        arrived_.wait_for(lock, timeout,
-                          [&] { return !queue_.empty() || !pluggedIn_ || cancelled_; });
+        arrived_.wait_for(lock, timeout, [&] {
+            return !queue_.empty() || !pluggedIn_ || cancelled_ || readFailed_;
+        });
+        if (readFailed_) {
+            lastError_ = "cannot read: Input/output error";
+            return -1;
+        }
         if (queue_.empty()) {
             return pluggedIn_ ? 0 : -1;
         }
@@ -220,7 +229,7 @@ public:
     // system that hands out whole reports.
     void deliverInput(std::span<const std::uint8_t> data) {
         const std::lock_guard lock(mutex_);
-        if (!claimed_ || !pluggedIn_) {
+        if (!claimed_ || !pluggedIn_ || readFailed_) {
             return;
         }
         HidReport report{};
@@ -233,6 +242,15 @@ public:
     void unplug() {
         const std::lock_guard lock(mutex_);
         pluggedIn_ = false;
+        arrived_.notify_all();
+    }
+
+    // The reading fails, as a driver's I/O error does: a read waiting now and every read
+    // after it fail, and what was queued is lost, until the device is opened again.
+    void failReading() {
+        const std::lock_guard lock(mutex_);
+        readFailed_ = true;
+        queue_.clear();
         arrived_.notify_all();
     }
 
@@ -265,6 +283,7 @@ private:
     bool openForWriting_ = false;
     bool openForReading_ = false;
     bool cancelled_ = false;
+    bool readFailed_ = false;
     std::string lastError_;
 };
 
@@ -390,6 +409,17 @@ void SimHidBus::handleLine(const std::string& line) {
             if (listener_.removal) {
                 listener_.removal(removed);
             }
+        }
+    } else if (verb == "FAIL" && words.size() == 2) {
+        std::shared_ptr<Device> device;
+        {
+            const std::lock_guard lock(devicesMutex_);
+            if (auto found = devices_.find(words[1]); found != devices_.end()) {
+                device = found->second;
+            }
+        }
+        if (device) {
+            device->failReading();
         }
     } else if (verb == "IN" && words.size() == 3) {
         const auto data = fromHex(words[2]);
