@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HangWatchdog.h"
 #include "InstanceLock.h"
 #include "LedBar.h"
 #include "MainForm.h"
@@ -20,13 +21,9 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QToolButton>
-#include <condition_variable>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 using namespace std::chrono_literals;
 using zorvanta::app::Application;
@@ -38,6 +35,7 @@ using zorvanta::platform::SimPowerManagement;
 
 namespace {
 
+using zorvanta::testing::HangWatchdog;
 using zorvanta::testing::QuickSleeper;
 using zorvanta::testing::waitUntil;
 
@@ -52,36 +50,6 @@ OSVersionInfo linuxRecord() {
     info.Architecture = "x86_64";
     return info;
 }
-
-// Ends the whole test process when a step hangs: a dead-locked main thread can report nothing.
-class HangWatchdog {
-public:
-    HangWatchdog(std::chrono::milliseconds limit, const char* what)
-        : thread_([this, limit, what] {
-              std::unique_lock lock(mutex_);
-              if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "HANG: %s did not end within %lld ms\n", what,
-                               static_cast<long long>(limit.count()));
-                  std::_Exit(EXIT_FAILURE);
-              }
-          }) {}
-    ~HangWatchdog() {
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        finished_.notify_one();
-        thread_.join();
-    }
-    HangWatchdog(const HangWatchdog&) = delete;
-    HangWatchdog& operator=(const HangWatchdog&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 class ApplicationTest : public ::testing::Test {
 protected:

@@ -36,22 +36,6 @@ using zorvanta::testing::QuickSleeper;
 using zorvanta::testing::waitUntil;
 
 // Sends one command to the simulator's control socket and returns its answer line.
-std::string control(const std::string& socketPath, const std::string& command) {
-    const int fd = zorvanta::testing::ConnectUnixSocket(socketPath);
-    if (fd < 0) {
-        return "no control socket";
-    }
-    const std::string line = command + '\n';
-    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
-    std::string answer;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        answer.push_back(c);
-    }
-    ::close(fd);
-    return answer;
-}
-
 class MonitoringIntegrationTest : public ::testing::Test {
 protected:
     ~MonitoringIntegrationTest() override {
@@ -168,7 +152,7 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_TRUE(form().ReportStringE->text().endsWith(u'#'));
 
     form().LogM->clear();
-    ASSERT_EQ(control(controlSocket, "hid unplug"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid unplug"), "OK");
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Stop Monitoring")); }));
     EXPECT_EQ(logMessages(), (QStringList{
                                  QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
@@ -178,7 +162,7 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_FALSE(monitoring());
 
     form().LogM->clear();
-    ASSERT_EQ(control(controlSocket, "hid plug"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
     EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
     EXPECT_TRUE(logged(QStringLiteral("Device(s) enumerated")));
@@ -198,7 +182,7 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
 
     // Another device going away changes nothing but the log.
     form().LogM->clear();
-    ASSERT_EQ(control(controlSocket, "hid remove 2"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid remove 2"), "OK");
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Device(s) changed")); }));
     EXPECT_EQ(logMessages(), (QStringList{
                                  QStringLiteral("Device(s) VID:0x046D PID:0xC52B removed"),
@@ -225,7 +209,7 @@ TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollo
     start(hid.get());
     // The user pulls the UPS while the dialog is open, then answers it.
     answerDialogs({[&](QDialog&) {
-        EXPECT_EQ(control(controlSocket, "hid unplug"), "OK");
+        EXPECT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid unplug"), "OK");
         EXPECT_TRUE(waitUntil([&] { return removals == 1; }));
         return int{QDialog::Accepted};
     }});
@@ -252,7 +236,7 @@ TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollo
     answerDialogs({[](QDialog&) {
         return int{QDialog::Accepted};
     }});
-    ASSERT_EQ(control(controlSocket, "hid plug"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
         << logMessages().join(u'\n').toStdString();
     EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
@@ -275,13 +259,13 @@ TEST_F(MonitoringIntegrationTest, ReadingsResumeAfterAFailedReadAndAStall) {
     start(hid.get());
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
 
-    ASSERT_EQ(control(controlSocket, "mode silent"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode silent"), "OK");
     for (int poll = 0; poll < 2; ++poll) {
         ASSERT_TRUE(simulator.waitFor("RECV 51310D"));
-        ASSERT_EQ(control(controlSocket, "hid fail"), "OK");
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid fail"), "OK");
     }
     form().IPVoltageE->clear();
-    ASSERT_EQ(control(controlSocket, "mode normal"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode normal"), "OK");
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
     EXPECT_TRUE(monitoring());
     EXPECT_FALSE(logged(QStringLiteral("Stop Monitoring")));

@@ -29,22 +29,6 @@ using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
 using zorvanta::testing::waitUntil;
 
-std::string control(const std::string& socketPath, const std::string& command) {
-    const int fd = zorvanta::testing::ConnectUnixSocket(socketPath);
-    if (fd < 0) {
-        return "no control socket";
-    }
-    const std::string line = command + '\n';
-    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
-    std::string answer;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        answer.push_back(c);
-    }
-    ::close(fd);
-    return answer;
-}
-
 quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -145,9 +129,9 @@ TEST_F(NutIntegrationTest, UpscFollowsTheSimulator) {
     EXPECT_EQ(shown["driver.name"], "zorvanta");
     EXPECT_TRUE(shown.contains("ups.beeper.status"));
 
-    ASSERT_EQ(control(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
     EXPECT_EQ(statusBecomes("OB\n"), "OB\n");
-    ASSERT_EQ(control(controlSocket, "set battery-low on"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery-low on"), "OK");
     EXPECT_EQ(statusBecomes("OB LB\n"), "OB LB\n");
 }
 

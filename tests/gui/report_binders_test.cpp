@@ -176,22 +176,6 @@ TEST_F(SmtpPageTest, TestReportButtonSendsOneMailWithTheWindowsReadings) {
 }
 
 // Sends one command to the simulator's control socket and returns its answer line.
-std::string control(const std::string& socketPath, const std::string& command) {
-    const int fd = zorvanta::testing::ConnectUnixSocket(socketPath);
-    if (fd < 0) {
-        return "no control socket";
-    }
-    const std::string line = command + '\n';
-    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
-    std::string answer;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        answer.push_back(c);
-    }
-    ::close(fd);
-    return answer;
-}
-
 TEST_F(SmtpPageTest, PowerFailureAtTheUpsArrivesAsWarningMailAndMessage) {
     ASSERT_TRUE(certificates->isValid());
     MailServerProcess server(*certificates);
@@ -227,7 +211,7 @@ TEST_F(SmtpPageTest, PowerFailureAtTheUpsArrivesAsWarningMailAndMessage) {
     window.LANWarningsCB->setChecked(true);
     ASSERT_TRUE(waitUntil([&] { return !window.IPVoltageE->text().isEmpty(); }));
 
-    ASSERT_EQ(control(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
     // The event loop runs meanwhile: the polling thread hands every reply to it.
     std::optional<QJsonObject> message;
     ASSERT_TRUE(waitUntil([&] {

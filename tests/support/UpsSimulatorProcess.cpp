@@ -187,4 +187,20 @@ int ConnectUnixSocket(const std::string& path) {
     return fd;
 }
 
+std::string SendControlCommand(const std::string& socketPath, const std::string& command) {
+    const int fd = ConnectUnixSocket(socketPath);
+    if (fd < 0) {
+        return "no control socket";
+    }
+    const std::string line = command + '\n';
+    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
+    std::string answer;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+        answer.push_back(c);
+    }
+    ::close(fd);
+    return answer;
+}
+
 } // namespace zorvanta::testing

@@ -92,6 +92,10 @@ private:
 // -1 when nobody listens there.
 int ConnectUnixSocket(const std::string& path);
 
+// One command line sent to the simulator's control socket, and its one-line answer ("OK" or
+// an error text); "no control socket" when nobody listens at socketPath.
+std::string SendControlCommand(const std::string& socketPath, const std::string& command);
+
 // Upper-case hex of bytes, as the simulator prints them, and back.
 std::string HexOf(std::span<const std::uint8_t> bytes);
 std::string HexOf(std::string_view bytes);
