@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HangWatchdog.h"
 #include "HidController.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
@@ -31,28 +32,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using zorvanta::app::Application;
+using zorvanta::testing::HangWatchdog;
 using zorvanta::testing::PrivateSystemBus;
 using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
 using zorvanta::testing::waitUntil;
 
 const std::string kShutdownCommandHex = "RECV 5330350D"; // S05 CR
-
-std::string control(const std::string& socketPath, const std::string& command) {
-    const int fd = zorvanta::testing::ConnectUnixSocket(socketPath);
-    if (fd < 0) {
-        return "no control socket";
-    }
-    const std::string line = command + '\n';
-    [[maybe_unused]] const auto sent = ::write(fd, line.data(), line.size());
-    std::string answer;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        answer.push_back(c);
-    }
-    ::close(fd);
-    return answer;
-}
 
 class PowerIntegrationTest : public ::testing::Test {
 protected:
@@ -167,13 +153,13 @@ TEST_F(PowerIntegrationTest, LowBatteryShutsDownWithTheUpsCommandFirst) {
     start();
     EXPECT_TRUE(form().ShutdownRB->isEnabled());
     form().UPSShutdownCB->setChecked(true);
-    ASSERT_EQ(control(controlSocket, "set battery 11.0"), "OK");
-    ASSERT_EQ(control(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 11.0"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
     ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
     EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000)
         << "11.0 V is not below the 11.0 V minimum";
 
-    ASSERT_EQ(control(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
     ASSERT_TRUE(received(kShutdownCommandHex, 10s));
     ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }));
     EXPECT_FALSE(program->PollingThreadRunning());
@@ -189,10 +175,10 @@ TEST_F(PowerIntegrationTest, LowBatteryShutsDownWithTheUpsCommandFirst) {
 TEST_F(PowerIntegrationTest, DelayTickActsByTheChosenAction) {
     start();
     form().UPSShutdownCB->setChecked(true);
-    ASSERT_EQ(control(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
     ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
     EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
-    ASSERT_EQ(control(controlSocket, "set mains on"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
     ASSERT_TRUE(waitUntil([&] { return !program->PowerFail().DelayTimer().isActive(); }));
 
     struct Case {
@@ -217,6 +203,46 @@ TEST_F(PowerIntegrationTest, DelayTickActsByTheChosenAction) {
                                            : QStringList{});
     }
     EXPECT_TRUE(program->PollingThreadRunning());
+}
+
+// The delay's tick can come while an evaluation lets queued input run, with the polling thread
+// waiting for that evaluation. The whole sequence still runs: the program is waited for, the
+// UPS gets its command, polling stops once the evaluation has returned, and logind powers off.
+TEST_F(PowerIntegrationTest, ShutdownStartedInsideAnEvaluationCompletes) {
+    const std::filesystem::path script = directory.file("on-battery.sh");
+    std::ofstream(script) << "#!/bin/sh\nsleep 0.3\necho done > \"$0.ran\"\n";
+    ::chmod(script.c_str(), 0755);
+    start();
+    form().ShutdownRB->setChecked(true);
+    form().UPSShutdownCB->setChecked(true);
+    form().ExCB->setChecked(true);
+    program->SystemPower().SetExternalProgram(QString::fromStdString(script.string()));
+
+    bool tickQueued = false;
+    bool tickInsideEvaluation = false;
+    QObject::connect(form().ReportStringE, &QLineEdit::textChanged, program.get(), [&] {
+        if (std::exchange(tickQueued, true)) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            program.get(),
+            [&] {
+                tickInsideEvaluation = program->HandOffInProgress();
+                program->PowerFail().DelayTimerTimer();
+            },
+            Qt::QueuedConnection);
+    });
+    {
+        const HangWatchdog watchdog(20s, "a shutdown started inside an evaluation");
+        ASSERT_TRUE(received(kShutdownCommandHex, 10s));
+        ASSERT_TRUE(
+            waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 10s));
+    }
+    EXPECT_TRUE(tickInsideEvaluation);
+    EXPECT_TRUE(std::filesystem::exists(script.string() + ".ran"));
+    EXPECT_FALSE(program->PollingThreadRunning());
+    EXPECT_TRUE(form().CloseAllowed);
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
 }
 
 class NotAllowedShutdownTest : public PowerIntegrationTest,
@@ -309,15 +335,15 @@ TEST_F(PowerIntegrationTest, ProgramRunsAgainAndAgainButNeverNests) {
     form().NothingRB->setChecked(true);
     form().ExCB->setChecked(true);
     program->SystemPower().SetExternalProgram(QString::fromStdString(script.string()));
-    ASSERT_EQ(control(controlSocket, "set battery 10.5"), "OK");
-    ASSERT_EQ(control(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
 
     const auto runs = [&] {
         QFile file(QString::fromStdString((folder / "runs").string()));
         return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
     };
     ASSERT_TRUE(waitUntil([&] { return runs().count(QStringLiteral("end")) >= 3; }, 20s));
-    ASSERT_EQ(control(controlSocket, "set mains on"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
     ASSERT_TRUE(waitUntil([&] { return !program->PowerFail().DelayTimer().isActive(); }));
     receivedWithin(800ms);
     const QStringList lines = runs().split(u'\n', Qt::SkipEmptyParts);
