@@ -40,6 +40,10 @@ int main(int argc, char* argv[]) {
     // The window hides in the tray; closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // From here on a termination signal waits in the event loop for the program to close it,
+    // so that a copy holding the lock always ends cleanly and releases it.
+    platform::TerminationSignals terminationSignals;
+
     // A second copy ends at once and silently, before it touches anything.
     auto instanceLock = zorvanta::platform::createInstanceLock(QStringLiteral("ZRVTMutex"));
     if (!instanceLock->tryAcquire()) {
@@ -70,7 +74,6 @@ int main(int argc, char* argv[]) {
         hid.get()};
     services.messenger = messenger.get();
     app::Application program(commandLine, std::move(services), std::move(instanceLock));
-    platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &program, &app::Application::CloseForSystem);
     QObject::connect(&program, &app::Application::ShutDown, &application, &QApplication::quit,

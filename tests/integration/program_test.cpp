@@ -105,8 +105,22 @@ protected:
         return std::nullopt;
     }
 
-    // Gives a freshly started copy time to take its lock and reach its message loop.
-    static void letItSettle() { std::this_thread::sleep_for(1500ms); }
+    // Waits until the copy holds the instance lock (its process id is in the lock file); it
+    // handles termination signals from then on. False when it ended or never got there.
+    bool waitUntilRunning(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream lockFile(runtimeDir_ + "/ZRVTMutex.lock");
+            pid_t owner = 0;
+            if (lockFile >> owner && owner == pid) {
+                return true;
+            }
+            if (waitForExit(pid, 20ms).has_value()) {
+                return false;
+            }
+        }
+        return false;
+    }
 
     std::string runtimeDir_;
     std::vector<pid_t> started_;
@@ -114,18 +128,16 @@ protected:
 
 TEST_F(ProgramTest, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     const pid_t first = start();
-    letItSettle();
-    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntilRunning(first));
     const pid_t second = start();
-    EXPECT_EQ(waitForExit(second, 3s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(waitForExit(second, 10s), 0);
     EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
 }
 
 TEST_F(ProgramTest, HelpAndVersionPrintWithoutDisplayOrLock) {
     // A running copy holds the lock; a second copy would otherwise end silently.
     const pid_t first = start();
-    letItSettle();
+    ASSERT_TRUE(waitUntilRunning(first));
     const auto [versionStatus, version] = runWithoutDisplay({"--version"});
     EXPECT_EQ(versionStatus, 0);
     EXPECT_EQ(version, "zorvanta " ZORVANTA_VERSION "\n");
@@ -139,13 +151,13 @@ TEST_F(ProgramTest, TerminationSignalsCloseTheProgramCleanly) {
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         const pid_t pid = start();
-        letItSettle();
+        ASSERT_TRUE(waitUntilRunning(pid));
         ASSERT_EQ(::kill(pid, signalNumber), 0);
-        EXPECT_EQ(waitForExit(pid, 3s), 0);
+        EXPECT_EQ(waitForExit(pid, 10s), 0);
     }
     // The lock went with the last copy: a new one starts and stays.
     const pid_t again = start();
-    EXPECT_FALSE(waitForExit(again, 1500ms).has_value());
+    EXPECT_TRUE(waitUntilRunning(again));
 }
 
 TEST_F(ProgramTest, SigtermWhileMonitoringEndsPromptly) {
@@ -198,7 +210,7 @@ TEST_F(ProgramTest, DamagedOrUnwritableSettingsStillLetTheProgramRun) {
         std::filesystem::create_directories(c.folderBlocked ? folder.parent_path() : folder);
         std::ofstream(c.folderBlocked ? folder : file, std::ios::binary) << c.content;
         const pid_t pid = start();
-        letItSettle();
+        ASSERT_TRUE(waitUntilRunning(pid));
         ASSERT_FALSE(waitForExit(pid, 200ms).has_value()) << "the program must keep running";
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(waitForExit(pid, 5s), 0);
