@@ -2,6 +2,7 @@
 // sockets play the clients that misbehave. The server runs in this thread's event loop, as in
 // the program; the clients run beside it.
 
+#include "LoopbackClient.h"
 #include "NutServer.h"
 #include "UpsmonProcess.h"
 
@@ -9,23 +10,20 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace zorvanta;
+using zorvanta::testing::LoopbackClient;
 
 class SystemClockNow final : public platform::Clock {
 public:
@@ -60,58 +58,6 @@ notify::ReadingsSnapshot snapshotWith(const char* bits, const char* input, const
     snapshot.LastPollSucceeded = true;
     return snapshot;
 }
-
-// A blocking client socket on 127.0.0.1, for the clients that run beside the event loop.
-class RawClient {
-public:
-    explicit RawClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const std::string& data) {
-        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(data.size());
-    }
-    // One reply line; empty when the server closed the connection (or nothing came in 5 s).
-    std::string readLine() {
-        std::string line;
-        char character = 0;
-        while (::recv(fd_, &character, 1, 0) == 1) {
-            line += character;
-            if (character == '\n') {
-                return line;
-            }
-        }
-        return line;
-    }
-    // True when the server has closed the connection, whatever it sent before.
-    bool closedByServer() {
-        char buffer[256];
-        for (;;) {
-            const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (received == 0) {
-                return true;
-            }
-            if (received < 0) {
-                return errno == ECONNRESET;
-            }
-        }
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
 
 class NutServerTest : public ::testing::Test {
 protected:
@@ -279,12 +225,12 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
     bool longLineClosed = false;
     std::string replyBeside;
     whileServing([&] {
-        RawClient beside(port_);
+        LoopbackClient beside(port_);
         {
-            RawClient halfLine(port_);
+            LoopbackClient halfLine(port_);
             halfLine.send("GET VAR zorva"); // and goes away mid-line
         }
-        RawClient longLine(port_);
+        LoopbackClient longLine(port_);
         longLine.send(std::string(100 * 1024, 'A') + "\n");
         longLineClosed = longLine.closedByServer();
         beside.send("GET VAR zorvanta ups.status\n");
@@ -297,9 +243,9 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
     std::chrono::milliseconds allClosedAfter{};
     whileServing([&] {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<std::unique_ptr<RawClient>> idle;
+        std::vector<std::unique_ptr<LoopbackClient>> idle;
         for (int index = 0; index < 500; ++index) {
-            idle.push_back(std::make_unique<RawClient>(port_));
+            idle.push_back(std::make_unique<LoopbackClient>(port_));
         }
         for (auto& client : idle) {
             closedByServer += client->closedByServer() ? 1 : 0;
@@ -316,7 +262,7 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
 
     std::string reply;
     whileServing([&] {
-        RawClient fresh(port_);
+        LoopbackClient fresh(port_);
         fresh.send("GET VAR zorvanta ups.status\n");
         reply = fresh.readLine();
     });
@@ -329,7 +275,7 @@ TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
     std::vector<int> counts;
     QObject::connect(server_.get(), &nut::NutServer::LoggedInSystemsChanged,
                      [&counts](int count) { counts.push_back(count); });
-    const auto logIn = [](RawClient& client) {
+    const auto logIn = [](LoopbackClient& client) {
         client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
         return client.readLine() + client.readLine() + client.readLine();
     };
@@ -337,16 +283,16 @@ TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
     std::string goodbye;
     std::string numLogins;
     whileServing([&] {
-        RawClient first(port_);
+        LoopbackClient first(port_);
         firstLogin = logIn(first);
         {
-            RawClient dropped(port_);
+            LoopbackClient dropped(port_);
             logIn(dropped);
         } // gone without LOGOUT
         first.send("LOGOUT\n");
         goodbye = first.readLine();
         first.closedByServer();
-        RawClient asker(port_);
+        LoopbackClient asker(port_);
         asker.send("GET NUMLOGINS zorvanta\n");
         numLogins = asker.readLine();
     });
@@ -364,7 +310,7 @@ TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
     std::string statusSeen;
     // A system that logs out once it sees FSD, and one that stays logged in.
     std::thread watcher([&] {
-        RawClient client(port_);
+        LoopbackClient client(port_);
         client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
         client.readLine();
         client.readLine();
@@ -382,7 +328,7 @@ TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
     });
     std::atomic<bool> stayerGone = false;
     std::thread stayer([&] {
-        RawClient client(port_);
+        LoopbackClient client(port_);
         client.send("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
         client.readLine();
         client.readLine();

@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -232,27 +233,46 @@ PrivateSystemBus::~PrivateSystemBus() {
     return replyOf(connection_.call(call));
 }
 
-QStringList PrivateSystemBus::logindCalls() const {
+QStringList PrivateSystemBus::logindCallLog() const {
     QFile file(QString::fromStdString((dir_ / "logind-calls.log").string()));
-    QStringList calls;
     if (!file.open(QIODevice::ReadOnly)) {
-        return calls;
+        return {};
     }
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList PrivateSystemBus::logindCalls() const {
+    QStringList calls;
     // Each line: the time, one space, the method and its arguments.
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : logindCallLog()) {
         calls << line.section(u' ', 1);
     }
     return calls;
 }
 
+namespace {
+
+bool isCallOf(const QString& call, const QString& method) {
+    return call == method || call.startsWith(method + u' ');
+}
+
+} // namespace
+
 int PrivateSystemBus::logindCallCount(const QString& method) const {
-    int count = 0;
-    for (const QString& call : logindCalls()) {
-        if (call == method || call.startsWith(method + u' ')) {
-            ++count;
+    const QStringList calls = logindCalls();
+    return static_cast<int>(std::count_if(
+        calls.cbegin(), calls.cend(), [&](const QString& call) { return isCallOf(call, method); }));
+}
+
+std::vector<qint64> PrivateSystemBus::logindCallTimes(const QString& method) const {
+    std::vector<qint64> times;
+    for (const QString& line : logindCallLog()) {
+        // The time is in seconds with three decimals.
+        if (isCallOf(line.section(u' ', 1), method)) {
+            times.push_back(qRound64(line.section(u' ', 0, 0).toDouble() * 1000));
         }
     }
-    return count;
+    return times;
 }
 
 ::testing::AssertionResult PrivateSystemBus::emitPrepareForSleep(bool suspending) {

@@ -70,6 +70,9 @@ public:
     QStringList logindCalls() const;
     // How many calls of method (with any arguments) it got.
     int logindCallCount(const QString& method) const;
+    // When the mock got each call of method, in milliseconds since the epoch (the system's
+    // wall clock, as QDateTime::currentMSecsSinceEpoch() reads it).
+    std::vector<qint64> logindCallTimes(const QString& method) const;
 
     // Emits logind's PrepareForSleep signal as the real service does around a suspend.
     ::testing::AssertionResult emitPrepareForSleep(bool suspending);
@@ -78,6 +81,9 @@ public:
     QStringList inhibitors();
 
 private:
+    // The mock's log lines: the time, one space, the method and its arguments.
+    QStringList logindCallLog() const;
+
     std::filesystem::path dir_;
     std::optional<ChildProcess> daemon_;
     std::optional<ChildProcess> logind_;
