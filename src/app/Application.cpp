@@ -182,6 +182,14 @@ void Application::createPowerResponse() {
     powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
     // The systems that watch the UPS through the NUT server go down before this one.
     powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
+    // Back from a hibernation, this machine serves on: the systems starting up again must not
+    // be told to shut down at once.
+    connect(&services_.power, &platform::PowerManagement::PrepareForSleep, this,
+            [this](bool suspending) {
+                if (!suspending) {
+                    nut_->Server().ClearForcedShutdown();
+                }
+            });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
     upsCommands_->Attach();
 }

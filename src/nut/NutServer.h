@@ -51,6 +51,8 @@ public:
     // Marks the UPS for forced shut-down: ups.status starts with "FSD" from now on, so the
     // systems watching it shut down.
     void SetForcedShutdown() { ups_.SetForcedShutdown(); }
+    // Ends the forced shut-down once this machine is back (after a hibernation).
+    void ClearForcedShutdown() { ups_.ClearForcedShutdown(); }
     int LoggedInSystems() const { return ups_.Logins(); }
     // Sets the forced shut-down and, with the event loop running, waits until every logged-in
     // system has logged out (or gone) or the wait has passed. Returns at once when the server

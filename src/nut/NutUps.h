@@ -41,6 +41,7 @@ public:
 
     bool ForcedShutdown() const { return forcedShutdown_; }
     void SetForcedShutdown() { forcedShutdown_ = true; }
+    void ClearForcedShutdown() { forcedShutdown_ = false; }
 
     int Logins() const { return logins_; }
     void AddLogin();

@@ -1,30 +1,40 @@
 // The NUT server of the whole program against real peers: the UPS simulator on the simulated
-// HID bus and Debian's upsc.
+// HID bus, Debian's upsc and upsmon, and python-dbusmock's logind on a private system bus.
 #include "Application.h"
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "HidController.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "MainForm.h"
 #include "NutBinder.h"
+#include "PrivateSystemBus.h"
+#include "UpDown.h"
 #include "UpsSimulatorProcess.h"
-#include "sim/SimPowerManagement.h"
+#include "UpsmonProcess.h"
+#include "linux/LogindPowerManagement.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 using zorvanta::app::Application;
+using zorvanta::testing::PrivateSystemBus;
+using zorvanta::testing::SendControlCommand;
 using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
 using zorvanta::testing::waitUntil;
@@ -42,8 +52,12 @@ protected:
         zorvanta::app::ModalDialogs::reset();
     }
 
-    // The simulator on the HID bus and the program monitoring the UPS with its NUT server on.
+    // The simulator on the HID bus, logind, and the program monitoring the UPS with its NUT
+    // server on.
     void start() {
+        ASSERT_TRUE(bus.isUp());
+        ASSERT_TRUE(bus.startLogind("{}"));
+        power = std::make_unique<zorvanta::platform::LogindPowerManagement>(bus.connection());
         simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
             "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
         ASSERT_TRUE(simulator->isReady());
@@ -54,7 +68,7 @@ protected:
         os.SystemName = "Linux";
         program = std::make_unique<Application>(
             zorvanta::app::CommandLine{},
-            zorvanta::app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost"),
+            zorvanta::app::PlatformServices{clock, sleeper, *power, os, QStringLiteral("upshost"),
                                             hid.get(),
                                             [](int) {
                                                 return QString();
@@ -67,10 +81,11 @@ protected:
         form().NUTUserE->setText(QStringLiteral("nasuser"));
         form().NUTPasswordE->setText(QStringLiteral("secret"));
         form().NUTServerCB->setChecked(true);
-        ASSERT_TRUE(program->Nut().Server().IsListening()) << form().StatusText().toStdString();
+        ASSERT_TRUE(server().IsListening()) << form().StatusText().toStdString();
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
+    zorvanta::nut::NutServer& server() { return program->Nut().Server(); }
 
     // upsc's answer, with the program's event loop running meanwhile.
     std::string upsc(const QStringList& arguments) {
@@ -91,12 +106,30 @@ protected:
         return seen;
     }
 
+    // An outage with the battery below its minimum voltage: the power-fail sequence starts
+    // at once, with the action of the button.
+    void pullPowerFailTrigger(
+        QRadioButton* zorvanta::app::TMainForm::*action = &zorvanta::app::TMainForm::ShutdownRB) {
+        (form().*action)->setChecked(true);
+        ASSERT_EQ(SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+        ASSERT_EQ(SendControlCommand(controlSocket, "set mains off"), "OK");
+    }
+    int powerOffCalls() const { return bus.logindCallCount(QStringLiteral("PowerOff")); }
+    // Once the program has gone down: the polling has stopped, so nothing can start the
+    // sequence again; PowerOff calls that were still to come have had a moment to arrive.
+    int powerOffCallsInTheEnd() {
+        EXPECT_TRUE(waitUntil([&] { return !program->PollingThreadRunning(); }));
+        waitUntil([] { return false; }, 500ms);
+        return powerOffCalls();
+    }
+
     zorvanta::testing::SettableClock clock;
     zorvanta::testing::QuickSleeper sleeper;
+    PrivateSystemBus bus;
     TempDirectory directory;
     std::string busSocket = directory.file("hid.sock");
     std::string controlSocket = directory.file("control.sock");
-    zorvanta::platform::SimPowerManagement power;
+    std::unique_ptr<zorvanta::platform::PowerManagement> power;
     std::unique_ptr<UpsSimulatorProcess> simulator;
     std::unique_ptr<zorvanta::platform::HidController> hid;
     std::unique_ptr<Application> program;
@@ -129,10 +162,113 @@ TEST_F(NutIntegrationTest, UpscFollowsTheSimulator) {
     EXPECT_EQ(shown["driver.name"], "zorvanta");
     EXPECT_TRUE(shown.contains("ups.beeper.status"));
 
-    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(SendControlCommand(controlSocket, "set mains off"), "OK");
     EXPECT_EQ(statusBecomes("OB\n"), "OB\n");
-    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery-low on"), "OK");
+    ASSERT_EQ(SendControlCommand(controlSocket, "set battery-low on"), "OK");
     EXPECT_EQ(statusBecomes("OB LB\n"), "OB LB\n");
+}
+
+// upsmon on another machine watches our UPS as a secondary. When the power-fail sequence
+// powers this machine off, upsmon learns of the forced shut-down, runs its shut-down command
+// and goes away; only then is logind asked to power off, once. The FSD wait is long, so a
+// power-off before it ends can only come from the logout.
+TEST_F(NutIntegrationTest, PowerOffWaitsForTheSecondaryToShutDown) {
+    start();
+    form().NUTFSDWaitUD->setPosition(120);
+    zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port,
+                                            QStringLiteral("nasuser"), QStringLiteral("secret"));
+    ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
+    ASSERT_TRUE(waitUntil([&] { return server().LoggedInSystems() == 1; }))
+        << upsmon.Output().toStdString();
+
+    // What the moment of the last logout saw; the sequence waits in an event loop of its own,
+    // so the server's signal is the one way to look in.
+    struct {
+        qint64 at = 0;
+        int powerOffCalls = -1;
+        bool shutdownCommandRan = false;
+    } logout;
+    QObject watcher;
+    QObject::connect(&server(), &zorvanta::nut::NutServer::LoggedInSystemsChanged, &watcher,
+                     [&](int count) {
+                         if (count == 0 && logout.at == 0) {
+                             logout.at = QDateTime::currentMSecsSinceEpoch();
+                             logout.powerOffCalls = powerOffCalls();
+                             logout.shutdownCommandRan = upsmon.ShutdownCommandRan();
+                         }
+                     });
+    EXPECT_FALSE(upsmon.ShutdownCommandRan()) << "on battery alone is no reason to shut down";
+
+    pullPowerFailTrigger();
+    ASSERT_TRUE(waitUntil([&] { return powerOffCalls() > 0; }, 60s))
+        << upsmon.Output().toStdString();
+    ASSERT_NE(logout.at, 0) << "upsmon never logged out";
+    EXPECT_TRUE(logout.shutdownCommandRan) << upsmon.Output().toStdString();
+    EXPECT_EQ(logout.powerOffCalls, 0);
+    EXPECT_GE(bus.logindCallTimes(QStringLiteral("PowerOff")).front(), logout.at);
+    EXPECT_TRUE(waitUntil([&] { return !upsmon.Running(); })) << "upsmon ends after its command";
+    EXPECT_EQ(powerOffCallsInTheEnd(), 1);
+    EXPECT_TRUE(bus.logindCalls().contains(QStringLiteral("PowerOff False")));
+}
+
+// A system that logs in and never logs out holds the power-off back for the FSD wait of the
+// page, and no longer; the power-off then comes once.
+TEST_F(NutIntegrationTest, SecondaryThatStaysHoldsPowerOffForTheFsdWait) {
+    start();
+    constexpr qint64 kWaitMs = 2000;
+    form().NUTFSDWaitUD->setPosition(kWaitMs / 1000);
+
+    std::atomic<bool> loggedIn = false;
+    std::atomic<qint64> fsdSeenAt = 0;
+    std::atomic<bool> leave = false;
+    std::thread stayer([&] {
+        zorvanta::testing::LoopbackClient client(port);
+        client.send("USERNAME nasuser\nPASSWORD secret\nLOGIN zorvanta\n");
+        loggedIn = client.readLine() == "OK\n" && client.readLine() == "OK\n" &&
+                   client.readLine() == "OK\n";
+        // It watches for the forced shut-down, but never logs out.
+        while (loggedIn && !leave && fsdSeenAt == 0) {
+            client.send("GET VAR zorvanta ups.status\n");
+            if (client.readLine().starts_with("VAR zorvanta ups.status \"FSD")) {
+                fsdSeenAt = QDateTime::currentMSecsSinceEpoch();
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        while (!leave) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto letGo = qScopeGuard([&] {
+        leave = true;
+        stayer.join();
+    });
+    ASSERT_TRUE(waitUntil([&] { return loggedIn.load(); }));
+    ASSERT_EQ(server().LoggedInSystems(), 1);
+
+    pullPowerFailTrigger();
+    ASSERT_TRUE(waitUntil([&] { return powerOffCalls() > 0; }, 30s));
+    ASSERT_NE(fsdSeenAt, 0) << "the client never saw FSD";
+    const qint64 powerOffAfterFsd =
+        bus.logindCallTimes(QStringLiteral("PowerOff")).front() - fsdSeenAt;
+    // The client sees FSD a moment after it is set; the margin is for that moment.
+    EXPECT_GE(powerOffAfterFsd, kWaitMs - 500);
+    EXPECT_LT(powerOffAfterFsd, kWaitMs + 10000) << "the default wait is 15 s";
+    EXPECT_EQ(server().LoggedInSystems(), 1);
+    EXPECT_EQ(powerOffCallsInTheEnd(), 1);
+}
+
+// After a hibernation this machine wakes up and serves on: the forced shut-down it announced
+// before is over, or the other machines, starting up again, would be told to shut down at once.
+TEST_F(NutIntegrationTest, WakingUpFromHibernationEndsTheForcedShutdown) {
+    start();
+    pullPowerFailTrigger(&zorvanta::app::TMainForm::HibernateRB);
+    ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("Hibernate")) > 0; }));
+    EXPECT_EQ(status(), "FSD OB\n");
+
+    ASSERT_TRUE(bus.emitPrepareForSleep(true));
+    ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
+    EXPECT_EQ(statusBecomes("OL\n"), "OL\n");
 }
 
 } // namespace

@@ -327,11 +327,13 @@ TEST_F(NutSessionTest, NobodyLogsInWithoutAConfiguredPassword) {
     EXPECT_EQ(answer(session, "LOGIN zorvanta"), "ERR ACCESS-DENIED\n");
 }
 
-TEST_F(NutSessionTest, ForcedShutdownShowsInTheStatus) {
+TEST_F(NutSessionTest, ForcedShutdownShowsInTheStatusUntilCleared) {
     NutSession session(ups_, QString());
     ups_.SetForcedShutdown();
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"),
               "VAR zorvanta ups.status \"FSD OL\"\n");
+    ups_.ClearForcedShutdown();
+    EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "VAR zorvanta ups.status \"OL\"\n");
 }
 
 } // namespace
