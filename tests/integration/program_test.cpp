@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <optional>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -216,9 +216,9 @@ TEST_F(ProgramTest, DamagedOrUnwritableSettingsStillLetTheProgramRun) {
         EXPECT_EQ(waitForExit(pid, 5s), 0);
         if (!c.folderBlocked) {
             // The save at exit wrote a whole file: what could be read, and the defaults.
-            std::ifstream saved(file);
-            const std::string text((std::istreambuf_iterator<char>(saved)),
-                                   std::istreambuf_iterator<char>());
+            std::ostringstream saved;
+            saved << std::ifstream(file).rdbuf();
+            const std::string text = saved.str();
             EXPECT_NE(text.find("SMTP%20Host=mail.ex\n"), std::string::npos) << text;
             EXPECT_NE(text.find("LAN%20Delay=20\n"), std::string::npos) << text;
             EXPECT_EQ(text.find('\xff'), std::string::npos) << text;

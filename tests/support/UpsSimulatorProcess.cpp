@@ -108,8 +108,8 @@ UpsSimulatorProcess::Child UpsSimulatorProcess::spawn(std::vector<std::string> a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    arguments.insert(arguments.begin(), ZORVANTA_UPSSIM);
-    std::vector<char*> argv;
+    std::string program = ZORVANTA_UPSSIM;
+    std::vector<char*> argv{program.data()};
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

@@ -128,9 +128,7 @@ TEST(LanUserMessage, ResultsBecomeStatusTexts) {
 }
 
 TEST(LanMessage, UnreadableComputerNameLeavesTheFromLineEmpty) {
-    SimMessengerAnswers answers;
-    answers.computerName.reset();
-    SimMessenger messenger(answers);
+    SimMessenger messenger(SimMessengerAnswers{.computerName = std::nullopt});
     SendLANMessage(&messenger, true, QStringLiteral("UPS-PC"), kReport);
     ASSERT_EQ(messenger.sessionMessages().size(), 1U);
     EXPECT_EQ(messenger.sessionMessages().front().message, QStringLiteral("From: \r\n") + kReport);

@@ -3,6 +3,7 @@
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,20 @@ protected:
             options, clock, [this](std::string_view line) { printed.emplace_back(line); });
     }
 
-    const HidDeviceEntry* device(int id) const {
+    const HidDeviceEntry* findDevice(int id) const {
         for (const HidDeviceEntry& entry : simulator->devices()) {
             if (entry.info.id == id) {
                 return &entry;
             }
         }
         return nullptr;
+    }
+    // The device with this id; a test that asks for a missing one fails there.
+    const HidDeviceEntry& device(int id) const {
+        if (const HidDeviceEntry* entry = findDevice(id)) {
+            return *entry;
+        }
+        throw std::out_of_range("no simulated device " + std::to_string(id));
     }
 
     SteadyUpsClock clock;
@@ -120,23 +128,22 @@ TEST_F(UpssimControlTest, ModeCommandSwitchesTheLineMode) {
 
 TEST_F(UpssimControlTest, HidCommandsPlugAndUnplugDevices) {
     EXPECT_EQ(simulator->control("hid unplug"), "OK");
-    EXPECT_FALSE(device(1)->pluggedIn);
+    EXPECT_FALSE(device(1).pluggedIn);
     EXPECT_EQ(simulator->control("hid plug"), "OK");
-    EXPECT_TRUE(device(1)->pluggedIn);
+    EXPECT_TRUE(device(1).pluggedIn);
     EXPECT_EQ(simulator->control("hid unplug 2"), "OK");
-    EXPECT_FALSE(device(2)->pluggedIn);
+    EXPECT_FALSE(device(2).pluggedIn);
 
     EXPECT_EQ(simulator->control("hid add 7 0f03 1 Key board  with spaces"), "OK");
-    ASSERT_NE(device(7), nullptr);
-    EXPECT_EQ(device(7)->info, (HidDeviceInfo{.id = 7,
-                                              .vendorId = 0x0F03,
-                                              .productId = 0x0001,
-                                              .product = "Key board  with spaces"}));
-    EXPECT_TRUE(device(7)->pluggedIn);
+    EXPECT_EQ(device(7).info, (HidDeviceInfo{.id = 7,
+                                             .vendorId = 0x0F03,
+                                             .productId = 0x0001,
+                                             .product = "Key board  with spaces"}));
+    EXPECT_TRUE(device(7).pluggedIn);
     EXPECT_EQ(simulator->control("hid add 8 1 2 -"), "OK");
-    EXPECT_EQ(device(8)->info.product, "");
+    EXPECT_EQ(device(8).info.product, "");
     EXPECT_EQ(simulator->control("hid remove 7"), "OK");
-    EXPECT_EQ(device(7), nullptr);
+    EXPECT_EQ(findDevice(7), nullptr);
 }
 
 TEST_F(UpssimControlTest, StatusReportsTheState) {
