@@ -15,7 +15,11 @@ std::string TwoDigits(int number) {
 }
 
 std::string UpsShutdownCommand(int minutes) {
-    return "S" + TwoDigits(minutes) + "\r";
+    // Appended, not prepended: GCC 12 at -O3 warns falsely on inserting before a temporary.
+    std::string command = "S";
+    command += TwoDigits(minutes);
+    command += '\r';
+    return command;
 }
 
 ActionPlan PlanActionSequence(const PowerFailSettings& settings) {

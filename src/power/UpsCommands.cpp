@@ -22,7 +22,8 @@ std::optional<UpsCommand> TimedTestCommand(int minutes) {
     if (minutes < kTestMinutesMinimum || minutes > kTestMinutesMaximum) {
         return std::nullopt;
     }
-    const std::string letters = "T" + TwoDigits(minutes);
+    std::string letters = "T";
+    letters += TwoDigits(minutes);
     return UpsCommand{letters + "\r", letters, QStringLiteral("Test for specified time period")};
 }
 
