@@ -1,11 +1,12 @@
 // The program serving its status page while it polls the UPS simulator over the simulated HID
-// bus: what bench/http-load.sh loads. It prints "LISTENING" once the page is served, runs for
-// the given number of seconds, then prints the intervals between the status polls that the
-// simulator received.
+// bus: what bench/http-load.sh loads. It prints "LISTENING" once the page is served and
+// "POLL <ms>" (the steady clock, as CLOCK_MONOTONIC) each time the simulator receives a status
+// query, until SIGTERM ends it.
 #include "Application.h"
 #include "HidController.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "TerminationSignals.h"
 #include "UpDown.h"
 #include "UpsSimulatorProcess.h"
 #include "sim/SimPowerManagement.h"
@@ -13,24 +14,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QTimer>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 using SteadyClock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PORT SECONDS\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
         return 2;
     }
     const QString port = QString::fromLatin1(argv[1]);
-    const int seconds = std::atoi(argv[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -47,15 +43,15 @@ int main(int argc, char** argv) {
     }
 
     // The simulator prints each command it receives; a status query marks one poll.
-    std::mutex pollMutex;
-    std::vector<SteadyClock::time_point> polls;
     std::atomic<bool> stop = false;
     std::thread pollWatcher([&] {
         while (!stop) {
             if (auto line = simulator.nextLine(std::chrono::milliseconds(200));
                 line && *line == "RECV 51310D") {
-                const std::lock_guard lock(pollMutex);
-                polls.push_back(SteadyClock::now());
+                const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    SteadyClock::now().time_since_epoch());
+                std::printf("POLL %lld\n", static_cast<long long>(now.count()));
+                std::fflush(stdout);
             }
         }
     });
@@ -86,22 +82,12 @@ int main(int argc, char** argv) {
     std::printf("LISTENING %d\n", program.HttpServer().Port());
     std::fflush(stdout);
 
-    QTimer::singleShot(std::chrono::seconds(seconds), &application, &QApplication::quit);
+    zorvanta::platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals,
+                     &zorvanta::platform::TerminationSignals::terminationRequested, &application,
+                     &QApplication::quit);
     application.exec();
     stop = true;
     pollWatcher.join();
-
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < polls.size(); ++i) {
-        intervals.push_back(
-            std::chrono::duration<double, std::milli>(polls[i] - polls[i - 1]).count());
-    }
-    std::sort(intervals.begin(), intervals.end());
-    if (intervals.empty()) {
-        std::printf("POLLS 0\n");
-        return 0;
-    }
-    std::printf("POLLS %zu intervals_ms min %.0f median %.0f max %.0f\n", intervals.size(),
-                intervals.front(), intervals[intervals.size() / 2], intervals.back());
     return 0;
 }
