@@ -248,6 +248,9 @@ void Application::FormClose() {
     if (shutDown_) {
         return;
     }
+    if (monitoring_) {
+        monitoring_->StopStartingOnArrival();
+    }
     // A dialog of a start in progress runs while the data mutex is held, and the polling
     // thread cannot end before it is released: end the dialog first and come back.
     if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {

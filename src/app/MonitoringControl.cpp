@@ -160,7 +160,7 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
     bool startWanted = false;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        startWanted = !state_.MonitoringActive && isUps(*device);
+        startWanted = !closing_ && !state_.MonitoringActive && isUps(*device);
     }
     if (startWanted) {
         runStart([this] {

@@ -60,6 +60,9 @@ public:
     bool USBUPSFound() const { return usbUpsFound_; }
     // Whether a start (enumeration and detection, with its dialogs) is running.
     bool StartRunning() const { return startsRunning_ > 0; }
+    // The program is closing: a UPS that arrives from now on is logged but starts nothing,
+    // so that a close asked for during a start is not held up by another detection.
+    void StopStartingOnArrival() { closing_ = true; }
 
 signals:
     // A start of the monitoring has ended and released the data mutex, successful or not.
@@ -94,6 +97,7 @@ private:
     Timers timers_;
     bool usbUpsFound_ = false;
     int startsRunning_ = 0;
+    bool closing_ = false;
     std::vector<DeviceEvent> eventsDuringStart_;
     // The devices behind the entries of USBLB, in the same order.
     std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
