@@ -244,6 +244,60 @@ TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollo
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
 }
 
+// Pulled and plugged back in while the dialog is open: after the answer the start's link is
+// given up, the UPS that came back is started again by itself, and the polls bring readings.
+TEST_F(MonitoringIntegrationTest, AUpsRepluggedDuringTheBatteryVoltageDialogIsStartedAgain) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string controlSocket = directory.file("control.sock");
+    UpsSimulatorProcess simulator(
+        {"--hid-bus", bus, "--control", controlSocket, "--protocol", "megatec", "--no-rating"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    int removals = 0;
+    int arrivals = 0;
+    QObject::connect(hid.get(), &zorvanta::platform::HidController::removal,
+                     [&removals] { ++removals; });
+    QObject::connect(hid.get(), &zorvanta::platform::HidController::arrival,
+                     [&arrivals] { ++arrivals; });
+    start(hid.get());
+    answerDialogs({[&](QDialog&) {
+                       const int arrivalsBefore = arrivals;
+                       EXPECT_EQ(control(controlSocket, "hid unplug"), "OK");
+                       EXPECT_TRUE(waitUntil([&] { return removals == 1; }));
+                       EXPECT_EQ(control(controlSocket, "hid plug"), "OK");
+                       EXPECT_TRUE(waitUntil([&] { return arrivals == arrivalsBefore + 1; }));
+                       return int{QDialog::Accepted};
+                   },
+                   [&](QDialog&) {
+                       form().IPVoltageE->clear();
+                       return int{QDialog::Accepted};
+                   }});
+
+    ASSERT_TRUE(waitUntil([&] { return dialogsShown.size() == 2 && monitoring(); }))
+        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    QStringList afterDetection = logMessages();
+    afterDetection =
+        afterDetection.mid(afterDetection.indexOf(QStringLiteral("USB UPS enumerated")));
+    const QStringList expectedInOrder = {
+        QStringLiteral("Start Monitoring"),
+        QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
+        QStringLiteral("Stop Monitoring"),
+        QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"),
+        QStringLiteral("Start Monitoring"),
+    };
+    qsizetype at = 0;
+    for (const QString& message : expectedInOrder) {
+        at = afterDetection.indexOf(message, at);
+        ASSERT_GE(at, 0) << message.toStdString() << " missing or out of order in\n"
+                         << afterDetection.join(u'\n').toStdString();
+        ++at;
+    }
+}
+
 // One failed read, and a UPS that stalls for a while, cost their polls only: readings come
 // back by themselves.
 TEST_F(MonitoringIntegrationTest, ReadingsResumeAfterAFailedReadAndAStall) {
