@@ -115,14 +115,30 @@ bool UpsDetection::DetectUps() {
         form_.I_L->setEnabled(state_.ISupported);
     }
 
+    // A USB UPS pulled out during detection leaves nothing to detect and no one to ask about
+    // its battery: its removal is applied once the start has finished, and a UPS plugged back
+    // in is detected afresh. The nominal voltage and the scale stay as they were.
+    const long double knownNominalVoltage = state_.NominalBatteryVoltage;
+    if (usbUpsGone()) {
+        return false;
+    }
     state_.NominalBatteryVoltage = 12.0L;
     state_.FSupported = form_.F_CB->isChecked() && repeated(&UpsDetection::ProbeF);
     form_.F_L->setEnabled(state_.FSupported);
     if (!state_.FSupported) {
+        if (usbUpsGone()) {
+            state_.NominalBatteryVoltage = knownNominalVoltage;
+            return false;
+        }
         state_.NominalBatteryVoltage = services_.askNominalBatteryVoltage();
     }
     services_.applyBatteryScale(state_.NominalBatteryVoltage);
     return detected;
+}
+
+bool UpsDetection::usbUpsGone() const {
+    return state_.UsbLinkActive && state_.CurrentHidDevice &&
+           !state_.CurrentHidDevice->isPluggedIn();
 }
 
 } // namespace zorvanta::app

@@ -44,6 +44,8 @@ private:
     // Over USB a probe is sent once; over a serial port it is repeated while it fails.
     bool repeated(bool (UpsDetection::*probe)());
     void announce(const QString& protocol);
+    // Whether the USB UPS that detection talks to has been pulled out meanwhile.
+    bool usbUpsGone() const;
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;

@@ -1,5 +1,6 @@
 // Detection against a scripted UPS: which queries it answers decides the labels, texts,
 // balloons and the nominal voltage shown.
+#include "Fakes.h"
 #include "FormFixture.h"
 #include "UpsDetection.h"
 #include "UpsState.h"
@@ -33,6 +34,12 @@ protected:
     std::string exchange(std::string_view command) {
         const std::string key(command);
         const int asked = ++sent[key];
+        if (device && key == unplugAt) {
+            device->pluggedIn = false;
+        }
+        if (device && !device->pluggedIn) {
+            return {}; // nothing comes back from a device that is gone
+        }
         const auto answer = answers.find(key);
         if (answer == answers.end() || asked < answerFrom[key]) {
             return key; // the UPS echoes what it does not know
@@ -70,6 +77,9 @@ protected:
     std::int32_t comMaxAttempts = 5;
     int dialogs = 0;
     std::vector<long double> scaledFor;
+    // The USB UPS of the link, pulled out as the command unplugAt is sent.
+    std::shared_ptr<zorvanta::testing::ScriptedHidDevice> device;
+    std::string unplugAt;
 };
 
 TEST_F(DetectionTest, UsbUpsAnsweringQ1RatingAndInformation) {
@@ -191,6 +201,30 @@ TEST_F(DetectionTest, WithoutARatingTheUserIsAskedForTheVoltage) {
     EXPECT_FALSE(detect());
     EXPECT_TRUE(sent.empty()) << "no query is sent when all of them are switched off";
     EXPECT_EQ(dialogs, 2);
+}
+
+// A USB UPS pulled out while detection runs is neither detected nor asked about: its removal
+// follows the start, and the scale stays as the last detection left it.
+TEST_F(DetectionTest, AUsbUpsPulledOutDuringDetectionIsNotAskedAbout) {
+    for (const char* command : {"Q1\r", "QS\r", "F\r"}) {
+        SCOPED_TRACE(command);
+        state.UsbLinkActive = true;
+        state.NominalBatteryVoltage = 24.0L;
+        device = std::make_shared<zorvanta::testing::ScriptedHidDevice>();
+        state.CurrentHidDevice = device;
+        unplugAt = command;
+        answers = {{"Q1\r", kStatusReply}}; // no rating: a present UPS would be asked about
+        EXPECT_FALSE(detect());
+        EXPECT_EQ(dialogs, 0);
+        EXPECT_TRUE(scaledFor.empty());
+        EXPECT_EQ(state.NominalBatteryVoltage, 24.0L);
+    }
+    // Still plugged in, the same UPS is asked about.
+    device = std::make_shared<zorvanta::testing::ScriptedHidDevice>();
+    state.CurrentHidDevice = device;
+    unplugAt.clear();
+    EXPECT_TRUE(detect());
+    EXPECT_EQ(dialogs, 1);
 }
 
 } // namespace

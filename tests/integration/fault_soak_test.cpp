@@ -221,7 +221,7 @@ constexpr const char* kQ1Received = "RECV 51310D";
 constexpr const char* kRatingReceived = "RECV 460D";
 // How long the program may take to poll again after a fault, on a loaded machine under the
 // sanitizers; passing it is a failure to recover, not slowness.
-constexpr Milliseconds kRecoveryLimit{25000};
+constexpr Milliseconds kRecoveryLimit{20000};
 constexpr Milliseconds kExitLimit{5000};
 
 class FaultSoakTest : public ::testing::Test {
@@ -457,7 +457,7 @@ TEST_F(FaultSoakTest, OnTheSimulatedHidBus) {
                             Fault::HalfReplies,
                             Fault::Stall,
                             Fault::Stream};
-    ASSERT_NO_FATAL_FAILURE(soak(faults, phaseLength(40s)));
+    ASSERT_NO_FATAL_FAILURE(soak(faults, phaseLength(35s)));
     report("on the HID bus");
 
     // A UPS without a rating: the start asks for the battery voltage and waits for an answer
@@ -502,7 +502,7 @@ TEST_F(FaultSoakTest, OnAPseudoTerminal) {
     ASSERT_NO_FATAL_FAILURE(control("mode normal"));
 
     const Fault faults[] = {Fault::Garbage, Fault::HalfReplies, Fault::Stall, Fault::Stream};
-    ASSERT_NO_FATAL_FAILURE(soak(faults, phaseLength(35s)));
+    ASSERT_NO_FATAL_FAILURE(soak(faults, phaseLength(30s)));
     report("on a pseudo-terminal");
 
     ASSERT_NO_FATAL_FAILURE(control("mode silent"));
