@@ -263,18 +263,19 @@ TEST_F(MonitoringIntegrationTest, AUpsRepluggedDuringTheBatteryVoltageDialogIsSt
     QObject::connect(hid.get(), &zorvanta::platform::HidController::arrival,
                      [&arrivals] { ++arrivals; });
     start(hid.get());
-    answerDialogs({[&](QDialog&) {
-                       const int arrivalsBefore = arrivals;
-                       EXPECT_EQ(control(controlSocket, "hid unplug"), "OK");
-                       EXPECT_TRUE(waitUntil([&] { return removals == 1; }));
-                       EXPECT_EQ(control(controlSocket, "hid plug"), "OK");
-                       EXPECT_TRUE(waitUntil([&] { return arrivals == arrivalsBefore + 1; }));
-                       return int{QDialog::Accepted};
-                   },
-                   [&](QDialog&) {
-                       form().IPVoltageE->clear();
-                       return int{QDialog::Accepted};
-                   }});
+    answerDialogs(
+        {[&](QDialog&) {
+             const int arrivalsBefore = arrivals;
+             EXPECT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid unplug"), "OK");
+             EXPECT_TRUE(waitUntil([&] { return removals == 1; }));
+             EXPECT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
+             EXPECT_TRUE(waitUntil([&] { return arrivals == arrivalsBefore + 1; }));
+             return int{QDialog::Accepted};
+         },
+         [&](QDialog&) {
+             form().IPVoltageE->clear();
+             return int{QDialog::Accepted};
+         }});
 
     ASSERT_TRUE(waitUntil([&] { return dialogsShown.size() == 2 && monitoring(); }))
         << logMessages().join(u'\n').toStdString();
