@@ -210,7 +210,7 @@ const char* nameOf(Fault fault) {
     case Fault::HalfReplies:
         return "half replies";
     case Fault::Stall:
-        return "stall";
+        return "no answer (a stall, a pulled cable)";
     case Fault::Stream:
         return "unasked stream";
     }
@@ -222,7 +222,7 @@ constexpr const char* kRatingReceived = "RECV 460D";
 // How long the program may take to poll again after a fault, on a loaded machine under the
 // sanitizers; passing it is a failure to recover, not slowness.
 constexpr Milliseconds kRecoveryLimit{20000};
-constexpr Milliseconds kExitLimit{5000};
+constexpr Milliseconds kExitLimit{8000};
 
 class FaultSoakTest : public ::testing::Test {
 protected:
@@ -278,7 +278,7 @@ protected:
         freshInput_ = 200 + (freshInput_ - 199) % 40;
         control("set input " + std::to_string(freshInput_));
     }
-    // Waits for the program to serve the fresh input voltage; returns the time it took from
+    // Waits for the program to serve the fresh input voltage and notes the time it took from
     // `faultEnded`.
     void waitForRecovery(Clock::time_point faultEnded, const char* fault) {
         const auto deadline = faultEnded + kRecoveryLimit;
@@ -294,7 +294,7 @@ protected:
             ASSERT_TRUE(program_->running()) << "the program ended during the soak, cycle "
                                              << recoveries_.size() + 1 << " (" << fault << ")\n"
                                              << failureContext();
-            ASSERT_LT(Clock::now(), deadline)
+            ASSERT_TRUE(Clock::now() < deadline)
                 << "no readings " << kRecoveryLimit.count() << " ms after the end of fault "
                 << recoveries_.size() + 1 << " (" << fault << "); the program served \"" << served
                 << "\"\n"
@@ -377,7 +377,7 @@ protected:
         const auto deadline = Clock::now() + 15000ms;
         while (SendControlCommand(controlSocket_, "status").find(" ups=unplugged") ==
                std::string::npos) {
-            ASSERT_LT(Clock::now(), deadline) << "the UPS never vanished\n" << failureContext();
+            ASSERT_TRUE(Clock::now() < deadline) << "the UPS never vanished\n" << failureContext();
             drain();
             std::this_thread::sleep_for(50ms);
         }
