@@ -468,14 +468,17 @@ TEST_F(FaultSoakTest, OnTheSimulatedHidBus) {
     drain();
     ASSERT_NO_FATAL_FAILURE(control("hid plug"));
     ASSERT_TRUE(simulator_->waitFor(kRatingReceived, 15000ms)) << failureContext();
-    std::this_thread::sleep_for(randomTime(800ms, 1500ms));
-    drain();
+    // The echo is read well within this time, and the dialog opens: nothing is sent meanwhile.
+    // (A UPS pulled out while the rating query is still under way is not asked about.)
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_FALSE(simulator_->waitFor("RECV ", 0ms).has_value())
+        << "the dialog holds the start: nothing is sent meanwhile";
     ASSERT_NO_FATAL_FAILURE(control("hid unplug"));
     std::this_thread::sleep_for(randomTime(200ms, 1000ms));
     ASSERT_NO_FATAL_FAILURE(control("hid plug"));
     std::this_thread::sleep_for(randomTime(200ms, 1000ms));
-    EXPECT_FALSE(simulator_->waitFor(kQ1Received, 0ms).has_value())
-        << "the dialog holds the start: nothing polls meanwhile";
+    EXPECT_FALSE(simulator_->waitFor("RECV ", 0ms).has_value())
+        << "the dialog holds the start: the UPS plugged back in is not probed meanwhile";
     ASSERT_TRUE(program_->running()) << failureContext();
     drain();
     ASSERT_NO_FATAL_FAILURE(terminate());
