@@ -124,6 +124,8 @@ run_wrk() { # name url
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "page size: $(stat -c %s "$workdir/www/index.html") bytes; $connections connections, ${seconds} s each"
+# The refresh interval the target sets at start applies from the poll after the first one.
+sleep 5
 began=$(now_ms)
 sleep "$seconds" # quiet polls, the reference for the intervals under load
 phases+=("quiet" "$began" "$(now_ms)")
