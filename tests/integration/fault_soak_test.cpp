@@ -8,6 +8,7 @@
 // program serves that value, i.e. once a poll has been read and evaluated again.
 //
 // ZORVANTA_SOAK_SEED replays a schedule; ZORVANTA_SOAK_SECONDS runs each phase for longer.
+#include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -40,11 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
-
-// The program's status once it has ended: its exit code, or 128 + the signal that ended it.
-int statusOf(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
 
 // A TCP port on the loopback that nothing listens on at the moment.
 int freeLoopbackPort() {
@@ -71,41 +66,13 @@ class ProgramProcess {
 public:
     ProgramProcess(const std::string& folder, std::vector<std::string> arguments)
         : folder_(folder) {
-        std::vector<std::string> environment = {
-            "QT_QPA_PLATFORM=offscreen",
-            "XDG_RUNTIME_DIR=" + folder,
-            "XDG_CONFIG_HOME=" + folder + "/config",
-            "HOME=" + folder,
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-        };
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                environment.push_back(std::string(name) + '=' + value);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = ZORVANTA_PROGRAM;
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) !=
-            0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        zorvanta::testing::ProgramLaunch launch;
+        launch.folder = folder;
+        launch.arguments = std::move(arguments);
+        launch.stderrPath = stderrPath();
+        pid_ = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
     }
+
     ~ProgramProcess() {
         if (pid_ > 0 && !status_) {
             ::kill(pid_, SIGKILL);
@@ -123,7 +90,7 @@ public:
         while (!status_ && pid_ > 0) {
             int waitStatus = 0;
             if (::waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-                status_ = statusOf(waitStatus);
+                status_ = zorvanta::testing::StatusOf(waitStatus);
             } else if (Clock::now() >= deadline) {
                 break;
             } else {

@@ -1,4 +1,5 @@
 // The program as a user starts it: one copy per user, and a clean end on a termination signal.
+#include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -17,8 +17,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -38,36 +36,15 @@ protected:
         std::system(("rm -rf " + runtimeDir_).c_str());
     }
 
-    pid_t start(std::vector<std::string> arguments = {},
-                std::string platform = "QT_QPA_PLATFORM=offscreen", int stdoutFd = -1) {
-        std::vector<std::string> environment = {
-            std::move(platform),
-            "XDG_RUNTIME_DIR=" + runtimeDir_,
-            "XDG_CONFIG_HOME=" + runtimeDir_ + "/config",
-            "HOME=" + runtimeDir_,
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-        };
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = ZORVANTA_PROGRAM;
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdoutFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-        }
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
+    pid_t start(std::vector<std::string> arguments = {}, std::string platform = "offscreen",
+                int stdoutFd = -1) {
+        zorvanta::testing::ProgramLaunch launch;
+        launch.folder = runtimeDir_;
+        launch.arguments = std::move(arguments);
+        launch.platform = std::move(platform);
+        launch.stdoutFd = stdoutFd;
+        const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+        EXPECT_GT(pid, 0);
         started_.push_back(pid);
         return pid;
     }
@@ -79,7 +56,7 @@ protected:
         int output[2];
         EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
         // xcb with no DISPLAY: a program that opened the display would abort.
-        const pid_t pid = start(std::move(arguments), "QT_QPA_PLATFORM=xcb", output[1]);
+        const pid_t pid = start(std::move(arguments), "xcb", output[1]);
         ::close(output[1]);
         std::string printed;
         char buffer[4096];
@@ -98,7 +75,7 @@ protected:
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 std::erase(started_, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return zorvanta::testing::StatusOf(status);
             }
             std::this_thread::sleep_for(20ms);
         } while (std::chrono::steady_clock::now() < deadline);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zorvanta::testing {
+
+// How a test starts the real program as a child process.
+struct ProgramLaunch {
+    // Its runtime folder (the instance lock), its configuration folder below and its home.
+    std::string folder;
+    std::vector<std::string> arguments;
+    // The Qt platform; "xcb" without a display fails at once if the program opens one.
+    std::string platform = "offscreen";
+    // Where its stdout goes; -1 keeps the test's.
+    int stdoutFd = -1;
+    // A file for its stderr (where the sanitizers report); empty keeps the test's.
+    std::string stderrPath;
+};
+
+// Starts the program at `program` with stdin at /dev/null and no session or system bus, in an
+// environment of its own that keeps only PATH and the sanitizers' options; -1 when it cannot.
+pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch);
+
+// A child's status as a number: its exit code, or 128 + the signal that ended it.
+int StatusOf(int waitStatus);
+
+} // namespace zorvanta::testing
