@@ -1,22 +1,8 @@
 #include "NutUps.h"
 
-#include <QCryptographicHash>
-#include <openssl/crypto.h>
+#include "StatusPage.h"
 
 namespace zorvanta::nut {
-namespace {
-
-// Digests of equal length, so that the comparison's time depends on neither text's length.
-bool sameSecret(const QString& given, const QString& expected) {
-    const QByteArray givenDigest =
-        QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
-    const QByteArray expectedDigest =
-        QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
-    return CRYPTO_memcmp(givenDigest.constData(), expectedDigest.constData(),
-                         static_cast<std::size_t>(expectedDigest.size())) == 0;
-}
-
-} // namespace
 
 NutUps::NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock)
     : snapshots_(snapshots), clock_(clock) {}
@@ -30,8 +16,8 @@ bool NutUps::IsNamed(const QString& name) const {
 }
 
 bool NutUps::Authenticates(const QString& user, const QString& password) const {
-    const bool userMatches = sameSecret(user, settings_.User);
-    const bool passwordMatches = sameSecret(password, settings_.Password);
+    const bool userMatches = notify::SameSecret(user, settings_.User);
+    const bool passwordMatches = notify::SameSecret(password, settings_.Password);
     return userMatches && passwordMatches && !settings_.User.isEmpty() &&
            !settings_.Password.isEmpty();
 }
