@@ -2,15 +2,21 @@
 
 #include "DateTimeText.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <microhttpd.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <stop_token>
 #include <string_view>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -19,10 +25,88 @@ namespace zorvanta::notify {
 struct RequestGate {
     static MHD_Result call(void* server, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*uploadData*/,
-                           std::size_t* uploadDataSize, void** requestState) {
-        return static_cast<MHD_Result>(static_cast<const HttpStatusServer*>(server)->answer(
-            connection, url, method, uploadDataSize, requestState));
+                           std::size_t* /*uploadDataSize*/, void** /*requestState*/) {
+        return static_cast<MHD_Result>(
+            static_cast<const HttpStatusServer*>(server)->answer(connection, url, method));
     }
+};
+
+// Closes every connection still open a fixed time after it was accepted. The library's idle
+// time-out starts again with every byte that comes in, so a client that sends its request one
+// byte at a time could otherwise keep its connection for hours; one request and its reply need
+// far less.
+class ConnectionDeadlines {
+public:
+    explicit ConnectionDeadlines(std::chrono::milliseconds limit)
+        : limit_(limit), watcher_([this](std::stop_token stop) { watch(stop); }) {}
+    ConnectionDeadlines(const ConnectionDeadlines&) = delete;
+    ConnectionDeadlines& operator=(const ConnectionDeadlines&) = delete;
+
+    // The library's connection notice, on its own threads.
+    static void notify(void* deadlines, MHD_Connection* connection, void** /*socketContext*/,
+                       MHD_ConnectionNotificationCode code) {
+        auto& self = *static_cast<ConnectionDeadlines*>(deadlines);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            self.opened(connection);
+        } else {
+            self.closed(connection);
+        }
+    }
+
+private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    struct Watched {
+        int descriptor;
+        Deadline deadline;
+    };
+
+    void opened(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info == nullptr) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        open_[connection] = Watched{info->connect_fd, std::chrono::steady_clock::now() + limit_};
+        changed_.notify_one();
+    }
+
+    // The library closes the socket only after this notice, so a socket still listed here is
+    // open and its own.
+    void closed(MHD_Connection* connection) {
+        const std::lock_guard lock(mutex_);
+        open_.erase(connection);
+    }
+
+    void watch(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            const Deadline now = std::chrono::steady_clock::now();
+            Deadline next = Deadline::max();
+            for (auto entry = open_.begin(); entry != open_.end();) {
+                if (entry->second.deadline <= now) {
+                    // The connection's thread sees the end of the stream and closes it.
+                    shutdown(entry->second.descriptor, SHUT_RDWR);
+                    entry = open_.erase(entry);
+                } else {
+                    next = std::min(next, entry->second.deadline);
+                    ++entry;
+                }
+            }
+            if (next == Deadline::max()) {
+                changed_.wait(lock, stop, [this] { return !open_.empty(); });
+            } else {
+                // A connection opened meanwhile ends later than every one listed.
+                changed_.wait_until(lock, stop, next, [] { return false; });
+            }
+        }
+    }
+
+    const std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::map<MHD_Connection*, Watched> open_;
+    std::jthread watcher_;
 };
 
 namespace {
@@ -157,12 +241,15 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
         return *error;
     }
     const ListenSocket listenSocket = std::get<ListenSocket>(opened);
+    auto deadlines = std::make_unique<ConnectionDeadlines>(limits_.IdleTimeout);
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &RequestGate::call,
         const_cast<HttpStatusServer*>(this), MHD_OPTION_LISTEN_SOCKET, listenSocket.Descriptor,
         MHD_OPTION_THREAD_POOL_SIZE, limits_.WorkerThreads, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits_.IdleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         limits_.ConnectionMemory, MHD_OPTION_CONNECTION_LIMIT, limits_.MaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.ConnectionsPerClient,
+        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionDeadlines::notify, deadlines.get(),
         MHD_OPTION_END);
     if (daemon == nullptr) {
         close(listenSocket.Descriptor);
@@ -170,6 +257,7 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
     }
     Stop();
     daemon_ = daemon;
+    deadlines_ = std::move(deadlines);
     port_ = listenSocket.Port;
     return std::nullopt;
 }
@@ -179,28 +267,20 @@ void HttpStatusServer::Stop() {
         // Closes the listening socket and every connection, and joins the threads.
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
+        deadlines_.reset();
     }
 }
 
-int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const char* method,
-                             std::size_t* uploadDataSize, void** requestState) const {
+// Called once the request's head is in. The reply is queued at once, before any body: the
+// library then sends it without reading the body and closes the connection, so an endless
+// upload costs nothing.
+int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
+                             const char* method) const {
     const std::string_view verb(method);
-    const bool isPost = verb == MHD_HTTP_METHOD_POST;
-    if (!isPost && verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD) {
+    if (verb != MHD_HTTP_METHOD_POST && verb != MHD_HTTP_METHOD_GET &&
+        verb != MHD_HTTP_METHOD_HEAD) {
         return queueReply(connection,
                           HttpReply{405, {{"Allow", "GET, HEAD, POST"}}, std::string()});
-    }
-    if (isPost) {
-        // A posted body is read and dropped before the reply.
-        static int bodyPending;
-        if (*requestState != &bodyPending) {
-            *requestState = &bodyPending;
-            return MHD_YES;
-        }
-        if (*uploadDataSize != 0) {
-            *uploadDataSize = 0;
-            return MHD_YES;
-        }
     }
     HttpReply reply;
     try {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct MHD_Daemon;
@@ -17,21 +18,26 @@ struct MHD_Connection;
 
 namespace zorvanta::notify {
 
+class ConnectionDeadlines;
+
 // The status page server. Requests are answered on a fixed pool of threads from the latest
 // published snapshot and settings; nothing here reads a widget or takes the data mutex. Every
-// connection is closed after its reply.
+// connection is closed after its reply, and a request's body is never read.
 class HttpStatusServer {
 public:
     // What one client, or many, can take from the server.
     struct Limits {
         // Threads that serve all connections; a slow client does not hold one.
         unsigned WorkerThreads = 4;
-        // A connection with nothing sent or received for this long is closed.
+        // A connection with nothing sent or received for this long is closed, and so is one
+        // still open this long after it was accepted, however it trickles its request in.
         std::chrono::seconds IdleTimeout{5};
         // Memory for one connection's request head: a larger head gets 431.
         std::size_t ConnectionMemory = 16 * 1024;
         // Connections open at once; more are refused until some close.
         unsigned MaxConnections = 512;
+        // Connections open at once from one client address; more from it are closed at once.
+        unsigned ConnectionsPerClient = 16;
     };
 
     HttpStatusServer(const SnapshotStore& snapshots, const LatestValue<HttpPageSettings>& settings,
@@ -55,8 +61,7 @@ public:
 private:
     friend struct RequestGate;
     // Queues the reply to one request; returns the library's result code.
-    int answer(MHD_Connection* connection, const char* url, const char* method,
-               std::size_t* uploadDataSize, void** requestState) const;
+    int answer(MHD_Connection* connection, const char* url, const char* method) const;
 
     const SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;
@@ -64,6 +69,7 @@ private:
     const QLocale locale_;
     const Limits limits_;
     MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<ConnectionDeadlines> deadlines_;
     std::uint16_t port_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,15 +28,24 @@ using zorvanta::testing::CurlReply;
 
 namespace {
 
-// A TCP connection to the server that sends what the test tells it to.
+// A TCP connection to the server on 127.0.0.1, from the client address `from`, that sends what
+// the test tells it to.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1")
+        : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        // A send into full buffers gives up instead of hanging the test.
+        const timeval sendLimit{0, 200'000};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        connected_ = bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0 &&
+                     connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { close(fd_); }
     RawClient(const RawClient&) = delete;
@@ -266,6 +277,126 @@ TEST_F(HttpServerTest, HostileClientsDoNotStopTheService) {
     EXPECT_EQ(malformed.receive(2s).substr(0, 12), "HTTP/1.1 400");
 
     EXPECT_EQ(curl(root).status, 200);
+}
+
+// What one hostile client saw.
+struct HostileOutcome {
+    std::string received;
+    bool closedByServer = false;
+    std::chrono::milliseconds lasted{};
+};
+
+// Sends a request one byte every 100 ms, well within the idle time-out, until the server
+// closes the connection or `limit` has passed.
+HostileOutcome dripRequest(std::uint16_t port, std::chrono::milliseconds limit) {
+    RawClient client(port, "127.0.0.2");
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + std::string(1000, 'a') + "\r\n\r\n";
+    HostileOutcome outcome;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < request.size(); ++sent) {
+        if (!client.send(request.substr(sent, 1))) {
+            outcome.closedByServer = true;
+            break;
+        }
+        outcome.received += client.receive(100ms);
+        if (client.closedByServer() || std::chrono::steady_clock::now() - began > limit) {
+            outcome.closedByServer = client.closedByServer();
+            break;
+        }
+    }
+    outcome.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    return outcome;
+}
+
+// Posts a chunked body that never ends, until the server closes the connection or `limit` has
+// passed.
+HostileOutcome postEndlessly(std::uint16_t port, std::chrono::milliseconds limit) {
+    RawClient client(port, "127.0.0.2");
+    HostileOutcome outcome;
+    const auto began = std::chrono::steady_clock::now();
+    client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "400\r\n" + std::string(1024, 'x') + "\r\n";
+    while (std::chrono::steady_clock::now() - began < limit) {
+        const bool sent = client.send(chunk);
+        outcome.received += client.receive(sent ? 5ms : 50ms);
+        if (client.closedByServer()) {
+            outcome.closedByServer = true;
+            break;
+        }
+    }
+    outcome.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    return outcome;
+}
+
+TEST_F(HttpServerTest, OneClientAddressCannotCrowdOutTheOthers) {
+    HttpStatusServer::Limits limits;
+    limits.WorkerThreads = 2;
+    limits.IdleTimeout = 2s;
+    HttpStatusServer guarded(snapshots, settings, clock, locale, limits);
+    listen(guarded);
+    const std::uint16_t port = guarded.Port();
+    const std::string root = "'http://127.0.0.1:" + std::to_string(port) + "/'";
+
+    // From 127.0.0.2: eight clients drip their request, eight post bodies that never end.
+    std::vector<HostileOutcome> drips(8);
+    std::vector<HostileOutcome> posts(8);
+    {
+        std::vector<std::jthread> clients;
+        for (std::size_t i = 0; i < drips.size(); ++i) {
+            clients.emplace_back([&, i] { drips[i] = dripRequest(port, 6s); });
+            clients.emplace_back([&, i] { posts[i] = postEndlessly(port, 3s); });
+        }
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 3; ++i) {
+            const CurlReply reply = curl(root);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, expectedPage(false));
+        }
+    }
+    for (const HostileOutcome& post : posts) {
+        // Answered with the page at once, the body unread, and closed.
+        EXPECT_EQ(post.received.substr(0, 12), "HTTP/1.1 200");
+        EXPECT_NE(post.received.find(expectedPage(false)), std::string::npos);
+        EXPECT_TRUE(post.closedByServer);
+        EXPECT_LT(post.lasted, 1s);
+    }
+    for (const HostileOutcome& drip : drips) {
+        // The idle time-out never runs out between two bytes, yet the connection ends with it.
+        EXPECT_EQ(drip.received, "");
+        EXPECT_TRUE(drip.closedByServer);
+        EXPECT_GE(drip.lasted, 1500ms);
+        EXPECT_LT(drip.lasted, 3500ms);
+    }
+
+    // Sixteen connections at once from one address; the seventeenth is closed unanswered while
+    // another address is served.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    // The server has taken them all in before the next one comes.
+    std::this_thread::sleep_for(100ms);
+    RawClient seventeenth(port, "127.0.0.2");
+    seventeenth.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(seventeenth.receive(500ms), "");
+    EXPECT_TRUE(seventeenth.closedByServer());
+    RawClient other(port, "127.0.0.1");
+    other.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(other.receive(500ms).substr(0, 12), "HTTP/1.1 200");
+    // Once the server has seen them go, the address is served again.
+    held.clear();
+    std::string reply;
+    for (int attempt = 0; attempt < 10 && reply.empty(); ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        RawClient again(port, "127.0.0.2");
+        again.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        reply = again.receive(1s);
+    }
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
 }
 
 } // namespace
