@@ -86,7 +86,9 @@ bool Application::FormCreate() {
         state_.RefreshIntervalMs = monitoring::SharedUpsState::kDefaultRefreshIntervalMs;
     }
     // Binders that own a check box connect its handler before this point: loading a box in
-    // another state runs the handler, as a click would.
+    // another state runs the handler, as a click would. Until the first start of the
+    // monitoring has run, nothing may wait for an answer.
+    http_->SetUnattended(true);
     settings_->LoadSettings();
     serialSettings_.ComPortNumber = 0;
     serialSettings_.ComMaxAttempts = links::SerialLinkSettings{}.ComMaxAttempts;
@@ -95,8 +97,8 @@ bool Application::FormCreate() {
     extraUpsVid_ = commandLine_.ExtraUpsVID;
     extraUpsPid_ = commandLine_.ExtraUpsPID;
     if (commandLine_.ShowAuthor) {
-        ModalDialogs::message(form_.get(), QMessageBox::Information, QStringLiteral("Zorvanta"),
-                              QString::fromLatin1(kAuthorLine));
+        ModalDialogs::notice(form_.get(), QMessageBox::Information, QStringLiteral("Zorvanta"),
+                             QString::fromLatin1(kAuthorLine));
     }
 
     // The hand-off: the polling thread waits until the evaluation on this thread is done.
@@ -155,6 +157,7 @@ void Application::createLinks() {
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {
         http_->HTTPAuthCBClick();
         http_->HTTPCBClick();
+        http_->SetUnattended(false);
         publisher_->Publish();
     });
     connect(monitoring_.get(), &MonitoringControl::LinkChanged, this,

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 // The resource initialiser has to be called from the global namespace.
@@ -23,6 +24,8 @@ std::optional<QMessageBox::StandardButton> nextAnswer;
 std::function<int(QDialog&)> nextDialogAnswer;
 std::optional<ModalDialogs::FileRequest> lastFile;
 std::optional<ModalDialogs::Message> lastShownMessage;
+
+const QString kNoticeName = QStringLiteral("notice");
 
 } // namespace
 
@@ -93,6 +96,25 @@ QMessageBox::StandardButton ModalDialogs::message(QWidget* parent, QMessageBox::
     }
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ModalDialogs::notice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                          const QString& text) {
+    lastShownMessage = Message{icon, title, text, false};
+    if (parent != nullptr) {
+        const auto open =
+            parent->findChildren<QMessageBox*>(kNoticeName, Qt::FindDirectChildrenOnly);
+        if (std::any_of(open.cbegin(), open.cend(), [&text](const QMessageBox* box) {
+                return box->isVisible() && box->text() == text;
+            })) {
+            return;
+        }
+    }
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(kNoticeName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void ModalDialogs::setNextFileName(const QString& path) {

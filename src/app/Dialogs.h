@@ -18,7 +18,7 @@ void CenterOnScreen(QWidget& window);
 
 // Every modal dialog of the program goes through here, so that a test can answer one in
 // advance instead of blocking on it: an answer set with setNext... is used, once, by the
-// next dialog of that kind, which is then not shown.
+// next dialog of that kind, which is then not shown. So do the message boxes that do not wait.
 class ModalDialogs {
 public:
     // What the last file dialog was asked to show.
@@ -32,6 +32,8 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title;
         QString text;
+        // Whether the box waited for an answer.
+        bool modal = true;
     };
 
     // A save dialog proposing proposedName; a name typed without an extension gets
@@ -51,6 +53,12 @@ public:
     static QMessageBox::StandardButton
     message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+    // A message box that does not wait for an answer: it shows and returns at once, for an
+    // error that nobody may be there to answer. While a box of the same parent and text is
+    // still open, no second one is shown.
+    static void notice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                       const QString& text);
 
     // The next file dialog returns path (empty: the user cancels).
     static void setNextFileName(const QString& path);

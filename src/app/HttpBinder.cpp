@@ -43,6 +43,11 @@ void HttpBinder::HTTPCBClick() {
     } else {
         server_.Stop();
     }
+    if (error && unattended_) {
+        form_.AppendLogLine(QStringLiteral("HTTP server: ") + *error);
+        ModalDialogs::notice(&form_, QMessageBox::Critical, QStringLiteral("Zorvanta"), *error);
+        return;
+    }
     if (error) {
         ModalDialogs::message(&form_, QMessageBox::Critical, QStringLiteral("Zorvanta"), *error);
         return;

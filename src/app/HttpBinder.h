@@ -25,6 +25,10 @@ public:
     // can be edited only while it does not. A port that cannot be used is reported in an
     // error box and changes nothing.
     void HTTPCBClick();
+    // While the program starts nobody may be there to answer a box, and a box that waits would
+    // hold up the start of the monitoring: unattended, an error is logged and shown in a box
+    // that does not wait.
+    void SetUnattended(bool unattended) { unattended_ = unattended; }
     // The credentials can be edited only while authentication is off.
     void HTTPAuthCBClick();
     void PublishSettings();
@@ -34,6 +38,7 @@ private:
     notify::HttpStatusServer& server_;
     notify::LatestValue<notify::HttpPageSettings>& settings_;
     QString bindAddress_;
+    bool unattended_ = false;
 };
 
 } // namespace zorvanta::app

@@ -176,14 +176,15 @@ TEST_F(ApplicationTest, OldPlatformsEnableTheForceOptionsAndUnreachablePowerDisa
     }
 }
 
-TEST_F(ApplicationTest, TheAuthorOptionShowsTheAuthorLine) {
+TEST_F(ApplicationTest, TheAuthorOptionShowsTheAuthorLineWithoutHoldingUpTheStart) {
     CommandLine commandLine;
     commandLine.ShowAuthor = true;
-    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Ok);
     start(commandLine);
     const auto shown = zorvanta::app::ModalDialogs::lastMessage();
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->text.contains(QStringLiteral("Tallorick")));
+    EXPECT_FALSE(shown->modal);
+    EXPECT_TRUE(program->PollingThreadRunning());
 }
 
 TEST_F(ApplicationTest, UnsupportedPlatformEndsStartUpAtOnce) {

@@ -11,15 +11,22 @@
 #include "HttpStatusServer.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "SettingsStore.h"
 #include "SnapshotPublisher.h"
 #include "UpsSimulatorProcess.h"
 #include "sim/SimPowerManagement.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -249,6 +256,65 @@ TEST_F(HttpProgramTest, ComUpsPageSaysUpsNotFound) {
     EXPECT_NE(shown.find("<font color=\"red\">\r\nUPS not found!</br>"), std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("I/P Voltage"), std::string::npos);
+}
+
+TEST_F(HttpProgramTest, ATakenPortAtStartUpIsLoggedWithoutHoldingUpTheStart) {
+    zorvanta::notify::SnapshotStore otherSnapshots;
+    zorvanta::notify::LatestValue<zorvanta::notify::HttpPageSettings> otherSettings;
+    zorvanta::notify::HttpStatusServer occupant{otherSnapshots, otherSettings, clock, QLocale()};
+    ASSERT_FALSE(occupant.Listen(0, kLoopback).has_value());
+    const QString settingsFile = zorvanta::settings::DefaultSettingsFile();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
+    QFile stored(settingsFile);
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+    stored.write("[General]\nHTTP%20Port=" + QByteArray::number(occupant.Port()) +
+                 "\nHTTP%20Server=1\n");
+    stored.close();
+    const QString error = QStringLiteral("Could not bind socket. Address already in use");
+    const auto logged = [this, &error] {
+        return form().LogM->toPlainText().count(QStringLiteral("HTTP server: ") + error);
+    };
+    const auto boxesOpen = [this] {
+        qsizetype open = 0;
+        for (const QMessageBox* box : form().findChildren<QMessageBox*>()) {
+            open += box->isVisible() ? 1 : 0;
+        }
+        return open;
+    };
+    QStringList dialogsShown;
+    ModalDialogs::setNextDialogAnswer([&dialogsShown](QDialog& dialog) {
+        dialogsShown << dialog.windowTitle();
+        return int{QDialog::Rejected};
+    });
+
+    // Start-up runs to its end: the error is logged and shown in a box that does not wait.
+    start(nullptr);
+    EXPECT_TRUE(program->PollingThreadRunning());
+    EXPECT_EQ(logged(), 1);
+    const auto shown = ModalDialogs::lastMessage();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_FALSE(shown->modal);
+    EXPECT_EQ(shown->icon, QMessageBox::Critical);
+    EXPECT_EQ(shown->text, error);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(boxesOpen(), 1);
+    EXPECT_TRUE(form().HTTPCB->isChecked());
+    EXPECT_FALSE(program->HttpServer().IsListening());
+
+    // The first start of the monitoring tries the port again, as unattended.
+    ASSERT_TRUE(waitUntil([&] { return !dialogsShown.isEmpty(); }));
+    EXPECT_GE(logged(), 1);
+    EXPECT_EQ(boxesOpen(), 1) << "the same error once on the screen";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Started, the user's own click gets the box that waits for OK.
+    const qsizetype loggedBefore = logged();
+    form().HTTPCB->setChecked(false);
+    ModalDialogs::setNextAnswer(QMessageBox::Ok);
+    form().HTTPCB->setChecked(true);
+    ASSERT_TRUE(ModalDialogs::lastMessage().has_value());
+    EXPECT_TRUE(ModalDialogs::lastMessage()->modal);
+    EXPECT_EQ(logged(), loggedBefore);
 }
 
 } // namespace

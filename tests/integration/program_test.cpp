@@ -2,6 +2,8 @@
 #include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -9,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -166,6 +170,50 @@ TEST_F(ProgramTest, TheStoredComPortIsOpenedAtStartWithoutAsking) {
     EXPECT_TRUE(simulator.waitFor("RECV 51310D", 10s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitForExit(pid, 5s), 0);
+}
+
+TEST_F(ProgramTest, ATakenStatusPagePortDoesNotHoldUpMonitoring) {
+    // Another program listens on the port stored for the status page.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof held;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&held), sizeof held), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length), 0);
+    const std::uint16_t port = ntohs(held.sin_port);
+    {
+        // The program's way of listening (every address, IPv4 too) finds the port taken.
+        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        const int off = 0;
+        ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 every{};
+        every.sin6_family = AF_INET6;
+        every.sin6_addr = in6addr_any;
+        every.sin6_port = htons(port);
+        EXPECT_NE(::bind(probe, reinterpret_cast<const sockaddr*>(&every), sizeof every), 0);
+        EXPECT_EQ(errno, EADDRINUSE);
+        ::close(probe);
+    }
+    const std::filesystem::path folder = runtimeDir_ + "/config/Tallorick";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Zorvanta.conf")
+        << "[General]\nHTTP%20Port=" << port << "\nHTTP%20Server=1\n";
+    zorvanta::testing::TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    zorvanta::testing::UpsSimulatorProcess simulator({"--hid-bus", bus});
+    ASSERT_TRUE(simulator.isReady());
+
+    // Nobody answers the error box: the polls come all the same.
+    const pid_t pid = start({"--hid-sim", bus});
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 15s));
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 10s));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(pid, 5s), 0);
+    ::close(holder);
 }
 
 TEST_F(ProgramTest, DamagedOrUnwritableSettingsStillLetTheProgramRun) {
