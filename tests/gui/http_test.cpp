@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HangWatchdog.h"
 #include "HidController.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
@@ -288,7 +289,10 @@ TEST_F(HttpProgramTest, ATakenPortAtStartUpIsLoggedWithoutHoldingUpTheStart) {
     });
 
     // Start-up runs to its end: the error is logged and shown in a box that does not wait.
-    start(nullptr);
+    {
+        const zorvanta::testing::HangWatchdog watchdog(20s, "start-up with the port taken");
+        start(nullptr);
+    }
     EXPECT_TRUE(program->PollingThreadRunning());
     EXPECT_EQ(logged(), 1);
     const auto shown = ModalDialogs::lastMessage();
