@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -99,6 +100,17 @@ protected:
     void listen(HttpStatusServer& on) {
         const std::optional<QString> error = on.Listen(0, QStringLiteral("127.0.0.1"));
         ASSERT_FALSE(error.has_value()) << error->toStdString();
+    }
+
+    // A server with fewer threads than the clients of a test, and a short idle time-out.
+    std::unique_ptr<HttpStatusServer> guardedServer(std::chrono::seconds idleTimeout) {
+        HttpStatusServer::Limits limits;
+        limits.WorkerThreads = 2;
+        limits.IdleTimeout = idleTimeout;
+        auto guarded =
+            std::make_unique<HttpStatusServer>(snapshots, settings, clock, locale, limits);
+        listen(*guarded);
+        return guarded;
     }
 
     std::string url(const std::string& path) const {
@@ -245,12 +257,8 @@ TEST_F(HttpServerTest, BusyPortLeavesTheServerAsItWas) {
 }
 
 TEST_F(HttpServerTest, HostileClientsDoNotStopTheService) {
-    HttpStatusServer::Limits limits;
-    limits.WorkerThreads = 2;
-    limits.IdleTimeout = 1s;
-    HttpStatusServer guarded(snapshots, settings, clock, locale, limits);
-    listen(guarded);
-    const std::uint16_t port = guarded.Port();
+    const auto guarded = guardedServer(1s);
+    const std::uint16_t port = guarded->Port();
     const std::string root = "'http://127.0.0.1:" + std::to_string(port) + "/'";
 
     // More clients than threads stop halfway through their request.
@@ -332,12 +340,8 @@ HostileOutcome postEndlessly(std::uint16_t port, std::chrono::milliseconds limit
 }
 
 TEST_F(HttpServerTest, OneClientAddressCannotCrowdOutTheOthers) {
-    HttpStatusServer::Limits limits;
-    limits.WorkerThreads = 2;
-    limits.IdleTimeout = 2s;
-    HttpStatusServer guarded(snapshots, settings, clock, locale, limits);
-    listen(guarded);
-    const std::uint16_t port = guarded.Port();
+    const auto guarded = guardedServer(2s);
+    const std::uint16_t port = guarded->Port();
     const std::string root = "'http://127.0.0.1:" + std::to_string(port) + "/'";
 
     // From 127.0.0.2: eight clients drip their request, eight post bodies that never end.
