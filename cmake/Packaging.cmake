@@ -41,8 +41,6 @@ if(day LESS 10)
     set(day "0${day}")
 endif()
 set(ZORVANTA_RELEASE_DATE "${year}-${month}-${day}")
-# The sign-off's date and time as the changelog writes them.
-string(REGEX REPLACE "^ -- .*  " "" ZORVANTA_RELEASE_TIME "${releaseDateLine}")
 
 # Relative to the prefix and not CMAKE_INSTALL_LIBDIR: udev reads <prefix>/lib/udev/rules.d for
 # /usr and /usr/local alike, never a multiarch library folder.
@@ -90,11 +88,15 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
     COMMAND "${ZORVANTA_GZIP}" -9nc "${changelog}" > "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
     DEPENDS "${changelog}" VERBATIM)
 if(ZORVANTA_DEBIAN_REVISION)
+    # The package's entry, made now (or at SOURCE_DATE_EPOCH, for builds that repeat), then the
+    # project's history.
     set(debianChangelog "${PROJECT_BINARY_DIR}/packaging/changelog.Debian")
+    file(READ "${changelog}" projectHistory)
+    string(TIMESTAMP packagedAt "%a, %d %b %Y %H:%M:%S +0000" UTC)
     file(WRITE "${debianChangelog}"
         "zorvanta (${PROJECT_VERSION}-${ZORVANTA_DEBIAN_REVISION}) unstable; urgency=medium\n\n"
         "  * Package of Zorvanta ${PROJECT_VERSION}.\n\n"
-        " -- ${ZORVANTA_PACKAGE_MAINTAINER}  ${ZORVANTA_RELEASE_TIME}\n")
+        " -- ${ZORVANTA_PACKAGE_MAINTAINER}  ${packagedAt}\n\n${projectHistory}")
     add_custom_command(OUTPUT "${debianChangelog}.gz"
         COMMAND "${ZORVANTA_GZIP}" -9nc "${debianChangelog}" > "${debianChangelog}.gz"
         DEPENDS "${debianChangelog}" VERBATIM)
