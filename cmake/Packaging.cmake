@@ -64,14 +64,19 @@ install(FILES "${PROJECT_BINARY_DIR}/packaging/com.tallorick.Zorvanta.metainfo.x
 install(FILES "${ZORVANTA_PACKAGING_DIR}/70-zorvanta-ups.rules"
         DESTINATION "${ZORVANTA_UDEV_RULES_DIR}")
 
-# Manual pages, compressed as Debian keeps them; -n leaves the time out so builds repeat.
+# Manual pages and changelogs are compressed as Debian keeps them; -n leaves the time out so
+# builds repeat.
+function(zorvanta_gzip source output)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${ZORVANTA_GZIP}" -9nc "${source}" > "${output}"
+        DEPENDS "${source}" VERBATIM)
+endfunction()
+
 set(manPages)
 foreach(page zorvanta zorvanta-upssim)
     set(source "${PROJECT_BINARY_DIR}/packaging/${page}.1")
     configure_file("${ZORVANTA_PACKAGING_DIR}/${page}.1.in" "${source}" @ONLY)
-    add_custom_command(OUTPUT "${source}.gz"
-        COMMAND "${ZORVANTA_GZIP}" -9nc "${source}" > "${source}.gz"
-        DEPENDS "${source}" VERBATIM)
+    zorvanta_gzip("${source}" "${source}.gz")
     list(APPEND manPages "${source}.gz")
 endforeach()
 add_custom_target(zorvanta_man_pages ALL DEPENDS ${manPages})
@@ -84,9 +89,7 @@ set(ZORVANTA_DEBIAN_REVISION "" CACHE STRING
     "The Debian revision of the package (0.1.0-<revision>); empty for a native package")
 set(ZORVANTA_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/zorvanta")
 set(docFiles "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
-add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
-    COMMAND "${ZORVANTA_GZIP}" -9nc "${changelog}" > "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
-    DEPENDS "${changelog}" VERBATIM)
+zorvanta_gzip("${changelog}" "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
 if(ZORVANTA_DEBIAN_REVISION)
     # The package's entry, made now (or at SOURCE_DATE_EPOCH, for builds that repeat), then the
     # project's history.
@@ -97,9 +100,7 @@ if(ZORVANTA_DEBIAN_REVISION)
         "zorvanta (${PROJECT_VERSION}-${ZORVANTA_DEBIAN_REVISION}) unstable; urgency=medium\n\n"
         "  * Package of Zorvanta ${PROJECT_VERSION}.\n\n"
         " -- ${ZORVANTA_PACKAGE_MAINTAINER}  ${packagedAt}\n\n${projectHistory}")
-    add_custom_command(OUTPUT "${debianChangelog}.gz"
-        COMMAND "${ZORVANTA_GZIP}" -9nc "${debianChangelog}" > "${debianChangelog}.gz"
-        DEPENDS "${debianChangelog}" VERBATIM)
+    zorvanta_gzip("${debianChangelog}" "${debianChangelog}.gz")
     list(APPEND docFiles "${debianChangelog}.gz")
 endif()
 add_custom_target(zorvanta_changelog ALL DEPENDS ${docFiles})
