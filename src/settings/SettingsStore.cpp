@@ -74,7 +74,9 @@ std::vector<LoadedSetting> SettingsStore::Read(ReadWhen block,
         }
         QVariant stored = file.value(keyOf(row));
         if (row.type == SettingType::Password && stored.typeId() == QMetaType::QStringList) {
-            stored = writtenText(filePath_, keyOf(row)).value_or(QString());
+            if (const std::optional<QString> text = writtenText(filePath_, keyOf(row))) {
+                stored = *text;
+            }
         }
         LoadedSetting setting{&row, stored.isValid() ? ValueFromStored(row, stored, protection_)
                                                      : std::nullopt};
