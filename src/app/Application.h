@@ -63,8 +63,8 @@ struct PlatformServices {
     QString settingsFile = settings::DefaultSettingsFile();
     std::shared_ptr<platform::DataProtection> protection =
         platform::createKeyFileDataProtection(platform::DefaultProtectionKeyFile());
-    std::shared_ptr<platform::AutostartEntry> autostart =
-        platform::createXdgAutostartEntry(platform::DefaultAutostartFile());
+    std::shared_ptr<platform::AutostartEntry> autostart = platform::createXdgAutostartEntry(
+        platform::DefaultAutostartFile(), {platform::OlderAutostartFile()});
     // The LAN messages' delivery (none: no message can be delivered).
     platform::Messenger* messenger = nullptr;
     // How e-mail reaches its server; tests trust their own certificate authority.

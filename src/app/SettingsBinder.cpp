@@ -35,18 +35,24 @@ SettingsBinder::SettingsBinder(TMainForm& form, monitoring::SharedUpsState& stat
 }
 
 void SettingsBinder::LoadSettings() {
+    undecryptablePasswords_.clear();
     for (const settings::LoadedSetting& loaded :
          store_.Read(settings::ReadWhen::StartUp, conditions())) {
         if (loaded.value) {
             apply(*loaded.row, *loaded.value);
+        }
+        if (loaded.undecryptable) {
+            undecryptablePasswords_.insert(loaded.row->name);
+            log_(QStringLiteral("The stored %1 could not be decrypted; it is kept until a new "
+                                "one is typed.")
+                     .arg(nameOf(loaded.row->name)));
         }
         // The polling period follows the refresh interval, also when none was stored.
         if (loaded.row->holder == "RefreshUD") {
             RefreshUDClick();
         }
     }
-    form_.AutoRunCB->setChecked(
-        settings::AutoRunEntryStartsProgram(autostart_.command(), programPath()));
+    form_.AutoRunCB->setChecked(settings::AutoRunTicked(autostart_.read(), programPath()));
 }
 
 void SettingsBinder::LoadComSettings() {
@@ -71,6 +77,10 @@ std::optional<QString> SettingsBinder::StoredComPortPath(int portNumber) const {
 void SettingsBinder::SaveSettings() {
     settings::SettingValues values;
     for (const SettingRow& row : settings::SettingsTable()) {
+        if (keepsStoredPassword(row)) {
+            continue;
+        }
+        undecryptablePasswords_.erase(row.name);
         if (std::optional<SettingValue> value = valueOf(row)) {
             values.emplace(row.name, std::move(*value));
         }
@@ -85,7 +95,7 @@ void SettingsBinder::SaveSettings() {
     }
 
     const QString path = programPath();
-    switch (settings::AutoRunSaveStep(form_.AutoRunCB->isChecked(), autostart_.command(), path)) {
+    switch (settings::AutoRunSaveStep(form_.AutoRunCB->isChecked(), autostart_.read(), path)) {
     case settings::AutoRunStep::Write:
         if (!autostart_.write(settings::QuotedProgramPath(path))) {
             log_(QStringLiteral("The start at logon could not be set up."));
@@ -181,6 +191,15 @@ std::optional<SettingValue> SettingsBinder::valueOf(const SettingRow& row) const
         return edit->text();
     }
     return std::nullopt;
+}
+
+bool SettingsBinder::keepsStoredPassword(const SettingRow& row) const {
+    if (!undecryptablePasswords_.contains(row.name)) {
+        return false;
+    }
+    // The field shows no password; once the user edits it, what they typed is saved.
+    const auto* edit = form_.findChild<QLineEdit*>(nameOf(row.holder));
+    return edit != nullptr && !edit->isModified() && edit->text().isEmpty();
 }
 
 settings::StoreConditions SettingsBinder::conditions() const {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 
 namespace zorvanta::app {
 
@@ -51,6 +53,9 @@ public:
 private:
     void apply(const settings::SettingRow& row, const settings::SettingValue& value);
     std::optional<settings::SettingValue> valueOf(const settings::SettingRow& row) const;
+    // A stored password that could not be decrypted at load and whose field the user has left
+    // alone: the save keeps the stored bytes, so a key restored later opens it again.
+    bool keepsStoredPassword(const settings::SettingRow& row) const;
     settings::StoreConditions conditions() const;
     static QString programPath();
 
@@ -62,6 +67,7 @@ private:
     bool oldPlatform_;
     LogSink log_;
     std::map<int, QString> comPortPaths_;
+    std::set<std::string_view> undecryptablePasswords_;
 };
 
 } // namespace zorvanta::app

@@ -35,8 +35,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Zorvanta"));
     QApplication::setOrganizationName(QStringLiteral("Tallorick"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVANTA_VERSION));
-    // Lets the desktop match the window to the menu entry and its icon.
-    QApplication::setDesktopFileName(QStringLiteral("Zorvanta"));
+    // Lets the desktop match the window to the menu entry (com.tallorick.Zorvanta.desktop) and
+    // its icon.
+    QApplication::setDesktopFileName(QStringLiteral("com.tallorick.Zorvanta"));
     // The window hides in the tray; closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -2,6 +2,7 @@
 
 #include "FileSync.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -16,6 +17,34 @@ QString keyOf(const SettingRow& row) {
 
 bool existsUnder(const SettingRow& row, const StoreConditions& conditions) {
     return !row.oldPlatformOnly || conditions.oldPlatform;
+}
+
+// The text after the equals sign of `name`'s line in the main group of the INI file, as
+// written. QSettings takes an unquoted value with commas for a list and drops the blanks around
+// them; a password must keep every character.
+std::optional<QString> writtenText(const QString& filePath, const QString& name) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    QString escapedName = name;
+    escapedName.replace(u' ', QStringLiteral("%20"));
+    bool inMainGroup = true;
+    std::optional<QString> text;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == QStringLiteral("[General]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals).trimmed();
+        if (inMainGroup && equals > 0 && (key == escapedName || key == name)) {
+            // As QSettings does, a later line of the same name wins.
+            text = line.mid(equals + 1).trimmed();
+        }
+    }
+    return text;
 }
 
 bool writtenUnder(const SettingRow& row, const StoreConditions& conditions) {
@@ -43,9 +72,17 @@ std::vector<LoadedSetting> SettingsStore::Read(ReadWhen block,
         if (row.readWhen != block || !existsUnder(row, conditions)) {
             continue;
         }
-        const QVariant stored = file.value(keyOf(row));
-        loaded.push_back(
-            {&row, stored.isValid() ? ValueFromStored(row, stored, protection_) : std::nullopt});
+        QVariant stored = file.value(keyOf(row));
+        if (row.type == SettingType::Password && stored.typeId() == QMetaType::QStringList) {
+            if (const std::optional<QString> text = writtenText(filePath_, keyOf(row))) {
+                stored = *text;
+            }
+        }
+        LoadedSetting setting{&row, stored.isValid() ? ValueFromStored(row, stored, protection_)
+                                                     : std::nullopt};
+        setting.undecryptable = row.type == SettingType::Password && !setting.value &&
+                                stored.typeId() == QMetaType::QByteArray;
+        loaded.push_back(setting);
     }
     return loaded;
 }
@@ -79,6 +116,9 @@ std::map<int, QString> SettingsStore::ComPortPaths() const {
 
 SaveOutcome SettingsStore::Write(const SettingValues& values, const StoreConditions& conditions) {
     SaveOutcome outcome;
+    // A new file is made empty with its owner's mode first: the file that QSettings saves over
+    // it keeps that mode, as it keeps the mode of any existing file.
+    platform::CreatePrivateFile(filePath_);
     QSettings file(filePath_, QSettings::IniFormat);
     // QSettings writes a complete new file under a temporary name, flushes it to the disk and
     // renames it over the old one; never let it fall back to rewriting the file in place.

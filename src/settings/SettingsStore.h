@@ -23,6 +23,9 @@ struct StoreConditions {
 struct LoadedSetting {
     const SettingRow* row;
     std::optional<SettingValue> value;
+    // A protected password is stored that the user's key does not open (the key file is lost,
+    // replaced or another user's): a save must not write over it unless the user types another.
+    bool undecryptable = false;
 };
 
 // The values a save writes, by value name.
@@ -37,7 +40,8 @@ struct SaveOutcome {
 // The settings file ($XDG_CONFIG_HOME/Tallorick/Zorvanta.conf, the file of
 // QSettings("Tallorick", "Zorvanta")). Reads value by value, so that a damaged file gives what
 // can be read and the holders keep their defaults for the rest. A save replaces the file whole
-// or not at all.
+// or not at all. The file holds logins, host names and user names: it is made readable by its
+// owner only, in folders of mode 0700, and keeps the mode it has once it exists.
 class SettingsStore {
 public:
     SettingsStore(QString filePath, platform::DataProtection& protection);
@@ -52,7 +56,8 @@ public:
     std::map<int, QString> ComPortPaths() const;
 
     // Writes the values that the conditions allow, removes those the rules remove, keeps every
-    // other value of the file, and replaces the file in one step.
+    // other value of the file (and every value missing from `values`), and replaces the file in
+    // one step.
     SaveOutcome Write(const SettingValues& values, const StoreConditions& conditions);
 
 private:

@@ -1,5 +1,7 @@
 #include "SettingsTable.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
 
@@ -134,6 +136,37 @@ QString quotedArgument(const QString& argument) {
     return quoted + u'"';
 }
 
+// The program an autostart command line starts: its first word, with the double quotes and
+// backslash escapes of a quoted word taken off.
+QString programOf(const QString& command) {
+    const QString line = command.trimmed();
+    if (!line.startsWith(u'"')) {
+        return line.section(u' ', 0, 0);
+    }
+    QString program;
+    for (qsizetype index = 1; index < line.size(); ++index) {
+        const QChar character = line.at(index);
+        if (character == u'"') {
+            return program;
+        }
+        if (character == u'\\' && index + 1 < line.size()) {
+            ++index;
+        }
+        program += line.at(index);
+    }
+    // No closing quote: not a command line that starts anything.
+    return QString();
+}
+
+bool sameFile(const QString& path, const QString& programPath) {
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return path == programPath ||
+           (!canonical.isEmpty() && canonical == QFileInfo(programPath).canonicalFilePath());
+}
+
 } // namespace
 
 std::span<const SettingRow> SettingsTable() {
@@ -166,15 +199,15 @@ std::optional<SettingValue> ValueFromStored(const SettingRow& row, const QVarian
         const std::optional<QString> text = textFrom(stored);
         return text ? std::optional<SettingValue>(*text) : std::nullopt;
     }
-    case Password:
+    case Password: {
         if (stored.typeId() == QMetaType::QByteArray) {
-            return protection.unprotect(stored.toByteArray()).value_or(QString());
+            const std::optional<QString> secret = protection.unprotect(stored.toByteArray());
+            return secret ? std::optional<SettingValue>(*secret) : std::nullopt;
         }
-        // The plain form of earlier versions; the next save protects it.
-        if (stored.typeId() == QMetaType::QString) {
-            return stored.toString();
-        }
-        return std::nullopt;
+        // The plain form of earlier versions or of a hand edit; the next save protects it.
+        const std::optional<QString> text = textFrom(stored);
+        return text ? std::optional<SettingValue>(*text) : std::nullopt;
+    }
     }
     return std::nullopt;
 }
@@ -199,17 +232,34 @@ QString QuotedProgramPath(const QString& programPath) {
     return quotedArgument(programPath);
 }
 
-bool AutoRunEntryStartsProgram(const std::optional<QString>& command, const QString& programPath) {
-    return command && command->contains(QuotedProgramPath(programPath));
+bool AutoRunEntryStartsProgram(const QString& command, const QString& programPath) {
+    if (command.contains(QuotedProgramPath(programPath))) {
+        return true;
+    }
+    const QString program = programOf(command);
+    if (program.isEmpty()) {
+        return false;
+    }
+    // A bare name is looked up on the PATH, as the desktop starting the entry does.
+    return sameFile(program.contains(u'/') ? program : QStandardPaths::findExecutable(program),
+                    programPath);
 }
 
-AutoRunStep AutoRunSaveStep(bool autoRunTicked, const std::optional<QString>& command,
+bool AutoRunTicked(const std::optional<platform::AutostartEntry::Contents>& entry,
+                   const QString& programPath) {
+    return entry && entry->enabled && AutoRunEntryStartsProgram(entry->command, programPath);
+}
+
+AutoRunStep AutoRunSaveStep(bool autoRunTicked,
+                            const std::optional<platform::AutostartEntry::Contents>& entry,
                             const QString& programPath) {
-    if (!autoRunTicked) {
-        return command ? AutoRunStep::Remove : AutoRunStep::Leave;
+    if (autoRunTicked) {
+        return AutoRunTicked(entry, programPath) ? AutoRunStep::Leave : AutoRunStep::Write;
     }
-    return AutoRunEntryStartsProgram(command, programPath) ? AutoRunStep::Leave
-                                                           : AutoRunStep::Write;
+    if (!entry || (!entry->enabled && AutoRunEntryStartsProgram(entry->command, programPath))) {
+        return AutoRunStep::Leave;
+    }
+    return AutoRunStep::Remove;
 }
 
 } // namespace zorvanta::settings

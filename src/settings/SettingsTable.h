@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AutostartEntry.h"
 #include "DataProtection.h"
 
 #include <QString>
@@ -77,7 +78,7 @@ using SettingValue = std::variant<int, bool, QString>;
 
 // The value of a stored form, or std::nullopt when it cannot be read as the row's type or lies
 // outside its range (the holder then keeps what it has). A password stored as bytes that
-// cannot be unprotected reads as an empty password; one stored as a string is taken as it is.
+// cannot be unprotected gives std::nullopt too; one stored as a string is taken as it is.
 std::optional<SettingValue> ValueFromStored(const SettingRow& row, const QVariant& stored,
                                             platform::DataProtection& protection);
 // The form to store; std::nullopt when a password cannot be protected.
@@ -91,14 +92,22 @@ constexpr std::array<std::string_view, 4> kActionRadioButtons = {"ShutdownRB", "
 // The command line that starts this program at logon: a double quote, the program's full file
 // name (quoted as an autostart command line needs it) and a double quote.
 QString QuotedProgramPath(const QString& programPath);
-// Whether the autostart entry starts this program: its command line contains the quoted path
-// anywhere (arguments after it are allowed). No entry: false.
-bool AutoRunEntryStartsProgram(const std::optional<QString>& command, const QString& programPath);
+// Whether an autostart command line starts this program: it contains the quoted path anywhere
+// (arguments after it are allowed), or its program is this one, named by its full path or by a
+// bare name that the PATH leads to it (as in a copy of the menu entry).
+bool AutoRunEntryStartsProgram(const QString& command, const QString& programPath);
+// Whether AutoRun shows ticked: there is an entry, it starts this program, and the user has not
+// switched it off.
+bool AutoRunTicked(const std::optional<platform::AutostartEntry::Contents>& entry,
+                   const QString& programPath);
 
 enum class AutoRunStep { Leave, Write, Remove };
-// What a save does with the autostart entry: AutoRun ticked writes the quoted path unless the
-// entry already starts this program; unticked removes the entry whatever it names.
-AutoRunStep AutoRunSaveStep(bool autoRunTicked, const std::optional<QString>& command,
+// What a save does with the autostart entry. AutoRun ticked writes the quoted path unless the
+// entry already starts this program and is switched on. Unticked removes the entry whatever it
+// names, except this program's entry that the user switched off, which stays as the user left
+// it.
+AutoRunStep AutoRunSaveStep(bool autoRunTicked,
+                            const std::optional<platform::AutostartEntry::Contents>& entry,
                             const QString& programPath);
 
 } // namespace zorvanta::settings

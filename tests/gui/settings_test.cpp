@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -343,10 +344,36 @@ TEST_F(SettingsProgramTest, AutoRunWritesTheQuotedProgramPath) {
     form().AutoRunCB->setChecked(true);
     form().SaveSetSB->click();
     const auto entry = platform::createXdgAutostartEntry(platform::DefaultAutostartFile());
-    EXPECT_EQ(entry->command(), u'"' + QCoreApplication::applicationFilePath() + u'"');
+    ASSERT_TRUE(entry->read().has_value());
+    EXPECT_EQ(entry->read()->command, u'"' + QCoreApplication::applicationFilePath() + u'"');
     exit();
     start();
     EXPECT_TRUE(form().AutoRunCB->isChecked());
+}
+
+TEST_F(SettingsProgramTest, ARunWithoutTheKeyLeavesTheStoredPasswordForTheKeyToOpenLater) {
+    start();
+    letTheFirstStartEnd();
+    form().SMTPPswE->setText(QStringLiteral("s3cret"));
+    exit();
+    const QString key = platform::DefaultProtectionKeyFile();
+    const QString backup = key + QStringLiteral(".backup");
+    ASSERT_TRUE(QFile::rename(key, backup));
+
+    start();
+    EXPECT_EQ(form().SMTPPswE->text(), QString());
+    const QStringList log = form().LogM->toPlainText().split(u'\n');
+    EXPECT_EQ(log.filter(QStringLiteral("SMTP Password could not be decrypted")).size(), 1)
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("s3cret")).isEmpty());
+    letTheFirstStartEnd();
+    exit();
+
+    // Every password was kept as stored, so the save needed no key and made none.
+    EXPECT_FALSE(QFile::exists(key));
+    ASSERT_TRUE(QFile::rename(backup, key));
+    start();
+    EXPECT_EQ(form().SMTPPswE->text(), QStringLiteral("s3cret"));
 }
 
 // The binder on a bare window, with the real settings file, key file and autostart file.
@@ -366,8 +393,8 @@ protected:
     links::SerialLinkSettings serial;
     std::unique_ptr<platform::DataProtection> protection =
         platform::createKeyFileDataProtection(platform::DefaultProtectionKeyFile());
-    std::unique_ptr<platform::AutostartEntry> autostart =
-        platform::createXdgAutostartEntry(platform::DefaultAutostartFile());
+    std::unique_ptr<platform::AutostartEntry> autostart = platform::createXdgAutostartEntry(
+        platform::DefaultAutostartFile(), {platform::OlderAutostartFile()});
     settings::SettingsStore store{settingsFile(), *protection};
     QStringList log;
 };
@@ -471,17 +498,20 @@ TEST_F(SettingsBinderTest, PasswordsAreKeptProtectedAndAPlainOneIsProtectedAtThe
     // A plain password left by an earlier version, and bytes that are no password of ours.
     writeFile(settingsFile(), "[General]\nSMTP%20Password=old plain\n"
                               "HTTP%20Password=@ByteArray(\\x1\\x2\\x3garbage)\n");
-    binder()->LoadSettings();
+    auto settings = binder();
+    settings->LoadSettings();
     EXPECT_EQ(form->SMTPPswE->text(), QStringLiteral("old plain"));
     EXPECT_EQ(form->HTTPPasswordE->text(), QString());
+    EXPECT_EQ(log, QStringList{QStringLiteral("The stored HTTP Password could not be decrypted; "
+                                              "it is kept until a new one is typed.")});
     form->HTTPPasswordE->setText(QStringLiteral("n3w pass"));
-    binder()->SaveSettings();
+    settings->SaveSettings();
 
     const QByteArray file = readFile(settingsFile());
     EXPECT_FALSE(file.contains("old plain"));
     EXPECT_FALSE(file.contains("n3w"));
     EXPECT_EQ(stored("SMTP Password").typeId(), QMetaType::QByteArray);
-    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
     const QString key = platform::DefaultProtectionKeyFile();
     struct stat keyStatus {};
     struct stat folderStatus {};
@@ -496,7 +526,7 @@ TEST_F(SettingsBinderTest, PasswordsAreKeptProtectedAndAPlainOneIsProtectedAtThe
     EXPECT_EQ(form->SMTPPswE->text(), QStringLiteral("old plain"));
     EXPECT_EQ(form->HTTPPasswordE->text(), QStringLiteral("n3w pass"));
 
-    // Without the key the passwords are gone, and nothing breaks.
+    // Without the key the fields are empty, and nothing breaks.
     ASSERT_TRUE(QFile::remove(key));
     renewForm();
     binder()->LoadSettings();
@@ -504,29 +534,100 @@ TEST_F(SettingsBinderTest, PasswordsAreKeptProtectedAndAPlainOneIsProtectedAtThe
     EXPECT_EQ(form->HTTPPasswordE->text(), QString());
 }
 
+TEST_F(SettingsBinderTest, APasswordTheKeyDoesNotOpenIsKeptUntilTheUserTypesOne) {
+    form->SMTPPswE->setText(QStringLiteral("s3cret"));
+    form->HTTPPasswordE->setText(QStringLiteral("h77p"));
+    binder()->SaveSettings();
+    const QString key = platform::DefaultProtectionKeyFile();
+    const QString savedKey = key + QStringLiteral(".saved");
+    ASSERT_TRUE(QFile::rename(key, savedKey));
+    const QByteArray sealedHttp = stored("HTTP Password").toByteArray();
+
+    renewForm();
+    auto settings = binder();
+    settings->LoadSettings();
+    // One line per password, naming it and nothing of it.
+    EXPECT_EQ(log.size(), 3) << log.join(u'\n').toStdString();
+    for (const char* name : {"SMTP Password", "HTTP Password", "NUT Password"}) {
+        EXPECT_EQ(log.filter(QLatin1String(name)).size(), 1) << name;
+    }
+    EXPECT_TRUE(log.filter(QStringLiteral("s3cret")).isEmpty());
+    // The user types a new SMTP password and, in the NUT field, types and deletes again: both
+    // are their choice. The HTTP field is left alone.
+    form->SMTPPswE->setText(QString());
+    QTest::keyClicks(form->SMTPPswE, QStringLiteral("n3w"));
+    QTest::keyClicks(form->NUTPasswordE, QStringLiteral("x"));
+    QTest::keyClick(form->NUTPasswordE, Qt::Key_Backspace);
+    settings->SaveSettings();
+    EXPECT_EQ(stored("HTTP Password").toByteArray(), sealedHttp);
+    // A save made later in the same run still keeps it.
+    settings->SaveSettings();
+    EXPECT_EQ(stored("HTTP Password").toByteArray(), sealedHttp);
+
+    // The lost key comes back from a backup: the password left alone is there again.
+    ASSERT_TRUE(QFile::remove(key));
+    ASSERT_TRUE(QFile::rename(savedKey, key));
+    renewForm();
+    log.clear();
+    binder()->LoadSettings();
+    EXPECT_EQ(form->HTTPPasswordE->text(), QStringLiteral("h77p"));
+    EXPECT_EQ(form->NUTPasswordE->text(), QString());
+    // The password typed while the key was lost was sealed with the new key that the save
+    // made; the restored key does not open it, and says so.
+    EXPECT_EQ(form->SMTPPswE->text(), QString());
+    EXPECT_EQ(log.filter(QStringLiteral("SMTP Password")).size(), 1);
+}
+
+// Autostart files as the program, a desktop's startup tool (a copy of the menu entry, which
+// names the program by its bare name), the user and older versions leave them.
 TEST_F(SettingsBinderTest, AutoRunFollowsTheAutostartEntry) {
-    const QString quoted = u'"' + QCoreApplication::applicationFilePath() + u'"';
-    const QString otherCopy = QStringLiteral("\"/usr/local/bin/zorvanta\"");
+    const QString program = QCoreApplication::applicationFilePath();
+    const QByteArray quoted = u'"' + QFile::encodeName(program) + u'"';
+    const QByteArray ours = "[Desktop Entry]\nType=Application\nExec=" + quoted + "\n";
+    const QByteArray menuCopy = "[Desktop Entry]\nType=Application\nName=Zorvanta\nExec=" +
+                                QFile::encodeName(QFileInfo(program).fileName()) +
+                                "\nIcon=zorvanta\n";
+    const QByteArray otherCopy = "[Desktop Entry]\nExec=\"/usr/local/bin/zorvanta\"\n";
+    const QString file = platform::DefaultAutostartFile();
+    const QString older = platform::OlderAutostartFile();
+    // What a save leaves: the file as it was, the program's own entry, or no entry at all.
+    enum class After { Unchanged, Written, Removed };
     struct Case {
-        std::optional<QString> entry;
+        const char* what;
+        QString path;
+        QByteArray text;
         bool shownTicked;
         bool tickedAtSave;
-        std::optional<QString> entryAfterSave;
+        After after;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, false, std::nullopt},
-        {std::nullopt, false, true, quoted},
-        {otherCopy, false, true, quoted},
-        {quoted + QStringLiteral(" --debug"), true, true, quoted + QStringLiteral(" --debug")},
-        {otherCopy, false, false, std::nullopt},
-        {quoted, true, false, std::nullopt},
+        {"no entry", file, {}, false, false, After::Removed},
+        {"no entry, ticked", file, {}, false, true, After::Written},
+        {"quoted path with arguments", file, ours + "X-Extra=1\n", true, true, After::Unchanged},
+        {"quoted path, unticked", file, ours, true, false, After::Removed},
+        {"full path", file, "[Desktop Entry]\nExec=" + QFile::encodeName(program) + " --x\n", true,
+         true, After::Unchanged},
+        {"copy of the menu entry", file, menuCopy, true, true, After::Unchanged},
+        {"copy of the menu entry, unticked", file, menuCopy, true, false, After::Removed},
+        {"another copy", file, otherCopy, false, false, After::Removed},
+        {"another copy, ticked", file, otherCopy, false, true, After::Written},
+        {"hidden", file, ours + "Hidden=true\n", false, false, After::Unchanged},
+        {"hidden, ticked", file, ours + "Hidden=true\n", false, true, After::Written},
+        {"switched off", file, menuCopy + "X-GNOME-Autostart-enabled=false\n", false, false,
+         After::Unchanged},
+        {"another copy switched off", file, otherCopy + "Hidden=true\n", false, false,
+         After::Removed},
+        {"older name", older, ours, true, true, After::Unchanged},
+        {"older name, unticked", older, ours, true, false, After::Removed},
+        {"older name, another copy, ticked", older, otherCopy, false, true, After::Written},
     };
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(QFileInfo(program).absolutePath()) + ':' + path);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry.value_or(QStringLiteral("(none)")).toStdString() +
-                     (c.tickedAtSave ? ", ticked" : ", unticked"));
-        autostart->remove();
-        if (c.entry) {
-            autostart->write(*c.entry);
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(autostart->remove());
+        if (!c.text.isEmpty()) {
+            writeFile(c.path, c.text);
         }
         renewForm();
         auto settings = binder();
@@ -534,9 +635,25 @@ TEST_F(SettingsBinderTest, AutoRunFollowsTheAutostartEntry) {
         EXPECT_EQ(form->AutoRunCB->isChecked(), c.shownTicked);
         form->AutoRunCB->setChecked(c.tickedAtSave);
         settings->SaveSettings();
-        EXPECT_EQ(autostart->command(), c.entryAfterSave);
-        EXPECT_EQ(QFile::exists(platform::DefaultAutostartFile()), c.entryAfterSave.has_value());
+        switch (c.after) {
+        case After::Unchanged:
+            EXPECT_EQ(readFile(c.path), c.text);
+            break;
+        case After::Written:
+            ASSERT_TRUE(autostart->read().has_value());
+            EXPECT_EQ(autostart->read()->command, QString::fromUtf8(quoted));
+            EXPECT_TRUE(autostart->read()->enabled);
+            EXPECT_TRUE(QFile::exists(file));
+            EXPECT_FALSE(QFile::exists(older));
+            break;
+        case After::Removed:
+            EXPECT_FALSE(QFile::exists(file));
+            EXPECT_FALSE(QFile::exists(older));
+            break;
+        }
+        EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
     }
+    qputenv("PATH", path);
 }
 
 TEST_F(SettingsBinderTest, AFolderThatCannotBeWrittenCostsOneLogLineAndKeepsTheOldFile) {

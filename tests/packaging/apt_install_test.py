@@ -99,7 +99,7 @@ def main():
                      if path and not os.path.isdir(path)]
             print("installed:", *paths, sep="\n  ")
             for expected in ("/usr/bin/zorvanta", "/usr/bin/zorvanta-upssim",
-                             "/usr/share/applications/Zorvanta.desktop",
+                             "/usr/share/applications/com.tallorick.Zorvanta.desktop",
                              "/usr/lib/udev/rules.d/70-zorvanta-ups.rules"):
                 failures.check(expected in paths and os.path.isfile(expected), f"{expected} missing")
             # The menu entry's Exec finds the installed program on the PATH.

@@ -1,12 +1,15 @@
-"""Makes the Debian package with CPack and checks its control fields and contents."""
+"""Checks the Debian package: its control fields and contents, its licence and changelog, the
+hardening of its programs, and lintian's verdict."""
 
 import argparse
+import gzip
 import io
+import os
 import re
 import subprocess
 import tarfile
 
-from packaging_support import INSTALLED_FILES, Failures, built_deb, run
+from packaging_support import INSTALLED_FILES, Failures, built_deb, run, temporary_directory
 
 
 def control_fields(deb):
@@ -74,7 +77,49 @@ def main():
         if failures.check(member is not None, f"no {script}"):
             failures.check(member.mode & 0o777 == 0o755, f"{script} has mode {oct(member.mode)}")
     failures.check("md5sums" in control, "no md5sums")
+
+    with temporary_directory() as unpacked:
+        run(["dpkg-deb", "--extract", deb, unpacked])
+        check_documents(failures, unpacked, arguments.version)
+        check_hardening(failures, unpacked)
+    check_lintian(failures, deb)
     failures.exit()
+
+
+def check_documents(failures, unpacked, version):
+    """The licence in Debian's machine-readable form, and the changelog of this version."""
+    doc = os.path.join(unpacked, "usr/share/doc/zorvanta")
+    with open(os.path.join(doc, "copyright"), encoding="utf-8") as copyright_file:
+        copyright_text = copyright_file.read()
+    failures.check(copyright_text.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+        "copyright is not in the machine-readable format")
+    failures.check(re.search(r"^Files: \*\nCopyright: 2026 Tallorick\nLicense: MIT$",
+                             copyright_text, re.MULTILINE) is not None,
+                   "copyright does not put every file under the MIT licence")
+    with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as changelog:
+        newest = changelog.readline()
+    failures.check(newest.startswith(f"zorvanta ({version}) "),
+                   f"the changelog's newest entry is {newest!r}")
+
+
+def check_hardening(failures, unpacked):
+    """The programs carry the hardening of Debian's build flags: PIE, stack protector, fortified
+    functions, relro and bind-now. (Control-flow protection is not among the flags that
+    dpkg-buildflags gives on Debian 12.)"""
+    for program in ("zorvanta", "zorvanta-upssim"):
+        path = os.path.join(unpacked, "usr/bin", program)
+        result = run(["hardening-check", "--nocfprotection", path])
+        print(result.stdout, flush=True)
+        failures.check(result.returncode == 0, f"{program} is not hardened: {result.stdout}")
+
+
+def check_lintian(failures, deb):
+    """Lintian passes the package without an error or a warning."""
+    result = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0",
+                  "--display-info", deb])
+    print(result.stdout + result.stderr, flush=True)
+    failures.check(result.returncode == 0, "lintian: " + result.stdout)
 
 
 if __name__ == "__main__":

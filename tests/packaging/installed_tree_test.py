@@ -2,6 +2,7 @@
 
 import argparse
 import configparser
+import email.utils
 import gzip
 import os
 import re
@@ -49,7 +50,7 @@ def check_udev_rule(failures, path):
 
 
 def check_desktop_entry(failures, prefix):
-    path = os.path.join(prefix, "share/applications/Zorvanta.desktop")
+    path = os.path.join(prefix, "share/applications/com.tallorick.Zorvanta.desktop")
     result = run(["desktop-file-validate", path])
     failures.check(result.returncode == 0 and not result.stdout.strip(),
                    "desktop-file-validate: " + result.stdout + result.stderr)
@@ -65,36 +66,55 @@ def check_desktop_entry(failures, prefix):
     failures.check(os.path.isfile(icon), f"no icon {icon} for Icon={section['Icon']}")
 
 
-def check_autostart_keeps_installed_path(failures, prefix):
-    """The program knows itself by its installed path: an autostart file that starts the
-    installed program keeps AutoRun ticked, and the save at exit leaves the file as it is
-    (a program that took itself for another path would untick AutoRun and remove the file)."""
+def check_autostart_entries_survive(failures, prefix):
+    """The program knows its own logon entries: a copy of the installed menu entry (what the
+    desktops' startup tools make, naming the program by its bare name) and the entry an older
+    version wrote with the quoted installed path. Each keeps AutoRun ticked, and the save at
+    exit leaves it as it is (a program that took it for another program's would untick AutoRun
+    and remove the file)."""
     program = os.path.realpath(os.path.join(prefix, "bin/zorvanta"))
-    with temporary_directory() as home:
-        autostart = os.path.join(home, "config/autostart/Zorvanta.desktop")
-        os.makedirs(os.path.dirname(autostart))
-        entry = f'[Desktop Entry]\nType=Application\nName=Zorvanta\nExec="{program}"\n'
-        with open(autostart, "w", encoding="utf-8") as autostart_file:
-            autostart_file.write(entry)
-        environment = {
-            "PATH": os.environ["PATH"], "HOME": home, "QT_QPA_PLATFORM": "offscreen",
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": home,
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
-            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent",
-        }
-        print(f"$ {program} (autostart file names it)", flush=True)
-        process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL)
-        time.sleep(3)
-        process.terminate()
-        try:
-            status = process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            status = process.wait()
-        failures.check(status == 0, f"the installed program ended with status {status}")
-        kept = os.path.exists(autostart) and f'"{program}"' in open(autostart, encoding="utf-8").read()
-        failures.check(kept, "the autostart file naming the installed program did not survive a save")
+    with open(os.path.join(prefix, "share/applications/com.tallorick.Zorvanta.desktop"),
+              encoding="utf-8") as menu_entry:
+        menu_copy = menu_entry.read()
+    older = f'[Desktop Entry]\nType=Application\nName=Zorvanta\nExec="{program}"\n'
+    for name, entry in (("com.tallorick.Zorvanta.desktop", menu_copy), ("Zorvanta.desktop", older)):
+        with temporary_directory() as home:
+            autostart = os.path.join(home, "config/autostart", name)
+            os.makedirs(os.path.dirname(autostart))
+            with open(autostart, "w", encoding="utf-8") as autostart_file:
+                autostart_file.write(entry)
+            environment = {
+                "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"], "HOME": home,
+                "QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": home,
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
+                "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent",
+            }
+            print(f"$ {program} (autostart/{name} names it)", flush=True)
+            process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL)
+            time.sleep(3)
+            process.terminate()
+            try:
+                status = process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                status = process.wait()
+            failures.check(status == 0, f"the installed program ended with status {status}")
+            kept = os.path.exists(autostart) and open(autostart, encoding="utf-8").read() == entry
+            failures.check(kept, f"autostart/{name} starting the installed program did not "
+                                 "survive a save")
+            failures.check(os.path.exists(os.path.join(home, "config/Tallorick/Zorvanta.conf")),
+                           "the program saved no settings at exit")
+
+
+def check_changelog(failures, prefix, version):
+    """The changelog's newest entry is this version; returns the day of its release."""
+    with gzip.open(os.path.join(prefix, "share/doc/zorvanta/changelog.gz"), "rt",
+                   encoding="utf-8") as changelog:
+        lines = changelog.read().splitlines()
+    failures.check(lines[0].startswith(f"zorvanta ({version}) "), f"changelog begins {lines[0]!r}")
+    sign_off = next(line for line in lines if line.startswith(" -- "))
+    return email.utils.parsedate_to_datetime(sign_off.split("  ")[-1]).date().isoformat()
 
 
 def main():
@@ -128,21 +148,31 @@ def main():
                        f"zorvanta --help: {result.stdout!r}")
 
         check_desktop_entry(failures, prefix)
-        check_autostart_keeps_installed_path(failures, prefix)
+        check_autostart_entries_survive(failures, prefix)
         metainfo = os.path.join(prefix, "share/metainfo/com.tallorick.Zorvanta.metainfo.xml")
         result = run(["appstreamcli", "validate", "--no-net", metainfo])
         failures.check(result.returncode == 0, "appstreamcli validate: " + result.stdout + result.stderr)
+        release_date = check_changelog(failures, prefix, arguments.version)
         with open(metainfo, encoding="utf-8") as metainfo_file:
-            failures.check(f'<release version="{arguments.version}"' in metainfo_file.read(),
-                           "the metainfo file does not name this version")
+            metainfo_text = metainfo_file.read()
+        failures.check(f'<release version="{arguments.version}" date="{release_date}"/>'
+                       in metainfo_text, "the metainfo file does not name this release")
+        for element in ("<project_license>MIT</project_license>",
+                        '<launchable type="desktop-id">com.tallorick.Zorvanta.desktop</launchable>',
+                        "<id>com.tallorick.Zorvanta</id>"):
+            failures.check(element in metainfo_text, f"the metainfo file lacks {element}")
         check_udev_rule(failures, os.path.join(prefix, "lib/udev/rules.d/70-zorvanta-ups.rules"))
-        for page, options in (("zorvanta.1.gz", ("/I", "/A", r"\-\-hid\-sim", r"\-\-help", r"\-\-version")),
+        for page, options in (("zorvanta.1.gz", ("/I", "/A", r"\-\-hid\-sim", r"\-\-help", r"\-\-version",
+                                                 "Tallorick/Zorvanta/key",
+                                                 "autostart/com.tallorick.Zorvanta.desktop")),
                               ("zorvanta-upssim.1.gz", (r"\-\-hid\-bus", r"\-\-version"))):
             path = os.path.join(prefix, "share/man/man1", page)
             if os.path.isfile(path):
                 with gzip.open(path, "rt", encoding="utf-8") as man_page:
                     text = man_page.read()
                 failures.check(text.startswith(".TH "), f"{page} is not a manual page")
+                failures.check(f'"{release_date}"' in text.splitlines()[0],
+                               f"{page} is not dated with the release: {text.splitlines()[0]}")
                 for option in options:
                     failures.check(option in text, f"{page} does not describe {option}")
     failures.exit()

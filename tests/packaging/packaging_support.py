@@ -11,12 +11,15 @@ import tempfile
 INSTALLED_FILES = [
     "bin/zorvanta",
     "bin/zorvanta-upssim",
-    "share/applications/Zorvanta.desktop",
+    "share/applications/com.tallorick.Zorvanta.desktop",
     "share/icons/hicolor/scalable/apps/zorvanta.svg",
     "share/metainfo/com.tallorick.Zorvanta.metainfo.xml",
     "share/man/man1/zorvanta.1.gz",
     "share/man/man1/zorvanta-upssim.1.gz",
     "lib/udev/rules.d/70-zorvanta-ups.rules",
+    "share/doc/zorvanta/copyright",
+    "share/doc/zorvanta/changelog.gz",
+    "share/doc/zorvanta/README.md",
 ]
 
 SKIPPED = 77
@@ -57,15 +60,15 @@ def without_display():
     return environment
 
 
-def build_deb(cpack, build_dir, package_dir):
-    """Makes the Debian package with CPack from the build tree into package_dir, which it
-    empties first; returns the .deb's path."""
+def build_deb(source_dir, build_dir, package_dir):
+    """Makes the Debian package with scripts/package, building in build_dir, into package_dir,
+    which it empties first; returns the .deb's path."""
     shutil.rmtree(package_dir, ignore_errors=True)
-    result = run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-                  "-G", "DEB", "-B", package_dir])
+    result = run(["bash", os.path.join(source_dir, "scripts/package"), "--no-setup",
+                  "--build-dir", build_dir, "--package-dir", package_dir])
     if result.returncode != 0:
         print(result.stdout + result.stderr)
-        raise SystemExit("cpack failed")
+        raise SystemExit("scripts/package failed")
     return built_deb(package_dir)
 
 

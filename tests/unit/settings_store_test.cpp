@@ -7,7 +7,9 @@
 #include "sim/SimDataProtection.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <chrono>
@@ -102,7 +104,11 @@ TEST(SettingsTable, StoredFormsAreReadByTheRowsTypeAndRange) {
         {"SMTP Host", QStringList{QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("a,b")},
         {"SMTP Password", QStringLiteral("plain old"), QStringLiteral("plain old")},
         {"SMTP Password", sealed, QStringLiteral("pa55")},
-        {"SMTP Password", QByteArray("\x01garbage"), QString()},
+        // Bytes that the key does not open give nothing: the stored value must not be taken for
+        // an empty password.
+        {"SMTP Password", QByteArray("\x01garbage"), std::nullopt},
+        {"SMTP Password", QStringList{QStringLiteral("a"), QStringLiteral("b")},
+         QStringLiteral("a,b")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.stored.toString().toStdString());
@@ -131,35 +137,94 @@ TEST(SettingsTable, TheAutostartEntryIsWrittenUnlessItAlreadyStartsThisCopy) {
     const QString program = QStringLiteral("/opt/Zorvanta 2/zorvanta");
     const QString quoted = QStringLiteral("\"/opt/Zorvanta 2/zorvanta\"");
     ASSERT_EQ(QuotedProgramPath(program), quoted);
+    using Contents = zorvanta::platform::AutostartEntry::Contents;
     struct Case {
         bool ticked;
-        std::optional<QString> entry;
+        std::optional<Contents> entry;
         AutoRunStep expected;
+    };
+    const auto on = [](const QString& command) {
+        return Contents{command, true};
+    };
+    const auto off = [](const QString& command) {
+        return Contents{command, false};
     };
     const std::vector<Case> cases = {
         {true, std::nullopt, AutoRunStep::Write},
-        {true, quoted, AutoRunStep::Leave},
-        {true, quoted + QStringLiteral(" --minimized"), AutoRunStep::Leave},
-        {true, QStringLiteral("nice ") + quoted, AutoRunStep::Leave},
-        {true, QStringLiteral("\"/usr/bin/zorvanta\""), AutoRunStep::Write},
-        {true, program, AutoRunStep::Write},
-        {true, QString(), AutoRunStep::Write},
-        {false, quoted, AutoRunStep::Remove},
-        {false, QStringLiteral("\"/usr/bin/zorvanta\""), AutoRunStep::Remove},
+        {true, on(quoted), AutoRunStep::Leave},
+        {true, on(quoted + QStringLiteral(" --minimized")), AutoRunStep::Leave},
+        {true, on(QStringLiteral("nice ") + quoted), AutoRunStep::Leave},
+        {true, on(QStringLiteral("\"/usr/bin/zorvanta\"")), AutoRunStep::Write},
+        // Unquoted, the blank ends the program's name.
+        {true, on(program), AutoRunStep::Write},
+        {true, on(QString()), AutoRunStep::Write},
+        // Switched off by the user: ticking AutoRun switches it on again.
+        {true, off(quoted), AutoRunStep::Write},
+        {false, on(quoted), AutoRunStep::Remove},
+        {false, on(QStringLiteral("\"/usr/bin/zorvanta\"")), AutoRunStep::Remove},
         {false, std::nullopt, AutoRunStep::Leave},
+        // This program's entry switched off stays as the user left it; another's goes.
+        {false, off(quoted), AutoRunStep::Leave},
+        {false, off(QStringLiteral("\"/usr/bin/zorvanta\"")), AutoRunStep::Remove},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry.value_or(QStringLiteral("(none)")).toStdString());
+        SCOPED_TRACE(c.entry.has_value()
+                         ? c.entry->command.toStdString() + (c.entry->enabled ? "" : " (off)")
+                         : std::string("(none)"));
+        SCOPED_TRACE(c.ticked ? "ticked" : "unticked");
         EXPECT_EQ(AutoRunSaveStep(c.ticked, c.entry, program), c.expected);
         if (c.ticked) {
             // AutoRun is shown ticked exactly when a save would leave the entry.
-            EXPECT_EQ(AutoRunEntryStartsProgram(c.entry, program),
-                      c.expected == AutoRunStep::Leave);
+            EXPECT_EQ(AutoRunTicked(c.entry, program), c.expected == AutoRunStep::Leave);
         }
     }
     // Characters that an autostart command line would take as its own are escaped.
     EXPECT_EQ(QuotedProgramPath(QStringLiteral("/home/a\"b/$x\\y/100%")),
               QStringLiteral("\"/home/a\\\"b/\\$x\\\\y/100%%\""));
+}
+
+// The command lines that start a program installed in a folder on the PATH, as a copy of the
+// menu entry, a hand-made entry or an older version name it.
+TEST(SettingsTable, AnEntryStartsThisProgramByQuotedPathFullPathOrNameOnThePath) {
+    QTemporaryDir folder;
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    const QString otherBin = folder.filePath(QStringLiteral("other"));
+    const QString program = bin + QStringLiteral("/zorvanta");
+    for (const QString& copy : {program, otherBin + QStringLiteral("/zorvanta")}) {
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ASSERT_TRUE(QFile::link(program, folder.filePath(QStringLiteral("link"))));
+    const QByteArray oldPath = qgetenv("PATH");
+    struct Case {
+        QString command;
+        QString path;
+        bool startsProgram;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("zorvanta"), bin, true},
+        {QStringLiteral("zorvanta --minimized"), bin, true},
+        {QStringLiteral("  zorvanta"), otherBin + u':' + bin, false},
+        {QStringLiteral("zorvanta"), QStringLiteral("/nonexistent"), false},
+        {QStringLiteral("zorvanta2"), bin, false},
+        {program, QString(), true},
+        {program + QStringLiteral(" --minimized"), QString(), true},
+        {u'"' + program + u'"', QString(), true},
+        {QStringLiteral("\"") + bin + QStringLiteral("/zor\\vanta\" -x"), QString(), true},
+        {folder.filePath(QStringLiteral("link")), QString(), true},
+        {bin + QStringLiteral("/../bin/zorvanta"), QString(), true},
+        {otherBin + QStringLiteral("/zorvanta"), bin, false},
+        {u'"' + program, QString(), false},
+        {QStringLiteral("env ") + program, bin, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toStdString() + " with PATH " + c.path.toStdString());
+        qputenv("PATH", QFile::encodeName(c.path));
+        EXPECT_EQ(AutoRunEntryStartsProgram(c.command, program), c.startsProgram);
+    }
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(SettingsFileTest, AFullSaveReadsBackWhole) {
@@ -274,6 +339,73 @@ TEST_F(SettingsFileTest, DamagedFilesGiveWhatCanBeRead) {
     }
 }
 
+TEST_F(SettingsFileTest, HandWrittenPlainPasswordsLoadAsWritten) {
+    // Unquoted commas make a list for QSettings, which also drops the blanks around them.
+    writeFile("[General]\nSMTP%20Password=a,b\nHTTP%20Password= a, b ,c\n"
+              "NUT Password=\"quoted, kept\"\n[Ports]\nSMTP%20Password=x,y\n");
+    const SettingValues loaded = read(ReadWhen::StartUp);
+    EXPECT_EQ(loaded.at("SMTP Password"), SettingValue(QStringLiteral("a,b")));
+    EXPECT_EQ(loaded.at("HTTP Password"), SettingValue(QStringLiteral("a, b ,c")));
+    EXPECT_EQ(loaded.at("NUT Password"), SettingValue(QStringLiteral("quoted, kept")));
+}
+
+TEST_F(SettingsFileTest, APasswordTheKeyDoesNotOpenIsMarkedAndKeptByASaveWithoutIt) {
+    SettingValues values = SampleSettingValues(0);
+    ASSERT_TRUE(store.Write(values, {}).written);
+    SimDataProtection lostKey;
+    lostKey.failing = true;
+    for (const LoadedSetting& loaded :
+         SettingsStore(filePath(), lostKey).Read(ReadWhen::StartUp, {})) {
+        SCOPED_TRACE(loaded.row->name);
+        EXPECT_EQ(loaded.undecryptable, loaded.row->type == SettingType::Password);
+        if (loaded.undecryptable) {
+            EXPECT_FALSE(loaded.value.has_value());
+        }
+    }
+    // A plain password is no protected one.
+    writeFile("[General]\nSMTP%20Password=plain\n");
+    for (const LoadedSetting& loaded :
+         SettingsStore(filePath(), lostKey).Read(ReadWhen::StartUp, {})) {
+        EXPECT_FALSE(loaded.undecryptable) << loaded.row->name;
+    }
+
+    ASSERT_TRUE(store.Write(values, {}).written);
+    const QVariant sealed = rawValue("SMTP Password");
+    values.erase("SMTP Password");
+    values["SMTP Host"] = QStringLiteral("other.example");
+    ASSERT_TRUE(store.Write(values, {}).written);
+    EXPECT_EQ(rawValue("SMTP Password"), sealed) << "a save without the value keeps it";
+    EXPECT_EQ(rawValue("SMTP Host").toString(), QStringLiteral("other.example"));
+}
+
+// The mode of a file or folder, without the type bits.
+mode_t modeOf(const QString& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status.st_mode & 07777;
+}
+
+TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyWhateverTheUmaskAndAnOldOneKeepsItsMode) {
+    const QString nested = folder.filePath(QStringLiteral("config/Tallorick/Zorvanta.conf"));
+    SettingsStore fresh(nested, protection);
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        QDir(folder.filePath(QStringLiteral("config"))).removeRecursively();
+        const mode_t before = ::umask(mask);
+        const bool written = fresh.Write(SampleSettingValues(0), {}).written;
+        ::umask(before);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(modeOf(nested), 0600u);
+        EXPECT_EQ(modeOf(QFileInfo(nested).absolutePath()), 0700u);
+        EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("config"))), 0700u);
+    }
+    // A mode the user chose stays through a save.
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0640), 0);
+    ASSERT_TRUE(fresh.Write(SampleSettingValues(1), {}).written);
+    EXPECT_EQ(modeOf(nested), 0640u);
+    EXPECT_EQ(SettingsStore(nested, protection).StoredInteger("SMTP Delay"), 180);
+}
+
 TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
     const QByteArray before = fileContent();
@@ -313,7 +445,8 @@ TEST_F(SettingsFileTest, AKillInTheMiddleOfASaveLeavesAWholeFile) {
         // while the lock file of a save was being written leaves a lock that Qt takes as stale
         // only after 30 s: the first save of the next copy may wait that long.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (changeTimeOf(filePath()) == lastSave &&
+        // (The first save makes the file empty with its mode before it writes the file.)
+        while ((changeTimeOf(filePath()) == lastSave || QFileInfo(filePath()).size() == 0) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

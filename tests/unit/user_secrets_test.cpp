@@ -102,14 +102,17 @@ TEST_F(KeyFileTest, AMissingOrDamagedKeyGivesNothingAndIsNotReplaced) {
 
 TEST(XdgAutostartEntry, WritesReadsAndRemovesItsCommand) {
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("autostart/Zorvanta.desktop"));
+    const QString file =
+        folder.filePath(QStringLiteral("autostart/com.tallorick.Zorvanta.desktop"));
     const auto entry = createXdgAutostartEntry(file);
-    EXPECT_EQ(entry->command(), std::nullopt);
+    EXPECT_FALSE(entry->read().has_value());
     EXPECT_TRUE(entry->remove()) << "no entry is removed already";
 
     const QString command = QStringLiteral("\"/opt/my ups/zor\\\\vanta\" --tray");
     ASSERT_TRUE(entry->write(command));
-    EXPECT_EQ(entry->command(), command);
+    ASSERT_TRUE(entry->read().has_value());
+    EXPECT_EQ(entry->read()->command, command);
+    EXPECT_TRUE(entry->read()->enabled);
     QFile written(file);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
@@ -122,20 +125,66 @@ TEST(XdgAutostartEntry, WritesReadsAndRemovesItsCommand) {
     EXPECT_FALSE(QFile::exists(file));
 }
 
-TEST(XdgAutostartEntry, ReadsTheExecLineOfTheMainGroupOnly) {
+// Entry texts as users, their desktops' startup tools and older versions leave them.
+TEST(XdgAutostartEntry, ReadsTheCommandAndWhetherTheUserSwitchedItOff) {
+    struct Case {
+        QByteArray text;
+        QString command;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"# made by hand\n[Desktop Action Other]\nExec=/bin/other\nHidden=true\n"
+         "[Desktop Entry]\nName=Zorvanta\nExec = \"/usr/bin/zorvanta\"\\s-x\n",
+         QStringLiteral("\"/usr/bin/zorvanta\" -x"), true},
+        {"[Desktop Entry]\nName=Zorvanta\n", QString(), true},
+        {"[Desktop Entry]\nExec=zorvanta\nHidden=true\n", QStringLiteral("zorvanta"), false},
+        {"[Desktop Entry]\nExec=zorvanta\nHidden=false\n", QStringLiteral("zorvanta"), true},
+        {"[Desktop Entry]\nExec=zorvanta\nX-GNOME-Autostart-enabled=false\n",
+         QStringLiteral("zorvanta"), false},
+        {"[Desktop Entry]\nExec=zorvanta\nX-GNOME-Autostart-enabled=true\n",
+         QStringLiteral("zorvanta"), true},
+    };
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("Zorvanta.desktop"));
-    QFile written(file);
-    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    written.write("# made by hand\n[Desktop Action Other]\nExec=/bin/other\n"
-                  "[Desktop Entry]\nName=Zorvanta\nExec = \"/usr/bin/zorvanta\"\\s-x\n");
-    written.close();
-    EXPECT_EQ(createXdgAutostartEntry(file)->command(), QStringLiteral("\"/usr/bin/zorvanta\" -x"));
+    const QString file = folder.filePath(QStringLiteral("com.tallorick.Zorvanta.desktop"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write(c.text);
+        written.close();
+        const std::optional<AutostartEntry::Contents> contents =
+            createXdgAutostartEntry(file)->read();
+        ASSERT_TRUE(contents.has_value());
+        EXPECT_EQ(contents->command, c.command);
+        EXPECT_EQ(contents->enabled, c.enabled);
+    }
+}
 
-    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    written.write("[Desktop Entry]\nName=Zorvanta\n");
-    written.close();
-    EXPECT_EQ(createXdgAutostartEntry(file)->command(), QString()) << "an entry without a command";
+TEST(XdgAutostartEntry, AnOlderFileCountsUntilTheEntryIsWrittenOrRemoved) {
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("com.tallorick.Zorvanta.desktop"));
+    const QString older = folder.filePath(QStringLiteral("Zorvanta.desktop"));
+    const auto writeOlder = [&] {
+        QFile written(older);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write("[Desktop Entry]\nExec=\"/usr/bin/zorvanta\"\n");
+    };
+    const auto entry = createXdgAutostartEntry(file, {older});
+    writeOlder();
+    ASSERT_TRUE(entry->read().has_value());
+    EXPECT_EQ(entry->read()->command, QStringLiteral("\"/usr/bin/zorvanta\""));
+
+    ASSERT_TRUE(entry->write(QStringLiteral("\"/opt/zorvanta\"")));
+    EXPECT_FALSE(QFile::exists(older));
+    EXPECT_EQ(entry->read()->command, QStringLiteral("\"/opt/zorvanta\""));
+
+    // The entry's own file wins over an older one.
+    writeOlder();
+    EXPECT_EQ(entry->read()->command, QStringLiteral("\"/opt/zorvanta\""));
+    ASSERT_TRUE(entry->remove());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(QFile::exists(older));
+    EXPECT_FALSE(entry->read().has_value());
 }
 
 } // namespace

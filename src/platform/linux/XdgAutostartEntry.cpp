@@ -12,6 +12,8 @@ namespace {
 
 const QString kGroup = QStringLiteral("[Desktop Entry]");
 const QString kExecKey = QStringLiteral("Exec");
+const QString kHiddenKey = QStringLiteral("Hidden");
+const QString kGnomeEnabledKey = QStringLiteral("X-GNOME-Autostart-enabled");
 
 // Desktop files escape a few characters of their string values with a backslash.
 QString escapedValue(const QString& value) {
@@ -66,27 +68,19 @@ QString unescapedValue(const QString& value) {
 
 class XdgAutostartEntry final : public AutostartEntry {
 public:
-    explicit XdgAutostartEntry(QString desktopFile) : desktopFile_(std::move(desktopFile)) {}
+    XdgAutostartEntry(QString desktopFile, QStringList olderFiles)
+        : desktopFile_(std::move(desktopFile)), olderFiles_(std::move(olderFiles)) {}
 
-    std::optional<QString> command() const override {
-        QFile file(desktopFile_);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            return std::nullopt;
+    std::optional<Contents> read() const override {
+        if (QFileInfo::exists(desktopFile_)) {
+            return readFile(desktopFile_);
         }
-        bool inMainGroup = false;
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.startsWith(u'[')) {
-                inMainGroup = line == kGroup;
-                continue;
-            }
-            const qsizetype equals = line.indexOf(u'=');
-            if (inMainGroup && equals > 0 && line.left(equals).trimmed() == kExecKey) {
-                return unescapedValue(line.mid(equals + 1).trimmed());
+        for (const QString& older : olderFiles_) {
+            if (QFileInfo::exists(older)) {
+                return readFile(older);
             }
         }
-        // An entry without a command line is still an entry.
-        return QString();
+        return std::nullopt;
     }
 
     bool write(const QString& command) override {
@@ -108,24 +102,71 @@ public:
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n");
         file.write(text.toUtf8());
-        return file.commit();
+        return file.commit() && removeOlderFiles();
     }
 
-    bool remove() override {
-        return QFile::remove(desktopFile_) || !QFileInfo::exists(desktopFile_);
-    }
+    bool remove() override { return removeFile(desktopFile_) && removeOlderFiles(); }
 
 private:
+    static std::optional<Contents> readFile(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return std::nullopt;
+        }
+        // An entry without a command line is still an entry.
+        Contents contents;
+        bool inMainGroup = false;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.startsWith(u'[')) {
+                inMainGroup = line == kGroup;
+                continue;
+            }
+            const qsizetype equals = line.indexOf(u'=');
+            if (!inMainGroup || equals <= 0) {
+                continue;
+            }
+            const QString key = line.left(equals).trimmed();
+            const QString value = unescapedValue(line.mid(equals + 1).trimmed());
+            if (key == kExecKey) {
+                contents.command = value;
+            } else if ((key == kHiddenKey && value == QStringLiteral("true")) ||
+                       (key == kGnomeEnabledKey && value == QStringLiteral("false"))) {
+                contents.enabled = false;
+            }
+        }
+        return contents;
+    }
+
+    static bool removeFile(const QString& path) {
+        return QFile::remove(path) || !QFileInfo::exists(path);
+    }
+
+    bool removeOlderFiles() const {
+        bool removed = true;
+        for (const QString& older : olderFiles_) {
+            removed = removeFile(older) && removed;
+        }
+        return removed;
+    }
+
     QString desktopFile_;
+    QStringList olderFiles_;
 };
 
 } // namespace
 
-std::unique_ptr<AutostartEntry> createXdgAutostartEntry(const QString& desktopFile) {
-    return std::make_unique<XdgAutostartEntry>(desktopFile);
+std::unique_ptr<AutostartEntry> createXdgAutostartEntry(const QString& desktopFile,
+                                                        const QStringList& olderFiles) {
+    return std::make_unique<XdgAutostartEntry>(desktopFile, olderFiles);
 }
 
 QString DefaultAutostartFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/com.tallorick.Zorvanta.desktop");
+}
+
+QString OlderAutostartFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/Zorvanta.desktop");
 }

@@ -7,9 +7,9 @@ namespace zorvanta::platform {
 // An autostart entry held in memory; a test reads and sets `entry` directly.
 class SimAutostartEntry final : public AutostartEntry {
 public:
-    std::optional<QString> command() const override { return entry; }
+    std::optional<Contents> read() const override { return entry; }
     bool write(const QString& command) override {
-        entry = command;
+        entry = Contents{command, true};
         return true;
     }
     bool remove() override {
@@ -17,7 +17,7 @@ public:
         return true;
     }
 
-    std::optional<QString> entry;
+    std::optional<Contents> entry;
 };
 
 } // namespace zorvanta::platform
