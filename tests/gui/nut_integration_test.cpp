@@ -267,9 +267,11 @@ TEST_F(NutIntegrationTest, WakingUpFromHibernationEndsTheForcedShutdown) {
     ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("Hibernate")) > 0; }));
     EXPECT_EQ(status(), "FSD OB\n");
 
+    // The mains is back before the wake-up, or a poll after it could start a new hibernation.
+    ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
+    EXPECT_EQ(statusBecomes("FSD OL\n"), "FSD OL\n");
     ASSERT_TRUE(bus.emitPrepareForSleep(true));
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
-    ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
     EXPECT_EQ(statusBecomes("OL\n"), "OL\n");
 }
 
@@ -334,8 +336,11 @@ TEST_P(CalledOffPowerDownTest, LeavesNoForcedShutdownBehind) {
                  [](const std::string& line) { return !line.starts_with("RECV 5131"); });
     EXPECT_EQ(sent, c.refused ? upsCommands : std::vector<std::string>{});
     EXPECT_EQ(bus.logindCallCount(method), c.refused ? 1 : 0);
-    EXPECT_TRUE(std::count(commands.begin(), commands.end(), "RECV 51310D") >= 2)
-        << "polling goes on";
+    const auto lastUpsCommand = std::find_if(commands.rbegin(), commands.rend(), [](auto& line) {
+        return !line.starts_with("RECV 5131");
+    });
+    EXPECT_NE(std::find(commands.rbegin(), lastUpsCommand, "RECV 51310D"), lastUpsCommand)
+        << "polling goes on; the UPS got: " << ::testing::PrintToString(commands);
     bool logged = false;
     for (const QString& line : form().LogM->toPlainText().split(u'\n')) {
         logged = logged || line.endsWith(u' ' + QString::fromLatin1(c.logLine));
