@@ -101,13 +101,7 @@ bool Application::FormCreate() {
                              QString::fromLatin1(kAuthorLine));
     }
 
-    // The hand-off: the polling thread waits until the evaluation on this thread is done.
-    readDataThread_ =
-        std::make_unique<monitoring::ReadData>(state_, services_.sleeper, services_.clock, [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { WMDataReady(); }, Qt::BlockingQueuedConnection);
-        });
-    readDataThread_->Start();
+    StartPollingThread();
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
         state_.CurrentHidDevice.reset();
@@ -177,6 +171,7 @@ void Application::createPowerResponse() {
             smtpReports_->SMTPReportsTimer,
             lanReports_->LANReportsTimer,
             [this](std::function<void()> afterStop) { StopPollingThread(std::move(afterStop)); },
+            [this] { StartPollingThread(); },
         });
     systemPower_->Attach();
     const UpsExchange exchange = [this](std::string_view command) {
@@ -185,6 +180,8 @@ void Application::createPowerResponse() {
     powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
     // The systems that watch the UPS through the NUT server go down before this one.
     powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
+    // This machine stays on after all: the others must not stay told to shut down.
+    powerFail_->SetPowerDownCalledOff([this] { nut_->Server().ClearForcedShutdown(); });
     // Back from a hibernation, this machine serves on: the systems starting up again must not
     // be told to shut down at once.
     connect(&services_.power, &platform::PowerManagement::PrepareForSleep, this,
@@ -238,6 +235,19 @@ void Application::StopPollingThread(std::function<void()> afterStop) {
     for (const auto& action : std::exchange(afterPollingStop_, {})) {
         action();
     }
+}
+
+void Application::StartPollingThread() {
+    if (readDataThread_ || shutDown_) {
+        return;
+    }
+    // The hand-off: the polling thread waits until the evaluation on this thread is done.
+    readDataThread_ =
+        std::make_unique<monitoring::ReadData>(state_, services_.sleeper, services_.clock, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { WMDataReady(); }, Qt::BlockingQueuedConnection);
+        });
+    readDataThread_->Start();
 }
 
 void Application::CloseForSystem() {

@@ -124,6 +124,8 @@ public:
     // the main thread once the thread has ended (at once when none runs); requests made while
     // a stop is under way join it and run after it, in the order they came.
     void StopPollingThread(std::function<void()> afterStop = {});
+    // Starts the polling thread when none runs and the program is not shutting down.
+    void StartPollingThread();
     // Whether the evaluation of a hand-off is on the main thread's stack.
     bool HandOffInProgress() const { return handOffDepth_ > 0; }
 

@@ -1,6 +1,7 @@
 #include "PowerFailBinder.h"
 
 #include "MainForm.h"
+#include "PowerManagement.h"
 #include "SystemPowerBinder.h"
 #include "UpDown.h"
 
@@ -17,16 +18,21 @@ PowerFailBinder::PowerFailBinder(TMainForm& form, SystemPowerBinder& systemPower
       exchange_(std::move(exchange)) {
     DelayTimer_.setSingleShot(true);
     connect(&DelayTimer_, &QTimer::timeout, this, &PowerFailBinder::DelayTimerTimer);
+    connect(&systemPower_.Power(), &platform::PowerManagement::PrepareForSleep, this,
+            &PowerFailBinder::PrepareForSleep);
 }
 
 void PowerFailBinder::ArmDelayAction() {
-    if (form_.DelayCB->isChecked()) {
+    if (!asleep_ && form_.DelayCB->isChecked()) {
         DelayTimer_.setInterval(power::DelayTriggerInterval(form_.DelayUD->position()));
         DelayTimer_.start();
     }
 }
 
 void PowerFailBinder::TriggerVoltageAction() {
+    if (asleep_) {
+        return;
+    }
     DelayTimer_.stop();
     DelayTimer_.setInterval(power::kVoltageTriggerDelay);
     DelayTimer_.start();
@@ -35,18 +41,32 @@ void PowerFailBinder::TriggerVoltageAction() {
 void PowerFailBinder::CancelPowerFailAction() {
     DelayTimer_.stop();
     sequence_.DropDeferred();
+    sequenceOvertaken_ = true;
+}
+
+void PowerFailBinder::PrepareForSleep(bool suspending) {
+    asleep_ = suspending;
+    if (suspending) {
+        dropTriggers();
+        sequenceOvertaken_ = true;
+    }
+}
+
+void PowerFailBinder::dropTriggers() {
+    DelayTimer_.stop();
+    sequence_.DropDeferred();
 }
 
 void PowerFailBinder::DelayTimerTimer() {
     DelayTimer_.stop();
     // The last poll, evaluated while the polling thread stopped, may have pulled the trigger
-    // again; the machine is going down already.
-    if (systemPower_.ShutdownUnderWay() || !sequence_.Enter()) {
+    // again; the machine is going down already, or the program is closing.
+    if (asleep_ || goingDown() || !sequence_.Enter()) {
         return;
     }
     do {
         runSequence();
-        if (systemPower_.ShutdownUnderWay()) {
+        if (goingDown()) {
             sequence_.DropDeferred();
         }
     } while (sequence_.Leave());
@@ -70,34 +90,87 @@ power::PowerFailSettings PowerFailBinder::readSettings() const {
 }
 
 void PowerFailBinder::runSequence() {
+    sequenceOvertaken_ = false;
     const power::ActionPlan plan = power::PlanActionSequence(readSettings());
     if (plan.runProgram) {
         systemPower_.RunExternalProgram();
+        if (mustStop()) {
+            return;
+        }
     }
     // The settings are read again after the wait: the user may have changed them meanwhile.
     const power::ActionPlan afterProgram = power::PlanActionSequence(readSettings());
-    const bool powersDown = afterProgram.systemStep == power::ActionPlan::SystemStep::Shutdown ||
-                            afterProgram.systemStep == power::ActionPlan::SystemStep::Hibernate;
-    if (powersDown && beforePowerDown_) {
-        beforePowerDown_();
+    using SystemStep = power::ActionPlan::SystemStep;
+    const SystemStep step = afterProgram.systemStep;
+    const bool powersDown = step == SystemStep::Shutdown || step == SystemStep::Hibernate;
+    if (powersDown) {
+        // Neither the other systems nor the UPS are told to go down for an action that
+        // cannot follow.
+        platform::PowerManagement& power = systemPower_.Power();
+        const QString answer =
+            step == SystemStep::Shutdown ? power.CanPowerOff() : power.CanHibernate();
+        if (answer != platform::PowerManagement::AllowedAnswer()) {
+            form_.AppendLogLine((step == SystemStep::Shutdown ? QStringLiteral("Shutdown")
+                                                              : QStringLiteral("Hibernate")) +
+                                QStringLiteral(" not allowed: ") + answer);
+            return;
+        }
+        if (beforePowerDown_) {
+            beforePowerDown_();
+        }
+        if (mustStop()) {
+            callOffPowerDown(false);
+            return;
+        }
     }
-    if (afterProgram.upsCommand) {
+    const bool upsCommandSent = afterProgram.upsCommand.has_value();
+    if (upsCommandSent) {
         // The reply does not matter: the computer goes down either way.
         const std::lock_guard lock(state_.DataZRVTMutex);
         exchange_(*afterProgram.upsCommand);
     }
-    switch (afterProgram.systemStep) {
-    case power::ActionPlan::SystemStep::Suspend:
-        systemPower_.SuspendComputer();
+    switch (step) {
+    case SystemStep::Suspend:
+        if (systemPower_.SuspendComputer()) {
+            dropTriggers();
+        }
         break;
-    case power::ActionPlan::SystemStep::Hibernate:
-        systemPower_.HibernateComputer();
+    case SystemStep::Hibernate:
+        if (systemPower_.HibernateComputer()) {
+            // The request returns before the machine sleeps; what fired meanwhile is stale
+            // once it wakes up.
+            dropTriggers();
+        } else {
+            callOffPowerDown(upsCommandSent);
+        }
         break;
-    case power::ActionPlan::SystemStep::Shutdown:
-        systemPower_.ShutdownComputer();
+    case SystemStep::Shutdown:
+        systemPower_.ShutdownComputer([this, upsCommandSent](bool taken) {
+            if (!taken) {
+                callOffPowerDown(upsCommandSent);
+            }
+        });
         break;
-    case power::ActionPlan::SystemStep::None:
+    case SystemStep::None:
         break;
+    }
+}
+
+bool PowerFailBinder::goingDown() const {
+    return systemPower_.ShutdownUnderWay() || form_.CloseAllowed;
+}
+
+bool PowerFailBinder::mustStop() const {
+    return sequenceOvertaken_ || goingDown();
+}
+
+void PowerFailBinder::callOffPowerDown(bool upsCommandSent) {
+    if (upsCommandSent) {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        exchange_(power::kUpsCancelShutdownCommand);
+    }
+    if (powerDownCalledOff_) {
+        powerDownCalledOff_();
     }
 }
 

@@ -16,6 +16,11 @@ class TMainForm;
 // The power-fail policy on the window: the one-shot DelayTimer armed by the evaluation (the
 // delay at the start of an outage, 100 ms when the battery runs low), and the action
 // sequence it runs from the "Power Fail" group's controls.
+//
+// A sequence stops at its next step, without a UPS command or a system action, once the
+// program is closing, the mains has come back, or the machine has slept meanwhile. Before it
+// powers the machine down it asks the system whether the action is allowed; when it is not,
+// neither the systems watching the UPS nor the UPS are told anything.
 class PowerFailBinder : public QObject {
     Q_OBJECT
 
@@ -28,6 +33,11 @@ public:
     void TriggerVoltageAction();
     void CancelPowerFailAction();
 
+    // The machine is about to sleep (true) or has woken up (false). Going to sleep drops a
+    // pending or deferred trigger, and none is taken until the wake-up: readings from before
+    // a sleep do not act after it.
+    void PrepareForSleep(bool suspending);
+
     // The tick: runs the action sequence. A tick while a sequence waits for its external
     // program runs its own sequence once that one has ended, not inside it.
     void DelayTimerTimer();
@@ -38,10 +48,24 @@ public:
     // after the external program and before the UPS command (the NUT server's forced
     // shutdown of the systems watching the UPS). It may wait with the event loop running.
     void SetBeforePowerDown(std::function<void()> step) { beforePowerDown_ = std::move(step); }
+    // Runs when a sequence that ran the step before powering down ends without the machine
+    // powering down (the NUT server's forced shutdown is lifted).
+    void SetPowerDownCalledOff(std::function<void()> step) {
+        powerDownCalledOff_ = std::move(step);
+    }
 
 private:
     power::PowerFailSettings readSettings() const;
     void runSequence();
+    // This machine powers off, or the program closes.
+    bool goingDown() const;
+    // Whether the running sequence must stop before its next step.
+    bool mustStop() const;
+    // The machine stays on after the step before powering down: the UPS is told to keep its
+    // output on when it was told to switch it off, and the forced shutdown is lifted.
+    void callOffPowerDown(bool upsCommandSent);
+    // The machine is about to sleep: nothing taken before may act after the wake-up.
+    void dropTriggers();
 
     TMainForm& form_;
     SystemPowerBinder& systemPower_;
@@ -50,6 +74,10 @@ private:
     QTimer DelayTimer_;
     power::ActionSequenceGate sequence_;
     std::function<void()> beforePowerDown_;
+    std::function<void()> powerDownCalledOff_;
+    bool asleep_ = false;
+    // The mains came back, or the machine slept, while the sequence ran.
+    bool sequenceOvertaken_ = false;
 };
 
 } // namespace zorvanta::app

@@ -36,9 +36,9 @@ void SystemPowerBinder::Attach() {
     form_.ShutdownSB->setEnabled(shutdown);
     form_.ShutdownRB->setEnabled(shutdown);
 
-    connect(form_.SleepSB, &QToolButton::clicked, this, &SystemPowerBinder::SuspendComputer);
-    connect(form_.HibernateSB, &QToolButton::clicked, this, &SystemPowerBinder::HibernateComputer);
-    connect(form_.ShutdownSB, &QToolButton::clicked, this, &SystemPowerBinder::ShutdownComputer);
+    connect(form_.SleepSB, &QToolButton::clicked, this, [this] { SuspendComputer(); });
+    connect(form_.HibernateSB, &QToolButton::clicked, this, [this] { HibernateComputer(); });
+    connect(form_.ShutdownSB, &QToolButton::clicked, this, [this] { ShutdownComputer(); });
     connect(form_.ExSB, &QToolButton::clicked, this, &SystemPowerBinder::ExSBClick);
     connect(&power, &platform::PowerManagement::PrepareForSleep, this,
             &SystemPowerBinder::PrepareForSleep);
@@ -47,37 +47,65 @@ void SystemPowerBinder::Attach() {
     }
 }
 
-void SystemPowerBinder::ShutdownComputer() {
+void SystemPowerBinder::ShutdownComputer(PowerRequestDone done) {
     if (!services_.power.IsPwrShutdownAllowed()) {
+        if (done) {
+            done(false);
+        }
         return;
     }
     shutdownUnderWay_ = true;
     // The polling thread may be waiting for the mutex held since a suspend.
     ReleaseSuspendHold();
-    services_.stopPolling([this] {
+    services_.stopPolling([this, done = std::move(done)] {
+        const bool closing = form_.CloseAllowed;
         form_.CloseAllowed = true;
         // The system ends the session next, and with it this program.
-        services_.power.PowerOff();
+        QString error;
+        const bool taken = services_.power.PowerOff(error);
+        if (!taken) {
+            // The machine stays on, so it stays watched over.
+            shutdownUnderWay_ = false;
+            form_.CloseAllowed = closing;
+            logRefusal(QStringLiteral("Shutdown"), error);
+            if (!closing) {
+                services_.startPolling();
+            }
+        }
+        if (done) {
+            done(taken);
+        }
     });
 }
 
-void SystemPowerBinder::SuspendComputer() {
+bool SystemPowerBinder::SuspendComputer() {
+    bool taken = false;
     if (services_.power.IsPwrSuspendAllowed()) {
         form_.AppendLogLine(QStringLiteral("Suspend Mode"));
         stopReportTimers();
-        services_.power.Suspend();
+        QString error;
+        taken = services_.power.Suspend(error);
+        if (!taken) {
+            logRefusal(QStringLiteral("Suspend"), error);
+        }
     }
     QCoreApplication::processEvents();
+    return taken;
 }
 
-void SystemPowerBinder::HibernateComputer() {
+bool SystemPowerBinder::HibernateComputer() {
     if (!services_.power.IsPwrHibernateAllowed()) {
-        return;
+        return false;
     }
     form_.AppendLogLine(QStringLiteral("Hibernate"));
     stopReportTimers();
-    services_.power.Hibernate();
+    QString error;
+    const bool taken = services_.power.Hibernate(error);
+    if (!taken) {
+        logRefusal(QStringLiteral("Hibernate"), error);
+    }
     QCoreApplication::processEvents();
+    return taken;
 }
 
 void SystemPowerBinder::RunExternalProgram() {
@@ -135,6 +163,10 @@ void SystemPowerBinder::PrepareForSleep(bool suspending) {
         WMPowerBroadcast(kResumeEvent);
         services_.power.TakeSleepDelay();
     }
+}
+
+void SystemPowerBinder::logRefusal(const QString& action, const QString& error) {
+    form_.AppendLogLine(action + QStringLiteral(" refused: ") + error);
 }
 
 void SystemPowerBinder::stopReportTimers() {

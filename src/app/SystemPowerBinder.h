@@ -29,7 +29,12 @@ struct SystemPowerServices {
     QTimer& smtpReports;
     QTimer& lanReports;
     PollingStopper stopPolling;
+    // Starts the polling thread again after a shutdown that the system refused.
+    std::function<void()> startPolling;
 };
+
+// Tells whether the system took a power request.
+using PowerRequestDone = std::function<void(bool taken)>;
 
 // Shutdown, suspend and hibernation of the computer, the user's external program, and the
 // system's sleep notices, bound to the window's power controls. While the computer sleeps
@@ -51,11 +56,16 @@ public:
     // (call once at start-up).
     void Attach();
 
-    void ShutdownComputer();
+    // Stops polling and asks the system to power off. `done` learns the outcome once the
+    // polling thread has stopped (later, when a hand-off is being evaluated); a request the
+    // system refuses is logged with its reason, and polling starts again.
+    void ShutdownComputer(PowerRequestDone done = {});
     // A shutdown has passed its checks: the polling thread is gone and the system powers off.
     bool ShutdownUnderWay() const { return shutdownUnderWay_; }
-    void SuspendComputer();
-    void HibernateComputer();
+    // True when the system took the request; a refusal is logged with its reason.
+    bool SuspendComputer();
+    bool HibernateComputer();
+    platform::PowerManagement& Power() { return services_.power; }
     // Runs the program shown in ExL and returns when it has ended; one log line when it
     // cannot be started.
     void RunExternalProgram();
@@ -76,6 +86,7 @@ public:
 private:
     void PrepareForSleep(bool suspending);
     void stopReportTimers();
+    void logRefusal(const QString& action, const QString& error);
 
     TMainForm& form_;
     SystemPowerServices services_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <memory>
 
 namespace zorvanta::platform {
@@ -15,18 +16,28 @@ class PowerManagement : public QObject {
 public:
     using QObject::QObject;
 
-    virtual bool IsPwrSuspendAllowed() = 0;
-    virtual bool IsPwrHibernateAllowed() = 0;
-    virtual bool IsPwrShutdownAllowed() = 0;
+    // The answer that allows an action.
+    static QString AllowedAnswer() { return QStringLiteral("yes"); }
+
+    // What the system answers when asked whether the action may be taken now: AllowedAnswer(),
+    // or its reason why not ("no", "challenge", "na", or why it could not be asked).
+    virtual QString CanSuspend() = 0;
+    virtual QString CanHibernate() = 0;
+    virtual QString CanPowerOff() = 0;
+
+    bool IsPwrSuspendAllowed() { return CanSuspend() == AllowedAnswer(); }
+    bool IsPwrHibernateAllowed() { return CanHibernate() == AllowedAnswer(); }
+    bool IsPwrShutdownAllowed() { return CanPowerOff() == AllowedAnswer(); }
 
     // False when the power service cannot be reached at all; every query then answers false.
     virtual bool isAvailable() = 0;
 
     // Ask the system to power off, suspend or hibernate now, without asking anyone for a
-    // password. True when the request was taken; the system carries it out later.
-    virtual bool PowerOff() = 0;
-    virtual bool Suspend() = 0;
-    virtual bool Hibernate() = 0;
+    // password. True when the request was taken; the system carries it out later. When it
+    // was refused, error holds the system's reason.
+    virtual bool PowerOff(QString& error) = 0;
+    virtual bool Suspend(QString& error) = 0;
+    virtual bool Hibernate(QString& error) = 0;
 
     // Holds the system's going to sleep back until ReleaseSleepDelay (or the system's own
     // limit of a few seconds), so that PrepareForSleep(true) can be answered before the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvanta::power {
 
@@ -22,6 +23,9 @@ std::string TwoDigits(int number);
 // The UPS's shutdown command: "S", the minutes as two digits, CR. The UPS switches its output
 // off that many minutes later.
 std::string UpsShutdownCommand(int minutes);
+
+// Calls off a shutdown the UPS is counting down to: "C", CR.
+inline constexpr std::string_view kUpsCancelShutdownCommand = "C\r";
 
 struct PowerFailSettings {
     bool runProgram = false;

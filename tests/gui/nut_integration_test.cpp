@@ -18,10 +18,12 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
@@ -54,9 +56,9 @@ protected:
 
     // The simulator on the HID bus, logind, and the program monitoring the UPS with its NUT
     // server on.
-    void start() {
+    void start(const std::string& logindParameters = "{}") {
         ASSERT_TRUE(bus.isUp());
-        ASSERT_TRUE(bus.startLogind("{}"));
+        ASSERT_TRUE(bus.startLogind(logindParameters));
         power = std::make_unique<zorvanta::platform::LogindPowerManagement>(bus.connection());
         simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
             "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
@@ -265,10 +267,105 @@ TEST_F(NutIntegrationTest, WakingUpFromHibernationEndsTheForcedShutdown) {
     ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("Hibernate")) > 0; }));
     EXPECT_EQ(status(), "FSD OB\n");
 
+    // The mains is back before the wake-up, or a poll after it could start a new hibernation.
+    ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
+    EXPECT_EQ(statusBecomes("FSD OL\n"), "FSD OL\n");
     ASSERT_TRUE(bus.emitPrepareForSleep(true));
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    EXPECT_EQ(statusBecomes("OL\n"), "OL\n");
+}
+
+struct CalledOffCase {
+    const char* name;
+    const char* logindParameters;
+    // The logind method of the action, and whether it refuses the request.
+    const char* method;
+    bool refused;
+    QRadioButton* zorvanta::app::TMainForm::*action;
+    const char* logLine;
+};
+
+void PrintTo(const CalledOffCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CalledOffPowerDownTest : public NutIntegrationTest,
+                               public ::testing::WithParamInterface<CalledOffCase> {
+protected:
+    // The commands the UPS received from now until the limit, the window evaluating meanwhile.
+    std::vector<std::string> receivedWithin(std::chrono::milliseconds limit) {
+        std::vector<std::string> lines;
+        waitUntil(
+            [&] {
+                if (auto line = simulator->nextLine(20ms); line && line->starts_with("RECV ")) {
+                    lines.push_back(*line);
+                }
+                return false;
+            },
+            limit);
+        return lines;
+    }
+};
+
+// An action logind does not allow is found out before anyone is told to go down: no FSD, no
+// UPS command. One it refuses when asked is called off: "C" follows "S05", FSD is lifted and
+// polling goes on. Either way, a machine that boots once the mains is back is not told to shut
+// down again.
+TEST_P(CalledOffPowerDownTest, LeavesNoForcedShutdownBehind) {
+    const CalledOffCase& c = GetParam();
+    start(c.logindParameters);
+    const QString method = QString::fromLatin1(c.method);
+    if (c.refused) {
+        ASSERT_TRUE(bus.replaceLogindMethod(
+            method,
+            QStringLiteral("raise dbus.exceptions.DBusException('Access denied', "
+                           "name='org.freedesktop.DBus.Error.AccessDenied')"),
+            QStringLiteral("b"), QString()));
+    }
+    (form().*c.action)->setChecked(true);
+    form().UPSShutdownCB->setChecked(true);
+    ASSERT_EQ(SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_EQ(statusBecomes("OB\n"), "OB\n");
+    receivedWithin(200ms);
+
+    program->PowerFail().DelayTimerTimer();
+    const std::vector<std::string> commands = receivedWithin(1500ms);
+    const std::vector<std::string> upsCommands{"RECV 5330350D", "RECV 430D"}; // S05 CR, C CR
+    std::vector<std::string> sent;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(sent),
+                 [](const std::string& line) { return !line.starts_with("RECV 5131"); });
+    EXPECT_EQ(sent, c.refused ? upsCommands : std::vector<std::string>{});
+    EXPECT_EQ(bus.logindCallCount(method), c.refused ? 1 : 0);
+    const auto lastUpsCommand = std::find_if(commands.rbegin(), commands.rend(), [](auto& line) {
+        return !line.starts_with("RECV 5131");
+    });
+    EXPECT_NE(std::find(commands.rbegin(), lastUpsCommand, "RECV 51310D"), lastUpsCommand)
+        << "polling goes on; the UPS got: " << ::testing::PrintToString(commands);
+    bool logged = false;
+    for (const QString& line : form().LogM->toPlainText().split(u'\n')) {
+        logged = logged || line.endsWith(u' ' + QString::fromLatin1(c.logLine));
+    }
+    EXPECT_TRUE(logged) << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(program->PollingThreadRunning());
+    EXPECT_FALSE(form().CloseAllowed);
+    EXPECT_EQ(status(), "OB\n");
+
     ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
     EXPECT_EQ(statusBecomes("OL\n"), "OL\n");
 }
+
+using Form = zorvanta::app::TMainForm;
+INSTANTIATE_TEST_SUITE_P(
+    Actions, CalledOffPowerDownTest,
+    ::testing::Values(CalledOffCase{"ShutdownNotAllowed", R"({"CanPowerOff": "challenge"})",
+                                    "PowerOff", false, &Form::ShutdownRB,
+                                    "Shutdown not allowed: challenge"},
+                      CalledOffCase{"HibernateNotAllowed", R"({"CanHibernate": "na"})", "Hibernate",
+                                    false, &Form::HibernateRB, "Hibernate not allowed: na"},
+                      CalledOffCase{"ShutdownRefused", "{}", "PowerOff", true, &Form::ShutdownRB,
+                                    "Shutdown refused: Access denied"},
+                      CalledOffCase{"HibernateRefused", "{}", "Hibernate", true, &Form::HibernateRB,
+                                    "Hibernate refused: Access denied"}),
+    [](const ::testing::TestParamInfo<CalledOffCase>& row) { return row.param.name; });
 
 } // namespace

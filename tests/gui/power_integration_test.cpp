@@ -9,6 +9,7 @@
 #include "InstanceLock.h"
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
+#include "ProgramLaunch.h"
 #include "UpDown.h"
 #include "UpsSimulatorProcess.h"
 #include "linux/LogindPowerManagement.h"
@@ -19,12 +20,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -86,13 +91,15 @@ protected:
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
-    bool logged(const QString& message) {
+    bool logged(const QString& message) { return timesLogged(message) > 0; }
+    int timesLogged(const QString& message) {
+        int times = 0;
         for (const QString& line : form().LogM->toPlainText().split(u'\n')) {
             if (line.endsWith(u' ' + message)) {
-                return true;
+                ++times;
             }
         }
-        return false;
+        return times;
     }
     // Whether another thread finds the data mutex taken.
     bool mutexTaken() {
@@ -132,6 +139,14 @@ protected:
     }
     static bool contains(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // A shell script that notes its start beside itself, then runs for the given seconds.
+    std::string slowProgram(const char* seconds) {
+        const std::string script = directory.file("on-battery.sh");
+        std::ofstream(script) << "#!/bin/sh\necho running > \"$0.running\"\nexec sleep " << seconds
+                              << "\n";
+        ::chmod(script.c_str(), 0755);
+        return script;
     }
 
     zorvanta::testing::SettableClock clock;
@@ -353,6 +368,106 @@ TEST_F(PowerIntegrationTest, ProgramRunsAgainAndAgainButNeverNests) {
             << runs().toStdString();
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "x"));
+}
+
+// logind announces the sleep as soon as it has taken the request. The delay armed before a
+// sleep does not outlive it; a trigger that fired while the program ran is dropped with the
+// hibernation, so after the wake-up, with the mains back, nothing acts again.
+TEST_F(PowerIntegrationTest, NoSequenceSpansASleep) {
+    const std::string script = slowProgram("0.6");
+    start();
+    ASSERT_TRUE(bus.replaceLogindMethod(
+        QStringLiteral("Hibernate"),
+        QStringLiteral("self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', "
+                       "'b', [True])"),
+        QStringLiteral("b"), QString()));
+    form().HibernateRB->setChecked(true);
+    form().UPSShutdownCB->setChecked(true);
+    form().ExCB->setChecked(true);
+    program->SystemPower().SetExternalProgram(QString::fromStdString(script));
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    ASSERT_TRUE(bus.emitPrepareForSleep(true));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0004")); }));
+    EXPECT_FALSE(program->PowerFail().DelayTimer().isActive());
+    ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0012")); }));
+    EXPECT_FALSE(program->PowerFail().DelayTimer().isActive())
+        << "the outage goes on, but its delay went with the sleep";
+
+    // Every poll during the program's run pulls the voltage trigger again.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_TRUE(received(kShutdownCommandHex, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return timesLogged(QStringLiteral("WM_POWERBROADCAST 0x0004")) == 2; }, 10s));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 13.5"), "OK");
+    ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }));
+    const std::vector<std::string> afterWakeUp = receivedWithin(1500ms);
+    EXPECT_FALSE(contains(afterWakeUp, kShutdownCommandHex));
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("Hibernate")), 1);
+    EXPECT_EQ(timesLogged(QStringLiteral("Hibernate")), 1);
+    EXPECT_TRUE(std::filesystem::exists(script + ".running"));
+}
+
+// A termination signal while the sequence waits for a slow program ends the program within a
+// few seconds, cleanly, and the sequence with it: the UPS gets no shutdown command and logind
+// no power-off.
+TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
+        "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator->isReady());
+    const std::string script = slowProgram("30");
+    const std::filesystem::path home = directory.file("home");
+    std::filesystem::create_directories(home / "config/Tallorick");
+    std::ofstream(home / "config/Tallorick/Zorvanta.conf")
+        << "[General]\nAction=1\nUPS%20Shutdown=1\nExternal%20Program%20Run=1\n"
+        << "External%20Program%20Name=" << script << '\n';
+
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = home.string();
+    launch.arguments = {"--hid-sim", busSocket};
+    launch.systemBusAddress = bus.address();
+    launch.stderrPath = directory.file("stderr");
+    const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(pid, 0);
+    const auto reap = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return zorvanta::testing::StatusOf(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    };
+    const auto killIfLeft = qScopeGuard([&] {
+        if (::kill(pid, SIGKILL) == 0) {
+            reap(5s);
+        }
+    });
+    ASSERT_TRUE(simulator->waitFor("RECV 51310D", 15s)) << "monitoring never started";
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(script + ".running"); }, 20s));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(reap(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    std::vector<std::string> commands;
+    while (const auto line = simulator->nextLine(300ms)) {
+        if (line->starts_with("RECV 53")) {
+            commands.push_back(*line);
+        }
+    }
+    EXPECT_TRUE(commands.empty()) << commands.front();
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 0);
 }
 
 } // namespace

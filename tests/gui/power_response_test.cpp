@@ -48,6 +48,9 @@ protected:
                                                        onPollingStop();
                                                    }
                                                    afterStop();
+                                               },
+                                               [this] {
+                                                   ++pollingStarts;
                                                }});
         systemPower->Attach();
         const zorvanta::app::UpsExchange exchange = [this](std::string_view command) {
@@ -57,6 +60,13 @@ protected:
             return reply;
         };
         powerFail = std::make_unique<PowerFailBinder>(*form, *systemPower, state, exchange);
+        powerFail->SetBeforePowerDown([this] {
+            ++forcedShutdowns;
+            if (duringForcedShutdown) {
+                duringForcedShutdown();
+            }
+        });
+        powerFail->SetPowerDownCalledOff([this] { ++forcedShutdownsLifted; });
         upsCommands = std::make_unique<UpsCommandsBinder>(*form, state, exchange);
         upsCommands->Attach();
     }
@@ -86,7 +96,12 @@ protected:
     QTimer smtpReports;
     QTimer lanReports;
     int pollingStops = 0;
+    int pollingStarts = 0;
     std::function<void()> onPollingStop;
+    // The NUT server's forced shutdown before powering down, its wait, and its lifting.
+    int forcedShutdowns = 0;
+    std::function<void()> duringForcedShutdown;
+    int forcedShutdownsLifted = 0;
     std::vector<std::string> sent;
     std::string reply;
     std::unique_ptr<SystemPowerBinder> systemPower;
@@ -266,6 +281,177 @@ TEST_F(PowerResponseTest, NothingRunsAgainOnceTheShutdownIsUnderWay) {
     EXPECT_EQ(power.powerOffCount(), 1);
     EXPECT_EQ(processes.started.size(), 1);
     EXPECT_EQ(pollingStops, 1);
+}
+
+// An action the system does not allow is found out before anyone is told to go down: no
+// forced shutdown, no UPS command. One it refuses when asked is called off: the UPS is told
+// to keep its output on, the forced shutdown is lifted, and polling starts again.
+TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
+    struct Case {
+        const char* name;
+        QRadioButton* zorvanta::app::TMainForm::*action;
+        SimPowerAnswers answers;
+        std::vector<std::string> commands;
+        QStringList log;
+        int pollingStopsAndStarts;
+    };
+    using Form = zorvanta::app::TMainForm;
+    const SimPowerAnswers refusing{.refuseRequests = true};
+    const Case cases[] = {
+        {"shutdown not allowed",
+         &Form::ShutdownRB,
+         {.shutdownAllowed = false},
+         {},
+         {QStringLiteral("Shutdown not allowed: no")},
+         0},
+        {"shutdown refused",
+         &Form::ShutdownRB,
+         refusing,
+         {"S05\r", "C\r"},
+         {QStringLiteral("Shutdown refused: Access denied")},
+         1},
+        {"hibernate not allowed",
+         &Form::HibernateRB,
+         {.hibernateAllowed = false},
+         {},
+         {QStringLiteral("Hibernate not allowed: no")},
+         0},
+        {"hibernate refused",
+         &Form::HibernateRB,
+         refusing,
+         {"S05\r", "C\r"},
+         {QStringLiteral("Hibernate"), QStringLiteral("Hibernate refused: Access denied")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        sent.clear();
+        pollingStops = pollingStarts = forcedShutdowns = forcedShutdownsLifted = 0;
+        attach(c.answers);
+        (form.get()->*c.action)->setChecked(true);
+        form->UPSShutdownCB->setChecked(true);
+        const int poweredDown = power.powerOffCount() + power.hibernateCount();
+        powerFail->DelayTimerTimer();
+        const bool askedToGoDown = !c.commands.empty();
+        EXPECT_EQ(sent, c.commands);
+        EXPECT_EQ(logMessages(), c.log);
+        EXPECT_EQ(forcedShutdowns, askedToGoDown ? 1 : 0);
+        EXPECT_EQ(forcedShutdownsLifted, forcedShutdowns);
+        EXPECT_EQ(pollingStops, c.pollingStopsAndStarts);
+        EXPECT_EQ(pollingStarts, c.pollingStopsAndStarts);
+        EXPECT_FALSE(form->CloseAllowed);
+        EXPECT_FALSE(systemPower->ShutdownUnderWay());
+        EXPECT_EQ(power.powerOffCount() + power.hibernateCount(), poweredDown);
+
+        // Nothing is left stuck: once the system allows it, the next trigger goes through.
+        power.setAnswers({});
+        sent.clear();
+        powerFail->DelayTimerTimer();
+        EXPECT_EQ(sent, std::vector<std::string>{"S05\r"});
+        EXPECT_EQ(power.powerOffCount() + power.hibernateCount(), poweredDown + 1);
+    }
+}
+
+// Once the program closes, the mains comes back or the machine sleeps, a running sequence
+// stops at its next step: no UPS command, no system action, and a forced shutdown already set
+// is lifted.
+TEST_F(PowerResponseTest, SequenceStopsWhenOvertaken) {
+    enum class Overtake { Close, PowerBack, Sleep };
+    struct Case {
+        const char* name;
+        bool duringProgram; // otherwise while the other systems are waited for
+        Overtake overtake;
+    };
+    const Case cases[] = {
+        {"close during the program", true, Overtake::Close},
+        {"close during the forced shutdown", false, Overtake::Close},
+        {"mains back during the program", true, Overtake::PowerBack},
+        {"mains back during the forced shutdown", false, Overtake::PowerBack},
+        {"sleep during the program", true, Overtake::Sleep},
+        {"sleep during the forced shutdown", false, Overtake::Sleep},
+    };
+    const auto overtake = [this](Overtake how) {
+        switch (how) {
+        case Overtake::Close:
+            form->CloseAllowed = true;
+            break;
+        case Overtake::PowerBack:
+            powerFail->CancelPowerFailAction();
+            break;
+        case Overtake::Sleep:
+            power.simulatePrepareForSleep(true);
+            break;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        sent.clear();
+        pollingStops = forcedShutdowns = forcedShutdownsLifted = 0;
+        attach();
+        form->ShutdownRB->setChecked(true);
+        form->UPSShutdownCB->setChecked(true);
+        form->ExCB->setChecked(true);
+        systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
+        processes.whileRunning = [&](const QString&) {
+            if (c.duringProgram) {
+                overtake(c.overtake);
+            }
+        };
+        duringForcedShutdown = [&] {
+            if (!c.duringProgram) {
+                overtake(c.overtake);
+            }
+        };
+        const int powerOffs = power.powerOffCount();
+        powerFail->DelayTimerTimer();
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(power.powerOffCount(), powerOffs);
+        EXPECT_EQ(pollingStops, 0);
+        EXPECT_EQ(forcedShutdowns, c.duringProgram ? 0 : 1);
+        EXPECT_EQ(forcedShutdownsLifted, forcedShutdowns);
+        power.simulatePrepareForSleep(false);
+    }
+}
+
+// Going to sleep drops what the outage before it had armed, and nothing arms until the
+// wake-up. A sleep the sequence asked for drops a trigger deferred during its program: the
+// request returns before the machine sleeps, and that trigger must not act after the wake-up.
+TEST_F(PowerResponseTest, NoTriggerActsAcrossASleep) {
+    attach();
+    const QTimer& timer = powerFail->DelayTimer();
+    powerFail->ArmDelayAction();
+    ASSERT_TRUE(timer.isActive());
+    power.simulatePrepareForSleep(true);
+    EXPECT_FALSE(timer.isActive());
+    powerFail->ArmDelayAction();
+    powerFail->TriggerVoltageAction();
+    EXPECT_FALSE(timer.isActive()) << "readings evaluated while going to sleep";
+    form->ExCB->setChecked(true);
+    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
+    powerFail->DelayTimerTimer();
+    EXPECT_TRUE(processes.started.isEmpty());
+    power.simulatePrepareForSleep(false);
+    powerFail->TriggerVoltageAction();
+    EXPECT_TRUE(timer.isActive()) << "a fresh reply after the wake-up arms again";
+    powerFail->CancelPowerFailAction();
+
+    for (QRadioButton* action : {form->HibernateRB, form->SleepRB}) {
+        SCOPED_TRACE(action->text().toStdString());
+        action->setChecked(true);
+        processes.started.clear();
+        processes.whileRunning = [&](const QString&) {
+            powerFail->TriggerVoltageAction();
+            powerFail->DelayTimerTimer();
+            powerFail->TriggerVoltageAction();
+        };
+        powerFail->DelayTimerTimer();
+        EXPECT_EQ(processes.started.size(), 1) << "the deferred trigger did not run";
+        EXPECT_FALSE(timer.isActive()) << "nor did the one pending";
+    }
+    EXPECT_EQ(power.hibernateCount(), 1);
+    EXPECT_EQ(power.suspendCount(), 1);
 }
 
 TEST_F(PowerResponseTest, RefusedActionsDoNothing) {

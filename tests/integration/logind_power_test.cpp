@@ -97,6 +97,10 @@ TEST_P(LogindAnswersTest, OnlyYesAllowsTheAction) {
     EXPECT_EQ(power.IsPwrSuspendAllowed(), row.suspendAllowed);
     EXPECT_EQ(power.IsPwrHibernateAllowed(), row.hibernateAllowed);
     EXPECT_EQ(power.IsPwrShutdownAllowed(), row.shutdownAllowed);
+    // The answer itself, for the log line of an action that is not allowed.
+    EXPECT_EQ(power.CanSuspend().toStdString(), row.canSuspend);
+    EXPECT_EQ(power.CanHibernate().toStdString(), row.canHibernate);
+    EXPECT_EQ(power.CanPowerOff().toStdString(), row.canPowerOff);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +123,7 @@ TEST(LogindPowerManagementTest, ErrorReplyMeansNotAllowed) {
     LogindPowerManagement power(bus.connection());
     EXPECT_TRUE(power.isAvailable());
     EXPECT_FALSE(power.IsPwrHibernateAllowed());
+    EXPECT_EQ(power.CanHibernate(), QStringLiteral("not for you"));
     EXPECT_TRUE(power.IsPwrSuspendAllowed());
     EXPECT_TRUE(power.IsPwrShutdownAllowed());
 }
@@ -154,9 +159,11 @@ TEST(LogindPowerManagementTest, ActionsCallLogindWithoutInteraction) {
     ASSERT_TRUE(bus.startLogind("{}"));
 
     LogindPowerManagement power(bus.connection());
-    EXPECT_TRUE(power.PowerOff());
-    EXPECT_TRUE(power.Suspend());
-    EXPECT_TRUE(power.Hibernate());
+    QString error;
+    EXPECT_TRUE(power.PowerOff(error));
+    EXPECT_TRUE(power.Suspend(error));
+    EXPECT_TRUE(power.Hibernate(error));
+    EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(bus.logindCalls(),
               (QStringList{QStringLiteral("PowerOff False"), QStringLiteral("Suspend False"),
                            QStringLiteral("Hibernate False")}));
@@ -170,10 +177,14 @@ TEST(LogindPowerManagementTest, RefusedActionReportsFalse) {
         QStringLiteral("PowerOff"),
         QStringLiteral(
             "raise dbus.exceptions.DBusException('Interactive authentication "
-            "required.', name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')")));
+            "required.', name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"),
+        QStringLiteral("b"), QString()));
 
     LogindPowerManagement power(bus.connection());
-    EXPECT_FALSE(power.PowerOff());
+    QString error;
+    EXPECT_FALSE(power.PowerOff(error));
+    EXPECT_EQ(error, QStringLiteral("Interactive authentication required."));
+    EXPECT_EQ(bus.logindCalls(), QStringList{QStringLiteral("PowerOff False")});
 }
 
 TEST(LogindPowerManagementTest, SleepDelayIsADelayInhibitorHeldUntilReleased) {
@@ -223,9 +234,12 @@ TEST(LogindPowerManagementTest, WithoutLogindActionsAndDelayFail) {
     ASSERT_TRUE(bus.isUp());
 
     LogindPowerManagement power(bus.connection());
-    EXPECT_FALSE(power.PowerOff());
-    EXPECT_FALSE(power.Suspend());
-    EXPECT_FALSE(power.Hibernate());
+    for (auto request : {&LogindPowerManagement::PowerOff, &LogindPowerManagement::Suspend,
+                         &LogindPowerManagement::Hibernate}) {
+        QString error;
+        EXPECT_FALSE((power.*request)(error));
+        EXPECT_FALSE(error.isEmpty()) << "the bus says why";
+    }
     EXPECT_FALSE(power.TakeSleepDelay());
     EXPECT_FALSE(power.SleepDelayHeld());
 }

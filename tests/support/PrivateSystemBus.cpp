@@ -226,10 +226,12 @@ PrivateSystemBus::~PrivateSystemBus() {
 }
 
 ::testing::AssertionResult PrivateSystemBus::replaceLogindMethod(const QString& method,
-                                                                 const QString& code) {
+                                                                 const QString& code,
+                                                                 const QString& inSignature,
+                                                                 const QString& outSignature) {
     QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kMockInterface,
                                                        QStringLiteral("AddMethod"));
-    call << kManagerInterface << method << QString() << QStringLiteral("s") << code;
+    call << kManagerInterface << method << inSignature << outSignature << code;
     return replyOf(connection_.call(call));
 }
 
@@ -238,7 +240,11 @@ QStringList PrivateSystemBus::logindCallLog() const {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    // A replaced method that raises an error adds a line "Method raised: the error" after
+    // the line of its call.
+    lines.removeIf([](const QString& line) { return line.section(u' ', 2, 2) == u"raised:"; });
+    return lines;
 }
 
 QStringList PrivateSystemBus::logindCalls() const {

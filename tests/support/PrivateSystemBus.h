@@ -63,8 +63,13 @@ public:
     // {"CanPowerOff": "no"}) and waits until it owns its name. It logs every call it gets.
     ::testing::AssertionResult startLogind(const std::string& parametersJson);
 
-    // Replaces a logind method with Python code run by the mock for each call.
-    ::testing::AssertionResult replaceLogindMethod(const QString& method, const QString& code);
+    // Replaces a logind method with Python code run by the mock for each call, taking and
+    // returning the D-Bus types of the signatures (logind's PowerOff takes "b" and returns
+    // nothing).
+    ::testing::AssertionResult
+    replaceLogindMethod(const QString& method, const QString& code,
+                        const QString& inSignature = QString(),
+                        const QString& outSignature = QStringLiteral("s"));
 
     // The calls the mock got so far, each as "Method arguments" ("PowerOff False").
     QStringList logindCalls() const;
@@ -81,7 +86,7 @@ public:
     QStringList inhibitors();
 
 private:
-    // The mock's log lines: the time, one space, the method and its arguments.
+    // The mock's log lines of calls: the time, one space, the method and its arguments.
     QStringList logindCallLog() const;
 
     std::filesystem::path dir_;

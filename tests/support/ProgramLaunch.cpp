@@ -15,7 +15,7 @@ pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch) {
         "XDG_CONFIG_HOME=" + launch.folder + "/config",
         "HOME=" + launch.folder,
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+        "DBUS_SYSTEM_BUS_ADDRESS=" + launch.systemBusAddress,
     };
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {

@@ -17,10 +17,13 @@ struct ProgramLaunch {
     int stdoutFd = -1;
     // A file for its stderr (where the sanitizers report); empty keeps the test's.
     std::string stderrPath;
+    // The system bus it reaches logind on (a PrivateSystemBus); none by default.
+    std::string systemBusAddress = "unix:path=/nonexistent";
 };
 
-// Starts the program at `program` with stdin at /dev/null and no session or system bus, in an
-// environment of its own that keeps only PATH and the sanitizers' options; -1 when it cannot.
+// Starts the program at `program` with stdin at /dev/null, no session bus and the launch's
+// system bus, in an environment of its own that keeps only PATH and the sanitizers' options; -1
+// when it cannot.
 pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch);
 
 // A child's status as a number: its exit code, or 128 + the signal that ended it.

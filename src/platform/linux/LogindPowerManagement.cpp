@@ -1,5 +1,6 @@
 #include "LogindPowerManagement.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <utility>
@@ -12,6 +13,11 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
+// The bus's message for an error, or its name when it came without one.
+QString errorText(const QDBusError& error) {
+    return error.message().isEmpty() ? error.name() : error.message();
+}
+
 } // namespace
 
 LogindPowerManagement::LogindPowerManagement(QDBusConnection bus,
@@ -21,16 +27,16 @@ LogindPowerManagement::LogindPowerManagement(QDBusConnection bus,
                  SLOT(onPrepareForSleep(bool)));
 }
 
-bool LogindPowerManagement::IsPwrSuspendAllowed() {
-    return answersYes(QStringLiteral("CanSuspend"));
+QString LogindPowerManagement::CanSuspend() {
+    return answer(QStringLiteral("CanSuspend"));
 }
 
-bool LogindPowerManagement::IsPwrHibernateAllowed() {
-    return answersYes(QStringLiteral("CanHibernate"));
+QString LogindPowerManagement::CanHibernate() {
+    return answer(QStringLiteral("CanHibernate"));
 }
 
-bool LogindPowerManagement::IsPwrShutdownAllowed() {
-    return answersYes(QStringLiteral("CanPowerOff"));
+QString LogindPowerManagement::CanPowerOff() {
+    return answer(QStringLiteral("CanPowerOff"));
 }
 
 bool LogindPowerManagement::isAvailable() {
@@ -40,16 +46,16 @@ bool LogindPowerManagement::isAvailable() {
     return bus_.call(ping, QDBus::Block, callTimeoutMs_).type() == QDBusMessage::ReplyMessage;
 }
 
-bool LogindPowerManagement::PowerOff() {
-    return request(QStringLiteral("PowerOff"));
+bool LogindPowerManagement::PowerOff(QString& error) {
+    return request(QStringLiteral("PowerOff"), error);
 }
 
-bool LogindPowerManagement::Suspend() {
-    return request(QStringLiteral("Suspend"));
+bool LogindPowerManagement::Suspend(QString& error) {
+    return request(QStringLiteral("Suspend"), error);
 }
 
-bool LogindPowerManagement::Hibernate() {
-    return request(QStringLiteral("Hibernate"));
+bool LogindPowerManagement::Hibernate(QString& error) {
+    return request(QStringLiteral("Hibernate"), error);
 }
 
 bool LogindPowerManagement::TakeSleepDelay() {
@@ -77,19 +83,24 @@ void LogindPowerManagement::onPrepareForSleep(bool suspending) {
     emit PrepareForSleep(suspending);
 }
 
-bool LogindPowerManagement::answersYes(const QString& method) {
+QString LogindPowerManagement::answer(const QString& method) {
     // A connection that never came up fails the call at once, without waiting.
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kManagerInterface, method);
     const QDBusReply<QString> reply = bus_.call(call, QDBus::Block, callTimeoutMs_);
-    return reply.isValid() && reply.value() == QStringLiteral("yes");
+    return reply.isValid() ? reply.value() : errorText(reply.error());
 }
 
-bool LogindPowerManagement::request(const QString& method) {
+bool LogindPowerManagement::request(const QString& method, QString& error) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManagerInterface, method);
     // Not interactive: nobody may be there to type a password.
     call << false;
-    return bus_.call(call, QDBus::Block, callTimeoutMs_).type() == QDBusMessage::ReplyMessage;
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs_);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        return true;
+    }
+    error = errorText(QDBusError(reply));
+    return false;
 }
 
 std::unique_ptr<PowerManagement> createLogindPowerManagement() {

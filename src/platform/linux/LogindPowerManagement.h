@@ -11,7 +11,8 @@ namespace zorvanta::platform {
 
 // systemd-logind (org.freedesktop.login1). Only the answer "yes" to CanSuspend, CanHibernate
 // and CanPowerOff counts: "challenge" needs an interactive password, and "no", "na", an
-// error or no reply in time all mean the action is not available. The actions are asked for
+// error or no reply in time all mean the action is not available; an error or a missing reply
+// is answered with the bus's text for it. The actions are asked for
 // with interactive set to false for the same reason. The sleep delay is a "delay" inhibitor
 // for "sleep"; PrepareForSleep is logind's signal of that name.
 class LogindPowerManagement final : public PowerManagement {
@@ -24,14 +25,14 @@ public:
     explicit LogindPowerManagement(QDBusConnection bus,
                                    std::chrono::milliseconds callTimeout = kDefaultCallTimeout);
 
-    bool IsPwrSuspendAllowed() override;
-    bool IsPwrHibernateAllowed() override;
-    bool IsPwrShutdownAllowed() override;
+    QString CanSuspend() override;
+    QString CanHibernate() override;
+    QString CanPowerOff() override;
     bool isAvailable() override;
 
-    bool PowerOff() override;
-    bool Suspend() override;
-    bool Hibernate() override;
+    bool PowerOff(QString& error) override;
+    bool Suspend(QString& error) override;
+    bool Hibernate(QString& error) override;
 
     bool TakeSleepDelay() override;
     void ReleaseSleepDelay() override;
@@ -41,8 +42,8 @@ private slots:
     void onPrepareForSleep(bool suspending);
 
 private:
-    bool answersYes(const QString& method);
-    bool request(const QString& method);
+    QString answer(const QString& method);
+    bool request(const QString& method, QString& error);
 
     QDBusConnection bus_;
     int callTimeoutMs_;

@@ -9,50 +9,35 @@ void SimPowerManagement::setAnswers(const SimPowerAnswers& answers) {
     answers_ = answers;
 }
 
-bool SimPowerManagement::IsPwrSuspendAllowed() {
-    const SimPowerAnswers answers = current();
-    return answers.available && answers.suspendAllowed;
+QString SimPowerManagement::CanSuspend() {
+    return answer(current().suspendAllowed);
 }
 
-bool SimPowerManagement::IsPwrHibernateAllowed() {
-    const SimPowerAnswers answers = current();
-    return answers.available && answers.hibernateAllowed;
+QString SimPowerManagement::CanHibernate() {
+    return answer(current().hibernateAllowed);
 }
 
-bool SimPowerManagement::IsPwrShutdownAllowed() {
-    const SimPowerAnswers answers = current();
-    return answers.available && answers.shutdownAllowed;
+QString SimPowerManagement::CanPowerOff() {
+    return answer(current().shutdownAllowed);
 }
 
 bool SimPowerManagement::isAvailable() {
     return current().available;
 }
 
-bool SimPowerManagement::PowerOff() {
+bool SimPowerManagement::PowerOff(QString& error) {
     const std::lock_guard lock(mutex_);
-    if (!answers_.available || !answers_.shutdownAllowed) {
-        return false;
-    }
-    ++powerOffCount_;
-    return true;
+    return take(answers_.shutdownAllowed, powerOffCount_, error);
 }
 
-bool SimPowerManagement::Suspend() {
+bool SimPowerManagement::Suspend(QString& error) {
     const std::lock_guard lock(mutex_);
-    if (!answers_.available || !answers_.suspendAllowed) {
-        return false;
-    }
-    ++suspendCount_;
-    return true;
+    return take(answers_.suspendAllowed, suspendCount_, error);
 }
 
-bool SimPowerManagement::Hibernate() {
+bool SimPowerManagement::Hibernate(QString& error) {
     const std::lock_guard lock(mutex_);
-    if (!answers_.available || !answers_.hibernateAllowed) {
-        return false;
-    }
-    ++hibernateCount_;
-    return true;
+    return take(answers_.hibernateAllowed, hibernateCount_, error);
 }
 
 bool SimPowerManagement::TakeSleepDelay() {
@@ -89,6 +74,25 @@ int SimPowerManagement::hibernateCount() const {
 SimPowerAnswers SimPowerManagement::current() const {
     const std::lock_guard lock(mutex_);
     return answers_;
+}
+
+QString SimPowerManagement::answer(bool allowed) const {
+    if (!current().available) {
+        return QStringLiteral("no power service");
+    }
+    return allowed ? AllowedAnswer() : QStringLiteral("no");
+}
+
+bool SimPowerManagement::take(bool allowed, int& count, QString& error) {
+    if (!answers_.available) {
+        error = QStringLiteral("no power service");
+    } else if (!allowed || answers_.refuseRequests) {
+        error = QStringLiteral("Access denied");
+    } else {
+        ++count;
+        return true;
+    }
+    return false;
 }
 
 } // namespace zorvanta::platform

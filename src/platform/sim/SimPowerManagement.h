@@ -11,11 +11,14 @@ struct SimPowerAnswers {
     bool suspendAllowed = true;
     bool hibernateAllowed = true;
     bool shutdownAllowed = true;
+    // Allowed actions are refused all the same when asked for, as polkit may do.
+    bool refuseRequests = false;
 };
 
 // Power answers chosen by whoever runs the program without a real power service (tests, the
 // simulated setup). Like the real service, an unavailable one answers every query with false.
 // The actions are only counted; a request for an action that is not allowed is refused.
+// An action not allowed is answered "no"; with no power service, every answer says so.
 class SimPowerManagement final : public PowerManagement {
     Q_OBJECT
 
@@ -25,14 +28,14 @@ public:
     // May be called from any thread; later queries see the new answers.
     void setAnswers(const SimPowerAnswers& answers);
 
-    bool IsPwrSuspendAllowed() override;
-    bool IsPwrHibernateAllowed() override;
-    bool IsPwrShutdownAllowed() override;
+    QString CanSuspend() override;
+    QString CanHibernate() override;
+    QString CanPowerOff() override;
     bool isAvailable() override;
 
-    bool PowerOff() override;
-    bool Suspend() override;
-    bool Hibernate() override;
+    bool PowerOff(QString& error) override;
+    bool Suspend(QString& error) override;
+    bool Hibernate(QString& error) override;
 
     bool TakeSleepDelay() override;
     void ReleaseSleepDelay() override;
@@ -48,6 +51,9 @@ public:
 
 private:
     SimPowerAnswers current() const;
+    QString answer(bool allowed) const;
+    // Counts a request the answers let through; otherwise gives the reason it was refused.
+    bool take(bool allowed, int& count, QString& error);
 
     mutable std::mutex mutex_;
     SimPowerAnswers answers_;
