@@ -272,6 +272,8 @@ TEST_F(StatusEvaluationTest, StreamsThatAreNotStatusRepliesShowOnlySpinnerTimeAn
         memory.PowerFailState = true;
         memory.AVRState = true;
         memory.BatteryLowState = true;
+        // One such stream is no silence of the UPS yet (three in a row are, see below).
+        memory.Answering = AnsweringWatch{};
         const auto result = evaluate(c.stream);
         EXPECT_EQ(result.TimeL.has_value(), c.showsStream);
         EXPECT_EQ(result.ReportStringE.has_value(), c.showsStream);
