@@ -53,11 +53,16 @@ protected:
     void start(
         zorvanta::platform::HidController* hid,
         std::function<QString(int)> comPortPath = [](int) { return QString(); }) {
-        program = std::make_unique<Application>(
-            zorvanta::app::CommandLine{},
-            zorvanta::app::PlatformServices{clock, sleeper, power, linuxRecord(),
-                                            QStringLiteral("upshost"), hid, std::move(comPortPath)},
-            nullptr);
+        zorvanta::app::PlatformServices services{clock,
+                                                 sleeper,
+                                                 power,
+                                                 linuxRecord(),
+                                                 QStringLiteral("upshost"),
+                                                 hid,
+                                                 std::move(comPortPath)};
+        services.smtpTransport = smtpTransport;
+        program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
+                                                nullptr);
         program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
         ASSERT_TRUE(program->FormCreate());
         form().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -105,6 +110,8 @@ protected:
     zorvanta::testing::SettableClock clock;
     QuickSleeper sleeper;
     zorvanta::platform::SimPowerManagement power;
+    // How the program's mail reaches the test's mail server.
+    zorvanta::notify::SmtpTransport smtpTransport;
     std::unique_ptr<Application> program;
     std::vector<std::function<int(QDialog&)>> pendingAnswers;
     QStringList dialogsShown;
@@ -397,6 +404,7 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
 TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
     const TestCertificates certificates;
     ASSERT_TRUE(certificates.isValid());
+    smtpTransport.CaFile = QString::fromStdString(certificates.caFile());
     for (const bool usb : {true, false}) {
         SCOPED_TRACE(usb ? "USB" : "COM");
         MailServerProcess mail(certificates);
@@ -444,9 +452,19 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
         std::string page = zorvanta::testing::curl(pageUrl).body;
         ASSERT_NE(page.find(currentLine), std::string::npos) << page;
 
+        // The body of the next mail; the event loop runs meanwhile, as the sends need it.
         const auto nextMail = [&] {
-            const auto message = mail.waitForMessage();
-            return message ? message->value(QStringLiteral("body")).toString() : QString();
+            QString body;
+            waitUntil([&] {
+                const auto event = mail.nextEvent(1ms);
+                if (event &&
+                    event->value(QStringLiteral("event")).toString() == QStringLiteral("message")) {
+                    body = event->value(QStringLiteral("body")).toString();
+                }
+                return !body.isEmpty();
+            });
+            EXPECT_FALSE(body.isEmpty()) << form().StatusText().toStdString();
+            return body;
         };
         // The clock stands still: every event and poll carries its time.
         const QString now = QStringLiteral("3/14/15 10:20:30 AM");
