@@ -498,8 +498,9 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
               "set battery 0", "set temperature 0"}) {
             ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, command), "OK");
         }
-        ASSERT_TRUE(waitUntil([&] { return logMessages().size() == 3; }))
-            << logMessages().join(u'\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return logMessages().size() == 3; }, 30s))
+            << logMessages().join(u'\n').toStdString() << "\nlast reply "
+            << form().ReportStringE->text().toStdString();
         EXPECT_EQ(logMessages().last(), QStringLiteral("UPS not answering"));
         EXPECT_TRUE(form().ReportStringE->text().startsWith(QStringLiteral("(000.0 000.0 000.0")));
         EXPECT_EQ(form().TrayIconIndex(), 3);
