@@ -62,7 +62,8 @@ bool Application::FormCreate() {
     connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
     nut_->Attach();
     publisher_ = std::make_unique<SnapshotPublisher>(
-        *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); }, snapshots_);
+        *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); },
+        binder_->memory().Answering, snapshots_);
     publisher_->Attach();
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
@@ -212,6 +213,11 @@ void Application::WMDataReady() {
     }
 }
 
+void Application::PollWithoutReply() {
+    binder_->PollWithoutReply();
+    publisher_->Publish();
+}
+
 void Application::StopPollingThread(std::function<void()> afterStop) {
     if (afterStop) {
         afterPollingStop_.push_back(std::move(afterStop));
@@ -247,6 +253,10 @@ void Application::StartPollingThread() {
             QMetaObject::invokeMethod(
                 this, [this] { WMDataReady(); }, Qt::BlockingQueuedConnection);
         });
+    readDataThread_->SetFailedPollReport([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { PollWithoutReply(); }, Qt::BlockingQueuedConnection);
+    });
     readDataThread_->Start();
 }
 

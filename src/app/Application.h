@@ -152,6 +152,7 @@ signals:
 
 private:
     void WMDataReady();
+    void PollWithoutReply();
     void FormClose();
     void createLinks();
     void createPowerResponse();

@@ -167,7 +167,7 @@ TMainForm::TMainForm(const platform::Clock& clock, QWidget* parent)
                    Qt::WindowCloseButtonHint);
 
     IconList = {QIcon(iconPath("tray_plug")), QIcon(iconPath("tray_plug_avr")),
-                QIcon(iconPath("tray_battery"))};
+                QIcon(iconPath("tray_battery")), QIcon(iconPath("tray_not_answering"))};
     ConnIL = {QPixmap(iconPath("usb_plug")), QPixmap(iconPath("serial_plug"))};
 
     createActionsAndToolBar();

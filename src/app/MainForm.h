@@ -36,7 +36,7 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int kTrayPictureCount = 3;
+    static constexpr int kTrayPictureCount = 4;
     static constexpr int kBalloonMilliseconds = 10000;
     static constexpr int kBalloonTitleLength = 63;
     static constexpr int kBalloonTextLength = 255;

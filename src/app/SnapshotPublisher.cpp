@@ -1,5 +1,6 @@
 #include "SnapshotPublisher.h"
 
+#include "DateTimeText.h"
 #include "MainForm.h"
 #include "SnapshotReader.h"
 
@@ -10,8 +11,10 @@ namespace zorvanta::app {
 
 SnapshotPublisher::SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
                                      std::function<bool()> usbUpsFound,
+                                     const monitoring::AnsweringWatch& answering,
                                      notify::SnapshotStore& store)
-    : form_(form), state_(state), usbUpsFound_(std::move(usbUpsFound)), store_(store) {}
+    : form_(form), state_(state), usbUpsFound_(std::move(usbUpsFound)), answering_(answering),
+      store_(store) {}
 
 void SnapshotPublisher::Attach() {
     for (QCheckBox* lineSwitch :
@@ -34,7 +37,13 @@ void SnapshotPublisher::Publish() {
             snapshot.NominalBatteryVoltage = static_cast<double>(state_.NominalBatteryVoltage);
         }
         snapshot.ReadingTime = state_.DataTime;
-        snapshot.LastPollSucceeded = !state_.DataStream.empty();
+        // Replies of a UPS that does not answer (zeros, noise) are no readings to serve.
+        snapshot.LastPollSucceeded = !state_.DataStream.empty() && !answering_.NotAnswering();
+    }
+    snapshot.NotAnswering = answering_.NotAnswering();
+    if (snapshot.NotAnswering) {
+        snapshot.NotAnsweringSince =
+            notify::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
     }
     store_.Publish(std::move(snapshot));
 }

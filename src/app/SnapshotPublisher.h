@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnsweringWatch.h"
 #include "ReadingsSnapshot.h"
 #include "UpsState.h"
 
@@ -15,7 +16,8 @@ class TMainForm;
 class SnapshotPublisher {
 public:
     SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
-                      std::function<bool()> usbUpsFound, notify::SnapshotStore& store);
+                      std::function<bool()> usbUpsFound,
+                      const monitoring::AnsweringWatch& answering, notify::SnapshotStore& store);
 
     // Publishes on every change of a value check box from now on.
     void Attach();
@@ -25,6 +27,7 @@ private:
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
     std::function<bool()> usbUpsFound_;
+    const monitoring::AnsweringWatch& answering_;
     notify::SnapshotStore& store_;
 };
 

@@ -43,6 +43,13 @@ void StatusBinder::EvaluateStatus() {
     apply(monitoring::EvaluateStatus(readInput(), memory_, clock_, form_.locale()));
 }
 
+void StatusBinder::PollWithoutReply() {
+    const monitoring::PollWithoutReplyResult result =
+        monitoring::EvaluatePollWithoutReply(readInput(), memory_, clock_);
+    applyTrayIcon(result.TrayIconIndex);
+    run(result.Actions);
+}
+
 monitoring::EvaluationInput StatusBinder::readInput() {
     monitoring::EvaluationInput input;
     {
@@ -98,11 +105,22 @@ void StatusBinder::apply(const monitoring::EvaluationResult& result) {
     if (result.UPSStatusCB5Caption) {
         form_.UPSStatusCB5->setText(*result.UPSStatusCB5Caption);
     }
-    if (result.TrayIconIndex) {
-        form_.SetTrayIconIndex(*result.TrayIconIndex);
-    }
+    applyTrayIcon(result.TrayIconIndex);
+    run(result.Actions);
 
-    for (const monitoring::EvaluationAction& action : result.Actions) {
+    if (result.HandleWaitingMessages) {
+        QCoreApplication::processEvents();
+    }
+}
+
+void StatusBinder::applyTrayIcon(const std::optional<int>& index) {
+    if (index) {
+        form_.SetTrayIconIndex(*index);
+    }
+}
+
+void StatusBinder::run(const std::vector<monitoring::EvaluationAction>& actions) {
+    for (const monitoring::EvaluationAction& action : actions) {
         std::visit(Overloaded{
                        [&](const monitoring::BalloonAction& balloon) {
                            form_.ShowBalloon(balloon.Title, balloon.Text, trayIcon(balloon.Icon));
@@ -129,10 +147,6 @@ void StatusBinder::apply(const monitoring::EvaluationResult& result) {
                        },
                    },
                    action);
-    }
-
-    if (result.HandleWaitingMessages) {
-        QCoreApplication::processEvents();
     }
 }
 

@@ -31,12 +31,16 @@ public:
 
     // The main thread's answer to every hand-off of the polling thread.
     void EvaluateStatus();
+    // The main thread's answer to a poll that brought nothing to hand over.
+    void PollWithoutReply();
 
     const monitoring::EvaluationMemory& memory() const { return memory_; }
 
 private:
     monitoring::EvaluationInput readInput();
     void apply(const monitoring::EvaluationResult& result);
+    void applyTrayIcon(const std::optional<int>& index);
+    void run(const std::vector<monitoring::EvaluationAction>& actions);
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;

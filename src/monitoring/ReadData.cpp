@@ -45,8 +45,12 @@ void ReadData::Execute() {
         if (outcome.noQuery) {
             return;
         }
-        if (outcome.succeeded && handOff_) {
-            handOff_();
+        if (outcome.succeeded) {
+            if (handOff_) {
+                handOff_();
+            }
+        } else if (outcome.attempted && failedPollReport_) {
+            failedPollReport_();
         }
         Pause(outcome.refreshIntervalMs);
         if (StopRequested()) {
@@ -60,6 +64,7 @@ ReadData::PollOutcome ReadData::Poll() {
     const std::lock_guard lock(state_.DataZRVTMutex);
     PollOutcome outcome;
     if (state_.MonitoringActive) {
+        outcome.attempted = true;
         std::vector<std::uint8_t> buffer(kBufferSize);
         std::string_view query;
         if (state_.Q1Supported) {

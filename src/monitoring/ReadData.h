@@ -36,6 +36,10 @@ public:
              HandOff handOff, QObject* parent = nullptr);
     ~ReadData() override;
 
+    // Called on the polling thread, like the hand-off, after a poll made while monitoring that
+    // failed: the main thread counts the polls that the UPS leaves without a reply.
+    void SetFailedPollReport(HandOff report) { failedPollReport_ = std::move(report); }
+
     // Starts the loop at the lowest thread priority.
     void Start();
 
@@ -56,7 +60,8 @@ public:
     // refresh interval read under the same lock.
     struct PollOutcome {
         bool succeeded = false;
-        bool noQuery = false; // monitoring active but neither query supported
+        bool attempted = false; // monitoring was active: the UPS was asked
+        bool noQuery = false;   // monitoring active but neither query supported
         std::int32_t refreshIntervalMs = SharedUpsState::kDefaultRefreshIntervalMs;
     };
     PollOutcome Poll();
@@ -79,6 +84,7 @@ private:
     platform::Sleeper& sleeper_;
     const platform::Clock& clock_;
     HandOff handOff_;
+    HandOff failedPollReport_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> exitCode_{0};
 };

@@ -90,6 +90,49 @@ EventTexts batteryLowTexts() {
     return {QStringLiteral("Battery Low"), BalloonIcon::Warning, QStringLiteral("Battery Low"),
             QStringLiteral("Warning"), QStringLiteral("Battery Low")};
 }
+EventTexts notAnsweringTexts() {
+    return {QStringLiteral("UPS not answering"), BalloonIcon::Warning,
+            QStringLiteral("UPS not answering"), QStringLiteral("Warning"),
+            QStringLiteral("UPS not answering")};
+}
+EventTexts answeringAgainTexts() {
+    return {QStringLiteral("UPS answering again"), BalloonIcon::Information,
+            QStringLiteral("UPS answering again"), QStringLiteral("Information"),
+            QStringLiteral("UPS answering again")};
+}
+
+// Balloon, the policy call if any, then the log line and the notice, both with the one event
+// time taken here.
+void announce(std::vector<EvaluationAction>& actions, const EventTexts& texts,
+              std::optional<PolicyCall> policyCall, bool noticeWanted, const EvaluationInput& input,
+              const platform::Clock& clock) {
+    actions.emplace_back(
+        BalloonAction{QStringLiteral("UPS Status"), texts.balloon, texts.balloonIcon});
+    if (policyCall) {
+        actions.emplace_back(*policyCall);
+    }
+    const QDateTime eventTime = clock.now();
+    actions.emplace_back(LogAction{texts.log, eventTime});
+    if (noticeWanted && (input.SMTPWarningsCB || input.LANWarningsCB)) {
+        actions.emplace_back(NoticeAction{texts.noticeKind, texts.notice, eventTime,
+                                          input.SMTPWarningsCB, input.LANWarningsCB});
+    }
+}
+
+// Announces a change of the answering watch. The notice goes wherever warnings are chosen.
+void announceAnswering(AnsweringChange change, std::vector<EvaluationAction>& actions,
+                       const EvaluationInput& input, const platform::Clock& clock) {
+    switch (change) {
+    case AnsweringChange::StoppedAnswering:
+        announce(actions, notAnsweringTexts(), std::nullopt, true, input, clock);
+        break;
+    case AnsweringChange::AnsweringAgain:
+        announce(actions, answeringAgainTexts(), std::nullopt, true, input, clock);
+        break;
+    case AnsweringChange::None:
+        break;
+    }
+}
 
 class Evaluation {
 public:
@@ -103,22 +146,36 @@ public:
             return std::move(result_);
         }
         const std::string& stream = input_.Stream.DataStream;
-        if (!stream.empty()) {
-            // The long time of the locale as the log shows it: without a time zone.
-            result_.TimeL = notify::LongTimeText(input_.Stream.DataTime.time(), locale_);
-            result_.ReportStringE = fromStream(stream);
-            if (input_.Q1Supported || input_.QSSupported) {
-                const auto fields = SplitStatusFields(stream);
-                if (fields && !evaluateFields(*fields)) {
-                    return std::move(result_);
-                }
-            }
+        const AnsweringChange change =
+            memory_.Answering.RecordPoll(IsValidStatusReply(stream), input_.Stream.DataTime);
+        announceAnswering(change, result_.Actions, input_, clock_);
+        if (change == AnsweringChange::AnsweringAgain) {
+            // The flags of this reply set the tray picture anew where they call for one.
+            result_.TrayIconIndex = kTrayIconNormal;
         }
-        result_.HandleWaitingMessages = true;
+        result_.HandleWaitingMessages = evaluateStream(stream);
+        if (memory_.Answering.NotAnswering()) {
+            result_.TrayIconIndex = kTrayIconNotAnswering;
+        }
         return std::move(result_);
     }
 
 private:
+    // False when an unreadable number ended the evaluation.
+    bool evaluateStream(const std::string& stream) {
+        if (stream.empty()) {
+            return true;
+        }
+        // The long time of the locale as the log shows it: without a time zone.
+        result_.TimeL = notify::LongTimeText(input_.Stream.DataTime.time(), locale_);
+        result_.ReportStringE = fromStream(stream);
+        if (!input_.Q1Supported && !input_.QSSupported) {
+            return true;
+        }
+        const auto fields = SplitStatusFields(stream);
+        return !fields || evaluateFields(*fields);
+    }
+
     void turnSpinner() {
         const auto step = static_cast<std::size_t>(memory_.ProgressStep);
         result_.ProgressL = QChar(kSpinnerCharacters[step % kSpinnerCharacters.size()]);
@@ -129,6 +186,9 @@ private:
     // False when an unreadable number ended the evaluation.
     bool evaluateFields(const std::vector<std::string>& fields) {
         bool voltageTriggered = false;
+        // A unit that has lost its link to the power stage reports zeros and no mains failure;
+        // its flags must not end an outage nor start one.
+        const bool flagsMeaningless = AreAllReadingsZero(fields);
         for (std::size_t index = 0; index < fields.size(); ++index) {
             const std::string& field = fields[index];
             result_.FieldEdits[index] = fromStream(field);
@@ -150,6 +210,9 @@ private:
                 showBatteryCharge();
                 break;
             case 8:
+                if (flagsMeaningless) {
+                    break;
+                }
                 if (!evaluateFlags(field, voltageTriggered)) {
                     return false;
                 }
@@ -292,21 +355,10 @@ private:
         return QStringLiteral("BYPASS");
     }
 
-    // Balloon, the policy call if any, then the log line and the notice, both with the one
-    // event time taken here.
     void announce(const EventTexts& texts, std::optional<PolicyCall> policyCall,
                   bool noticeWanted) {
-        result_.Actions.emplace_back(
-            BalloonAction{QStringLiteral("UPS Status"), texts.balloon, texts.balloonIcon});
-        if (policyCall) {
-            result_.Actions.emplace_back(*policyCall);
-        }
-        const QDateTime eventTime = clock_.now();
-        result_.Actions.emplace_back(LogAction{texts.log, eventTime});
-        if (noticeWanted && (input_.SMTPWarningsCB || input_.LANWarningsCB)) {
-            result_.Actions.emplace_back(NoticeAction{texts.noticeKind, texts.notice, eventTime,
-                                                      input_.SMTPWarningsCB, input_.LANWarningsCB});
-        }
+        zorvanta::monitoring::announce(result_.Actions, texts, policyCall, noticeWanted, input_,
+                                       clock_);
     }
 
     const EvaluationInput& input_;
@@ -324,6 +376,21 @@ private:
 EvaluationResult EvaluateStatus(const EvaluationInput& input, EvaluationMemory& memory,
                                 const platform::Clock& clock, const QLocale& locale) {
     return Evaluation(input, memory, clock, locale).run();
+}
+
+PollWithoutReplyResult EvaluatePollWithoutReply(const EvaluationInput& input,
+                                                EvaluationMemory& memory,
+                                                const platform::Clock& clock) {
+    PollWithoutReplyResult result;
+    if (!input.MonitoringActive) {
+        return result;
+    }
+    const AnsweringChange change = memory.Answering.RecordPoll(false, clock.now());
+    announceAnswering(change, result.Actions, input, clock);
+    if (memory.Answering.NotAnswering()) {
+        result.TrayIconIndex = kTrayIconNotAnswering;
+    }
+    return result;
 }
 
 } // namespace zorvanta::monitoring

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnsweringWatch.h"
 #include "Clock.h"
 #include "ReplyFormats.h"
 #include "UpsState.h"
@@ -30,6 +31,8 @@ struct EvaluationMemory {
     long double MaxInputVoltage = 0.0L;
     // Position of the progress spinner, 0 to 7.
     int ProgressStep = 0;
+    // Whether the UPS answers the status queries.
+    AnsweringWatch Answering;
 };
 
 // Everything one evaluation reads: the latest stream and what the window's controls hold at
@@ -58,6 +61,8 @@ struct EvaluationInput {
 inline constexpr int kTrayIconNormal = 0;
 inline constexpr int kTrayIconAvr = 1;
 inline constexpr int kTrayIconPowerFail = 2;
+// The UPS does not answer: the readings are not current.
+inline constexpr int kTrayIconNotAnswering = 3;
 
 enum class BalloonIcon { Information, Warning };
 
@@ -129,7 +134,8 @@ struct EvaluationResult {
     std::optional<std::array<bool, kStatusFieldCount>> UPSStatusCBChecked;
     // "Standby UPS" or "Online UPS".
     std::optional<QString> UPSStatusCB5Caption;
-    // One of the kTrayIcon indexes; the tray icon is redrawn with it.
+    // One of the kTrayIcon indexes; the tray icon is redrawn with it. While the UPS does not
+    // answer it stays at kTrayIconNotAnswering, whatever a reply shows.
     std::optional<int> TrayIconIndex;
     std::vector<EvaluationAction> Actions;
     // The window messages that are waiting (timers, clicks, repaints) must be handled after
@@ -142,8 +148,22 @@ struct EvaluationResult {
 // turns changes of the power-fail, AVR and battery-low flags into events. The clock gives the
 // event time, once per event; the locale formats the time and the numbers. An unreadable
 // input, output or battery voltage, or an unreadable minimum voltage during an outage, ends
-// the evaluation silently where it stands.
+// the evaluation silently where it stands. Every hand-off while monitoring counts as a poll
+// for the answering watch: a reply that is no valid status reply counts as none. A reply whose
+// seven readings are all zero is shown as it came, but its flags are not evaluated: they do
+// not describe the UPS.
 EvaluationResult EvaluateStatus(const EvaluationInput& input, EvaluationMemory& memory,
                                 const platform::Clock& clock, const QLocale& locale);
+
+// What a poll made while monitoring that brought nothing to hand over changes: the UPS may
+// stop answering. Neither the spinner nor any reading moves.
+struct PollWithoutReplyResult {
+    std::optional<int> TrayIconIndex;
+    std::vector<EvaluationAction> Actions;
+};
+
+PollWithoutReplyResult EvaluatePollWithoutReply(const EvaluationInput& input,
+                                                EvaluationMemory& memory,
+                                                const platform::Clock& clock);
 
 } // namespace zorvanta::monitoring

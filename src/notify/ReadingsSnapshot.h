@@ -63,9 +63,13 @@ struct ReadingsSnapshot {
     QString Version;
     double NominalBatteryVoltage = 0.0; // volts; 0 until the detection knows it
     QDateTime ReadingTime;              // when the last evaluated reply was read
-    bool LastPollSucceeded = false;
+    bool LastPollSucceeded = false;     // and brought a reply while the UPS counts as answering
     // When the last successful poll was read; the store carries it over failed polls.
     QDateTime LastGoodReadingTime;
+    // The UPS has left several polls in a row without a valid reply: the readings are not
+    // current. Since when, as the log writes a date and time; empty while the UPS answers.
+    bool NotAnswering = false;
+    QString NotAnsweringSince;
 };
 
 // Holds the latest snapshot. The main thread publishes; any thread reads. Readers keep the

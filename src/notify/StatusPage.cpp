@@ -43,6 +43,11 @@ constexpr FlagLine kFlagLines[] = {
     {&PageLineSwitches::UpsFail, 3, "UPS failed</br>"},
 };
 
+QString notAnsweringLine(const ReadingsSnapshot& snapshot) {
+    return QStringLiteral("UPS not answering since ") + snapshot.NotAnsweringSince +
+           QStringLiteral("</br>");
+}
+
 } // namespace
 
 QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
@@ -64,22 +69,31 @@ QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
                      .arg(readings.VID.toHtmlEscaped(), readings.PID.toHtmlEscaped(),
                           readings.Product.toHtmlEscaped())
               << QStringLiteral("</small>") << QStringLiteral("</font>");
-        for (const ReadingLine& line : kReadingLines) {
-            if (snapshot.Lines.*line.Switch) {
-                lines << QString::fromUtf8(line.Caption) + (readings.*line.Value).toHtmlEscaped() +
-                             QString::fromUtf8(line.Unit) + QStringLiteral("</br>");
+        if (snapshot.NotAnswering) {
+            // The last readings are not current: they are not shown as if they were.
+            lines << QStringLiteral("<font color=\"red\">") << notAnsweringLine(snapshot)
+                  << QStringLiteral("</font>");
+        } else {
+            for (const ReadingLine& line : kReadingLines) {
+                if (snapshot.Lines.*line.Switch) {
+                    lines << QString::fromUtf8(line.Caption) +
+                                 (readings.*line.Value).toHtmlEscaped() +
+                                 QString::fromUtf8(line.Unit) + QStringLiteral("</br>");
+                }
             }
-        }
-        for (const FlagLine& line : kFlagLines) {
-            if (snapshot.Lines.*line.Switch && readings.StatusFlags[line.StatusBox]) {
-                lines << QString::fromUtf8(line.Text);
+            for (const FlagLine& line : kFlagLines) {
+                if (snapshot.Lines.*line.Switch && readings.StatusFlags[line.StatusBox]) {
+                    lines << QString::fromUtf8(line.Text);
+                }
             }
         }
     } else {
         lines << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
               << dateTime + QStringLiteral("<br>") << QStringLiteral("</small>")
               << QStringLiteral("</font>") << QStringLiteral("<font color=\"red\">")
-              << QStringLiteral("UPS not found!</br>") << QStringLiteral("</font>");
+              << (snapshot.NotAnswering ? notAnsweringLine(snapshot)
+                                        : QStringLiteral("UPS not found!</br>"))
+              << QStringLiteral("</font>");
     }
     lines << QStringLiteral("</font>") << QStringLiteral("</body></html>");
 

@@ -43,7 +43,8 @@ inline constexpr auto kHttpRealm = "Zorvanta HTTP Server";
 inline constexpr auto kHtmlContentType = "text/html; charset=utf-8";
 
 // The status page: what the window shows in the snapshot, its lines chosen by the value check
-// boxes, stamped with dateTime. Values that come from the UPS are HTML-escaped: they are
+// boxes, stamped with dateTime. While the UPS does not answer, one line saying since when
+// stands in place of the readings. Values that come from the UPS are HTML-escaped: they are
 // device input, and ordinary readings look the same escaped or not.
 QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime);

@@ -154,8 +154,9 @@ TEST_F(HttpPageTest, AuthenticationLocksTheCredentialsAndEveryChangeIsPublished)
 
 TEST_F(HttpPageTest, ValueCheckBoxesArePublishedAsTheyChange) {
     zorvanta::monitoring::SharedUpsState state;
+    const zorvanta::monitoring::AnsweringWatch answering;
     zorvanta::app::SnapshotPublisher publisher(
-        *form, state, [] { return true; }, snapshots);
+        *form, state, [] { return true; }, answering, snapshots);
     publisher.Attach();
     form->TemperatureCB->setChecked(false);
     EXPECT_FALSE(snapshots.Latest()->Lines.Temperature);

@@ -489,7 +489,7 @@ TEST_F(MainFormTest, StatusBarKeepsOnlyTheLastText) {
     EXPECT_EQ(form->StatusText(), QStringLiteral("\"Cancel Test\" command not supported!"));
 }
 
-TEST_F(MainFormTest, TrayShowsOneOfThreeDistinctPictures) {
+TEST_F(MainFormTest, TrayShowsOneOfFourDistinctPictures) {
     EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Zorvanta"));
     EXPECT_EQ(form->TrayIconIndex(), 0);
     std::vector<QImage> pictures;
@@ -504,10 +504,10 @@ TEST_F(MainFormTest, TrayShowsOneOfThreeDistinctPictures) {
         }
         pictures.push_back(picture);
     }
-    for (int invalid : {-1, 3}) {
+    for (int invalid : {-1, 4}) {
         form->SetTrayIconIndex(invalid);
-        EXPECT_EQ(form->TrayIconIndex(), 2);
-        EXPECT_EQ(form->TrayIcon->icon().pixmap(QSize(16, 16)).toImage(), pictures[2]);
+        EXPECT_EQ(form->TrayIconIndex(), 3);
+        EXPECT_EQ(form->TrayIcon->icon().pixmap(QSize(16, 16)).toImage(), pictures[3]);
     }
 
     QStringList menu;

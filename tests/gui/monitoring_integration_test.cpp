@@ -1,11 +1,15 @@
 // The program's start of monitoring against the UPS simulator: over the simulated HID bus, as
-// a USB UPS comes and goes, and over a pseudo-terminal that stands for COM3.
+// a USB UPS comes and goes, and over a pseudo-terminal that stands for COM3; and a UPS that
+// stops answering and answers again.
 #include "Application.h"
+#include "CurlClient.h"
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "HidController.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
+#include "MailServerProcess.h"
 #include "MainForm.h"
 #include "SerialPort.h"
 #include "UpsSimulatorProcess.h"
@@ -16,6 +20,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,7 +32,9 @@
 using namespace std::chrono_literals;
 using zorvanta::app::Application;
 using zorvanta::app::ModalDialogs;
+using zorvanta::testing::MailServerProcess;
 using zorvanta::testing::TempDirectory;
+using zorvanta::testing::TestCertificates;
 using zorvanta::testing::UpsSimulatorProcess;
 
 namespace {
@@ -46,11 +53,17 @@ protected:
     void start(
         zorvanta::platform::HidController* hid,
         std::function<QString(int)> comPortPath = [](int) { return QString(); }) {
-        program = std::make_unique<Application>(
-            zorvanta::app::CommandLine{},
-            zorvanta::app::PlatformServices{clock, sleeper, power, linuxRecord(),
-                                            QStringLiteral("upshost"), hid, std::move(comPortPath)},
-            nullptr);
+        zorvanta::app::PlatformServices services{clock,
+                                                 sleeper,
+                                                 power,
+                                                 linuxRecord(),
+                                                 QStringLiteral("upshost"),
+                                                 hid,
+                                                 std::move(comPortPath)};
+        services.smtpTransport = smtpTransport;
+        program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
+                                                nullptr);
+        program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
         ASSERT_TRUE(program->FormCreate());
         form().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     }
@@ -97,6 +110,8 @@ protected:
     zorvanta::testing::SettableClock clock;
     QuickSleeper sleeper;
     zorvanta::platform::SimPowerManagement power;
+    // How the program's mail reaches the test's mail server.
+    zorvanta::notify::SmtpTransport smtpTransport;
     std::unique_ptr<Application> program;
     std::vector<std::function<int(QDialog&)>> pendingAnswers;
     QStringList dialogsShown;
@@ -381,6 +396,118 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
     EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
     // The port was closed: it can be opened again.
     EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
+}
+
+// A UPS that stops answering, over either link: after three polls without a valid reply the
+// log, the tray, the status page and a warning mail say so; the first reply after that brings
+// everything back by itself. A unit that answers only zeros counts as not answering.
+TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
+    const TestCertificates certificates;
+    ASSERT_TRUE(certificates.isValid());
+    smtpTransport.CaFile = QString::fromStdString(certificates.caFile());
+    for (const bool usb : {true, false}) {
+        SCOPED_TRACE(usb ? "USB" : "COM");
+        MailServerProcess mail(certificates);
+        ASSERT_TRUE(mail.isReady());
+        TempDirectory directory;
+        const std::string bus = directory.file("hid.sock");
+        const std::string controlSocket = directory.file("control.sock");
+        std::vector<std::string> arguments = {"--control", controlSocket, "--protocol", "megatec"};
+        if (usb) {
+            arguments.insert(arguments.end(), {"--hid-bus", bus});
+        } else {
+            arguments.emplace_back("--pty");
+        }
+        UpsSimulatorProcess simulator(arguments);
+        ASSERT_TRUE(simulator.isReady());
+        std::unique_ptr<zorvanta::platform::HidController> hid;
+        if (usb) {
+            QString error;
+            hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+            ASSERT_TRUE(hid) << error.toStdString();
+            start(hid.get());
+        } else {
+            const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+            start(nullptr, [ptyPath](int port) { return port == 1 ? ptyPath : QString(); });
+            answerDialogs({[](QDialog&) {
+                return int{QDialog::Accepted};
+            }});
+        }
+        form().SMTPHostE->setText(QStringLiteral("127.0.0.1"));
+        form().SMTPPortE->setText(mail.portText());
+        form().SMTPLoginE->setText(QStringLiteral("ups"));
+        form().SMTPPswE->setText(QStringLiteral("secret"));
+        form().SMTPFromE->setText(QStringLiteral("ups@example.org"));
+        form().SMTPMailE->setText(QStringLiteral("admin@example.org"));
+        form().SMTPWarningsCB->setChecked(true);
+        const quint16 httpPort = zorvanta::testing::FreeLoopbackPort();
+        const std::string pageUrl = "http://127.0.0.1:" + std::to_string(httpPort) + "/";
+        form().HTTPPortE->setText(QString::number(httpPort));
+        form().HTTPCB->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 30s))
+            << logMessages().join(u'\n').toStdString();
+        // What the page shows in place of the readings, and while they are current.
+        const std::string notAnsweringLine = "UPS not answering since 3/14/15 10:20:30 AM</br>";
+        const std::string currentLine = usb ? "I/P Voltage = 228.0 V</br>" : "UPS not found!</br>";
+        std::string page = zorvanta::testing::curl(pageUrl).body;
+        ASSERT_NE(page.find(currentLine), std::string::npos) << page;
+
+        // The body of the next mail; the event loop runs meanwhile, as the sends need it.
+        const auto nextMail = [&] {
+            QString body;
+            waitUntil([&] {
+                const auto event = mail.nextEvent(1ms);
+                if (event &&
+                    event->value(QStringLiteral("event")).toString() == QStringLiteral("message")) {
+                    body = event->value(QStringLiteral("body")).toString();
+                }
+                return !body.isEmpty();
+            });
+            EXPECT_FALSE(body.isEmpty()) << form().StatusText().toStdString();
+            return body;
+        };
+        // The clock stands still: every event and poll carries its time.
+        const QString now = QStringLiteral("3/14/15 10:20:30 AM");
+
+        form().LogM->clear();
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode silent"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }))
+            << logMessages().join(u'\n').toStdString();
+        EXPECT_EQ(form().TrayIconIndex(), 3);
+        page = zorvanta::testing::curl(pageUrl).body;
+        EXPECT_NE(page.find(notAnsweringLine), std::string::npos) << page;
+        EXPECT_EQ(page.find(currentLine), std::string::npos) << page;
+        EXPECT_TRUE(nextMail().startsWith(QStringLiteral("Warning - ") + now +
+                                          QStringLiteral(" UPS not answering\r\n")));
+
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode normal"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS answering again")); }))
+            << logMessages().join(u'\n').toStdString();
+        EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("UPS not answering"),
+                                              QStringLiteral("UPS answering again")}));
+        EXPECT_EQ(form().TrayIconIndex(), 0);
+        page = zorvanta::testing::curl(pageUrl).body;
+        EXPECT_NE(page.find(currentLine), std::string::npos) << page;
+        EXPECT_EQ(page.find(notAnsweringLine), std::string::npos) << page;
+        EXPECT_TRUE(nextMail().startsWith(QStringLiteral("Information - ") + now +
+                                          QStringLiteral(" UPS answering again\r\n")));
+
+        // Zeros in every reading: shown as they came, and no answer all the same.
+        for (const char* command :
+             {"set input 0", "set fault-voltage 0", "set output 0", "set load 0", "set frequency 0",
+              "set battery 0", "set temperature 0"}) {
+            ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, command), "OK");
+        }
+        ASSERT_TRUE(waitUntil([&] { return logMessages().size() == 3; }, 30s))
+            << logMessages().join(u'\n').toStdString() << "\nlast reply "
+            << form().ReportStringE->text().toStdString();
+        EXPECT_EQ(logMessages().last(), QStringLiteral("UPS not answering"));
+        EXPECT_TRUE(form().ReportStringE->text().startsWith(QStringLiteral("(000.0 000.0 000.0")));
+        EXPECT_EQ(form().TrayIconIndex(), 3);
+        EXPECT_TRUE(monitoring());
+
+        program.reset();
+    }
 }
 
 } // namespace

@@ -10,6 +10,19 @@
 
 namespace zorvanta::testing {
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment.
+inline quint16 FreeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
 // A blocking client socket on 127.0.0.1, for the clients that run beside the event loop (in a
 // thread of their own while the event loop serves them).
 class LoopbackClient {

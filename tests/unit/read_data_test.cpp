@@ -26,6 +26,7 @@ protected:
           reader(state, sleeper, clock, [this] { ++handOffs; }) {
         state.MonitoringActive = true;
         state.Q1Supported = true;
+        reader.SetFailedPollReport([this] { ++failedPolls; });
     }
 
     void useSerial() {
@@ -41,6 +42,7 @@ protected:
     RecordingSleeper sleeper;
     FixedClock clock;
     std::atomic<int> handOffs{0};
+    std::atomic<int> failedPolls{0};
     ReadData reader;
     std::shared_ptr<ScriptedSerialPort> port = std::make_shared<ScriptedSerialPort>();
     std::shared_ptr<ScriptedHidDevice> hid = std::make_shared<ScriptedHidDevice>();
@@ -216,6 +218,8 @@ TEST_F(PollingTest, LinkChoice) {
     }
 }
 
+// A failed poll is reported on its own, so that the main thread can count the polls the UPS
+// leaves unanswered.
 TEST_F(PollingTest, LoopHandsOverOnlySuccessfulPollsAfterReleasingTheMutex) {
     useSerial();
     port->reply = kStatusReply;
@@ -232,6 +236,7 @@ TEST_F(PollingTest, LoopHandsOverOnlySuccessfulPollsAfterReleasingTheMutex) {
                                  }).get();
         ++handOffs;
     });
+    loop.SetFailedPollReport([&] { ++failedPolls; });
     port->duringRead = [&] {
         ++polls;
         port->reply = polls == 2 ? "" : std::string(kStatusReply); // the second poll fails
@@ -242,6 +247,7 @@ TEST_F(PollingTest, LoopHandsOverOnlySuccessfulPollsAfterReleasingTheMutex) {
     loop.Execute();
     EXPECT_EQ(polls, 3);
     EXPECT_EQ(handOffs, 2);
+    EXPECT_EQ(failedPolls, 1);
     EXPECT_TRUE(mutexFreeDuringHandOff);
     EXPECT_EQ(loop.exitCode(), ReadData::kStoppedExitCode);
 }
@@ -270,6 +276,7 @@ TEST_F(PollingTest, NothingHappensWhileMonitoringIsOff) {
     state.RefreshIntervalMs = 60000;
     reader.Execute();
     EXPECT_EQ(handOffs, 0);
+    EXPECT_EQ(failedPolls, 0) << "no poll was made";
     EXPECT_TRUE(port->written.empty());
     EXPECT_EQ(reader.exitCode(), 170);
 }

@@ -272,6 +272,8 @@ TEST_F(StatusEvaluationTest, StreamsThatAreNotStatusRepliesShowOnlySpinnerTimeAn
         memory.PowerFailState = true;
         memory.AVRState = true;
         memory.BatteryLowState = true;
+        // One such stream is no silence of the UPS yet (three in a row are, see below).
+        memory.Answering = AnsweringWatch{};
         const auto result = evaluate(c.stream);
         EXPECT_EQ(result.TimeL.has_value(), c.showsStream);
         EXPECT_EQ(result.ReportStringE.has_value(), c.showsStream);
@@ -680,6 +682,200 @@ TEST_F(StatusEvaluationTest, EachNoticeBoxGatesOnlyItsOwnEvent) {
     EXPECT_EQ(describe(evaluate(withFlags("00000000")).Actions),
               (std::vector<std::string>{"balloon information UPS Status: Power O.K.",
                                         "CancelPowerFailAction", "log Power O.K."}));
+}
+
+// --- A UPS that stops answering ---
+
+TEST(AnsweringRuleTest, WhatCountsAsAValidStatusReply) {
+    const struct {
+        const char* stream;
+        bool valid;
+    } cases[] = {
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001#", true},
+        {"(228,0 228,0 228,0 011 50,0 2,27 25,0 00000000#", true},
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 00001001", true}, // its CR was lost
+        // One reading other than zero is a working unit (an outage with the input at 0).
+        {"(000.0 000.0 000.0 000 00.0 13.5 00.0 10000000#", true},
+        {"", false},
+        {"Q1#", false},                                            // the echo of the query
+        {"#220.0 003 12.00 50.0#", false},                         // a reply to another command
+        {"(228.0 228.0 22", false},                                // cut off
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0#", false},         // no flags
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 0000100#", false}, // seven flags
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 00x01001#", false},
+        {"(2x8.0 228.0 228.0 011 50.0 13.5 25.0 00001001#", false}, // input voltage
+        {"(228.0 228.0 2?8.0 011 50.0 13.5 25.0 00001001#", false}, // output voltage
+        {"(228.0 228.0 228.0 011 50.0 1-.5 25.0 00001001#", false}, // battery voltage
+        // Every reading zero: a controller that lost its link, whatever its flags say.
+        {"(000.0 000.0 000.0 000 00.0 00.0 00.0 00000000#", false},
+        {"(0.0 0 0.0 0 0 0.00 0.0 10000001#", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidStatusReply(c.stream), c.valid) << c.stream;
+    }
+}
+
+TEST(AnsweringRuleTest, ThreePollsInARowWithoutAValidReplyMakeTheUpsNotAnswering) {
+    using enum AnsweringChange;
+    // 'v' a valid reply, '-' a poll without one; the change each poll brings.
+    const struct {
+        const char* polls;
+        std::vector<AnsweringChange> changes;
+        // Index of the poll the UPS has not answered since, at the end; -1: it answers.
+        int since;
+    } cases[] = {
+        {"vvv", {None, None, None}, -1},
+        {"--", {None, None}, -1},
+        {"---", {None, None, StoppedAnswering}, 0},
+        {"------", {None, None, StoppedAnswering, None, None, None}, 0},
+        {"--v---", {None, None, None, None, None, StoppedAnswering}, 3},
+        {"-v--v--", {None, None, None, None, None, None, None}, -1},
+        {"---v", {None, None, StoppedAnswering, AnsweringAgain}, -1},
+        {"---vv", {None, None, StoppedAnswering, AnsweringAgain, None}, -1},
+        {"v---v---",
+         {None, None, None, StoppedAnswering, AnsweringAgain, None, None, StoppedAnswering},
+         5},
+    };
+    const QDateTime start(QDate(2026, 12, 15), QTime(10, 0, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.polls);
+        AnsweringWatch watch;
+        std::vector<AnsweringChange> changes;
+        const std::string polls = c.polls;
+        for (std::size_t poll = 0; poll < polls.size(); ++poll) {
+            changes.push_back(
+                watch.RecordPoll(polls[poll] == 'v', start.addSecs(static_cast<qint64>(poll))));
+        }
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(watch.NotAnswering(), c.since >= 0);
+        EXPECT_EQ(watch.NotAnsweringSince(), c.since >= 0 ? start.addSecs(c.since) : QDateTime());
+    }
+}
+
+const std::vector<std::string> kNotAnsweringEvent = {
+    "balloon warning UPS Status: UPS not answering", "log UPS not answering",
+    "notice Warning - UPS not answering by e-mail by LAN"};
+const std::vector<std::string> kAnsweringAgainEvent = {
+    "balloon information UPS Status: UPS answering again", "log UPS answering again",
+    "notice Information - UPS answering again by e-mail by LAN"};
+
+// Polls that failed and replies that are none count alike; the evaluation of what came goes on
+// as before, the tray shows the UPS as not answering until a valid reply comes.
+TEST_F(StatusEvaluationTest, SilenceGarbageAndFailedPollsMakeTheUpsNotAnsweringUntilItAnswers) {
+    evaluate(withFlags("00000000"));
+    const int spinnerBefore = memory.ProgressStep;
+
+    const auto failed = EvaluatePollWithoutReply(input, memory, clock);
+    EXPECT_TRUE(failed.Actions.empty());
+    EXPECT_FALSE(failed.TrayIconIndex.has_value());
+    EXPECT_EQ(memory.ProgressStep, spinnerBefore) << "a failed poll does not turn the spinner";
+
+    const auto empty = evaluate("");
+    EXPECT_TRUE(empty.Actions.empty());
+    EXPECT_FALSE(empty.TrayIconIndex.has_value());
+
+    // The third: an all-zero reply, shown as it came.
+    const auto zeros = evaluate("(000.0 000.0 000.0 000 00.0 00.0 00.0 00000000#");
+    EXPECT_EQ(describe(zeros.Actions), kNotAnsweringEvent);
+    EXPECT_EQ(zeros.TrayIconIndex, kTrayIconNotAnswering);
+    EXPECT_EQ(zeros.FieldEdits[0], QStringLiteral("000.0"));
+    EXPECT_EQ(zeros.FieldEdits[7], QStringLiteral("00000000"));
+    EXPECT_EQ(zeros.ReportStringE,
+              QStringLiteral("(000.0 000.0 000.0 000 00.0 00.0 00.0 00000000#"));
+    EXPECT_TRUE(memory.Answering.NotAnswering());
+    // Since the first of the three: the failed poll, at the clock's first reading.
+    EXPECT_EQ(memory.Answering.NotAnsweringSince(), kFirstEventTime);
+
+    // Further silence says nothing more; the tray stays on the not answering picture.
+    const auto again = EvaluatePollWithoutReply(input, memory, clock);
+    EXPECT_TRUE(again.Actions.empty());
+    EXPECT_EQ(again.TrayIconIndex, kTrayIconNotAnswering);
+    const auto noise = evaluate("Q1#");
+    EXPECT_TRUE(noise.Actions.empty());
+    EXPECT_EQ(noise.TrayIconIndex, kTrayIconNotAnswering);
+
+    const auto back = evaluate(withFlags("00000000"));
+    EXPECT_EQ(describe(back.Actions), kAnsweringAgainEvent);
+    EXPECT_EQ(back.TrayIconIndex, kTrayIconNormal);
+    EXPECT_FALSE(memory.Answering.NotAnswering());
+}
+
+TEST_F(StatusEvaluationTest, FirstReplyAfterTheSilenceSetsTheTrayByItsFlags) {
+    const struct {
+        const char* flags;
+        std::vector<std::string> actions;
+        int tray;
+    } cases[] = {
+        // The outage began before the silence and goes on.
+        {"10000000", kAnsweringAgainEvent, kTrayIconPowerFail},
+        // It ended meanwhile.
+        {"00000000", concat({kAnsweringAgainEvent, kPowerBackEvent}), kTrayIconNormal},
+        {"10100000", concat({kAnsweringAgainEvent, kAvrOnEvent}), kTrayIconAvr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        memory = EvaluationMemory{};
+        evaluate(withFlags("10000000"));
+        for (int poll = 0; poll < kPollsWithoutReplyLimit; ++poll) {
+            EvaluatePollWithoutReply(input, memory, clock);
+        }
+        const auto result = evaluate(withFlags(c.flags));
+        EXPECT_EQ(describe(result.Actions), c.actions);
+        EXPECT_EQ(result.TrayIconIndex, c.tray);
+    }
+}
+
+// The flags of an all-zero reply say "mains present": they must not end an outage (and with it
+// the power-fail action) nor narrow the input voltage range.
+TEST_F(StatusEvaluationTest, AllZeroReplyNeitherEndsAnOutageNorCountsAsReadings) {
+    evaluate(statusStream("0.0", "228.0", "12.5", "10000000"));
+    ASSERT_TRUE(memory.PowerFailState);
+    const long double lowest = memory.MinInputVoltage;
+
+    const auto result = evaluate("(000.0 000.0 000.0 000 00.0 00.0 00.0 00000000#");
+    EXPECT_TRUE(memory.PowerFailState);
+    EXPECT_EQ(memory.MinInputVoltage, lowest);
+    expectNoFlagEvaluation(result);
+    EXPECT_EQ(result.FieldEdits[5], QStringLiteral("00.0"));
+}
+
+TEST_F(StatusEvaluationTest, NotAnsweringNoticeGoesWhereWarningsAreChosen) {
+    // The event boxes beside the flags gate their own events only.
+    input.PowerFailCB = false;
+    input.AVRCB = false;
+    input.BatteryLowCB = false;
+    const struct {
+        bool smtp;
+        bool lan;
+        std::vector<std::string> notice;
+    } cases[] = {
+        {true, false, {"notice Warning - UPS not answering by e-mail"}},
+        {false, true, {"notice Warning - UPS not answering by LAN"}},
+        {false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.smtp) + std::to_string(c.lan));
+        memory = EvaluationMemory{};
+        input.SMTPWarningsCB = c.smtp;
+        input.LANWarningsCB = c.lan;
+        PollWithoutReplyResult result;
+        for (int poll = 0; poll < kPollsWithoutReplyLimit; ++poll) {
+            result = EvaluatePollWithoutReply(input, memory, clock);
+        }
+        EXPECT_EQ(
+            describe(result.Actions),
+            concat({{"balloon warning UPS Status: UPS not answering", "log UPS not answering"},
+                    c.notice}));
+    }
+}
+
+TEST_F(StatusEvaluationTest, PollsWhileMonitoringIsStoppedDoNotCount) {
+    input.MonitoringActive = false;
+    for (int poll = 0; poll < 2 * kPollsWithoutReplyLimit; ++poll) {
+        EXPECT_TRUE(EvaluatePollWithoutReply(input, memory, clock).Actions.empty());
+        EXPECT_TRUE(evaluate("").Actions.empty());
+    }
+    EXPECT_FALSE(memory.Answering.NotAnswering());
 }
 
 } // namespace

@@ -102,6 +102,18 @@ TEST(StatusPageTest, WholePagesForEachKindOfLink) {
     };
     QStringList refreshedHead = kHead;
     refreshedHead.insert(1, QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">"));
+    // A UPS that stopped answering: one line in place of the readings, whatever the switches.
+    ReadingsSnapshot usbSilent = usbSnapshot();
+    usbSilent.NotAnswering = true;
+    usbSilent.NotAnsweringSince = QStringLiteral("12/15/26 10:29:47 AM");
+    ReadingsSnapshot comSilent = com;
+    comSilent.NotAnswering = true;
+    comSilent.NotAnsweringSince = usbSilent.NotAnsweringSince;
+    const QStringList notAnswering = {
+        QStringLiteral("<font color=\"red\">"),
+        QStringLiteral("UPS not answering since 12/15/26 10:29:47 AM</br>"),
+        QStringLiteral("</font>"),
+    };
 
     const struct {
         const char* name;
@@ -114,6 +126,9 @@ TEST(StatusPageTest, WholePagesForEachKindOfLink) {
         {"usb, auto refresh", usbAllOff, true, page(refreshedHead + kUsbHeading + kTail)},
         {"com", com, false, page(kHead + notFound + kTail)},
         {"com, auto refresh", com, true, page(refreshedHead + notFound + kTail)},
+        {"usb, not answering", usbSilent, false, page(kHead + kUsbHeading + notAnswering + kTail)},
+        {"com, not answering", comSilent, false,
+         page(kHead + notFound.mid(0, 5) + notAnswering + kTail)},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(BuildStatusPage(test.snapshot, test.autoRefresh, kDateTime), test.expected)
