@@ -184,11 +184,13 @@ void Application::createPowerResponse() {
     // This machine stays on after all: the others must not stay told to shut down.
     powerFail_->SetPowerDownCalledOff([this] { nut_->Server().ClearForcedShutdown(); });
     // Back from a hibernation, this machine serves on: the systems starting up again must not
-    // be told to shut down at once.
+    // be told to shut down at once. An outage that went on through the sleep arms the policy
+    // again with its next reply.
     connect(&services_.power, &platform::PowerManagement::PrepareForSleep, this,
             [this](bool suspending) {
                 if (!suspending) {
                     nut_->Server().ClearForcedShutdown();
+                    binder_->WokeUp();
                 }
             });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);

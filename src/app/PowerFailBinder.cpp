@@ -23,6 +23,8 @@ PowerFailBinder::PowerFailBinder(TMainForm& form, SystemPowerBinder& systemPower
 }
 
 void PowerFailBinder::ArmDelayAction() {
+    // A new outage: what was given up for the one before is tried again.
+    outageGivenUp_ = false;
     if (!asleep_ && form_.DelayCB->isChecked()) {
         DelayTimer_.setInterval(power::DelayTriggerInterval(form_.DelayUD->position()));
         DelayTimer_.start();
@@ -30,7 +32,7 @@ void PowerFailBinder::ArmDelayAction() {
 }
 
 void PowerFailBinder::TriggerVoltageAction() {
-    if (asleep_) {
+    if (asleep_ || outageGivenUp_) {
         return;
     }
     DelayTimer_.stop();
@@ -39,6 +41,7 @@ void PowerFailBinder::TriggerVoltageAction() {
 }
 
 void PowerFailBinder::CancelPowerFailAction() {
+    outageGivenUp_ = false;
     DelayTimer_.stop();
     sequence_.DropDeferred();
     sequenceOvertaken_ = true;
@@ -55,6 +58,11 @@ void PowerFailBinder::PrepareForSleep(bool suspending) {
 void PowerFailBinder::dropTriggers() {
     DelayTimer_.stop();
     sequence_.DropDeferred();
+}
+
+void PowerFailBinder::giveUpForThisOutage() {
+    outageGivenUp_ = true;
+    dropTriggers();
 }
 
 void PowerFailBinder::DelayTimerTimer() {
@@ -113,6 +121,7 @@ void PowerFailBinder::runSequence() {
             form_.AppendLogLine((step == SystemStep::Shutdown ? QStringLiteral("Shutdown")
                                                               : QStringLiteral("Hibernate")) +
                                 QStringLiteral(" not allowed: ") + answer);
+            giveUpForThisOutage();
             return;
         }
         if (beforePowerDown_) {
@@ -133,6 +142,8 @@ void PowerFailBinder::runSequence() {
     case SystemStep::Suspend:
         if (systemPower_.SuspendComputer()) {
             dropTriggers();
+        } else {
+            giveUpForThisOutage();
         }
         break;
     case SystemStep::Hibernate:
@@ -142,12 +153,14 @@ void PowerFailBinder::runSequence() {
             dropTriggers();
         } else {
             callOffPowerDown(upsCommandSent);
+            giveUpForThisOutage();
         }
         break;
     case SystemStep::Shutdown:
         systemPower_.ShutdownComputer([this, upsCommandSent](bool taken) {
             if (!taken) {
                 callOffPowerDown(upsCommandSent);
+                giveUpForThisOutage();
             }
         });
         break;

@@ -20,7 +20,9 @@ class TMainForm;
 // A sequence stops at its next step, without a UPS command or a system action, once the
 // program is closing, the mains has come back, or the machine has slept meanwhile. Before it
 // powers the machine down it asks the system whether the action is allowed; when it is not,
-// neither the systems watching the UPS nor the UPS are told anything.
+// neither the systems watching the UPS nor the UPS are told anything. A sequence whose action
+// was not allowed or refused is not run again for the same outage: the low-battery replies
+// that follow would only repeat it. The next outage arms the policy as before.
 class PowerFailBinder : public QObject {
     Q_OBJECT
 
@@ -66,6 +68,8 @@ private:
     void callOffPowerDown(bool upsCommandSent);
     // The machine is about to sleep: nothing taken before may act after the wake-up.
     void dropTriggers();
+    // The action was not allowed or refused: the machine stays on through this outage.
+    void giveUpForThisOutage();
 
     TMainForm& form_;
     SystemPowerBinder& systemPower_;
@@ -78,6 +82,8 @@ private:
     bool asleep_ = false;
     // The mains came back, or the machine slept, while the sequence ran.
     bool sequenceOvertaken_ = false;
+    // A sequence of this outage ended with the action not allowed or refused.
+    bool outageGivenUp_ = false;
 };
 
 } // namespace zorvanta::app

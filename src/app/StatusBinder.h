@@ -34,6 +34,9 @@ public:
     // The main thread's answer to a poll that brought nothing to hand over.
     void PollWithoutReply();
 
+    // The machine has woken from a sleep: the next power-fail reply starts an outage anew.
+    void WokeUp() { monitoring::RecordWakeUp(memory_); }
+
     const monitoring::EvaluationMemory& memory() const { return memory_; }
 
 private:

@@ -284,8 +284,9 @@ private:
             if (batteryVoltage_ < *minimumVoltage && input_.MinVoltageCB) {
                 voltageTriggered = true;
             }
-            if (!memory_.PowerFailState) {
+            if (!memory_.PowerFailState || memory_.WokenSinceLastPowerFail) {
                 memory_.PowerFailState = true;
+                memory_.WokenSinceLastPowerFail = false;
                 announce(powerFailTexts(), PolicyCall::ArmDelayAction, input_.PowerFailCB);
             }
         } else {
@@ -376,6 +377,10 @@ private:
 EvaluationResult EvaluateStatus(const EvaluationInput& input, EvaluationMemory& memory,
                                 const platform::Clock& clock, const QLocale& locale) {
     return Evaluation(input, memory, clock, locale).run();
+}
+
+void RecordWakeUp(EvaluationMemory& memory) {
+    memory.WokenSinceLastPowerFail = true;
 }
 
 PollWithoutReplyResult EvaluatePollWithoutReply(const EvaluationInput& input,

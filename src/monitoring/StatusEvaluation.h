@@ -22,6 +22,10 @@ struct EvaluationMemory {
     // An outage is in progress: set by the first reply with the power-fail flag, cleared by
     // the first reply without it.
     bool PowerFailState = false;
+    // The machine has woken from a sleep since the last reply with the power-fail flag: the
+    // next such reply starts an outage anew, as if none were in progress. What the outage had armed
+    // went with the sleep, and an outage that goes on through it must arm the policy again.
+    bool WokenSinceLastPowerFail = false;
     // The AVR and battery-low flags of the last evaluated status field.
     bool AVRState = false;
     bool BatteryLowState = false;
@@ -154,6 +158,9 @@ struct EvaluationResult {
 // not describe the UPS.
 EvaluationResult EvaluateStatus(const EvaluationInput& input, EvaluationMemory& memory,
                                 const platform::Clock& clock, const QLocale& locale);
+
+// The machine has woken from a sleep.
+void RecordWakeUp(EvaluationMemory& memory);
 
 // What a poll made while monitoring that brought nothing to hand over changes: the UPS may
 // stop answering. Neither the spinner nor any reading moves.

@@ -371,8 +371,9 @@ TEST_F(PowerIntegrationTest, ProgramRunsAgainAndAgainButNeverNests) {
 }
 
 // logind announces the sleep as soon as it has taken the request. The delay armed before a
-// sleep does not outlive it; a trigger that fired while the program ran is dropped with the
-// hibernation, so after the wake-up, with the mains back, nothing acts again.
+// sleep does not outlive it, but an outage that goes on through the sleep arms a new one with
+// its first reply after the wake-up. A trigger that fired while the program ran is dropped
+// with the hibernation, so after the wake-up, with the mains back, nothing acts again.
 TEST_F(PowerIntegrationTest, NoSequenceSpansASleep) {
     const std::string script = slowProgram("0.6");
     start();
@@ -392,9 +393,10 @@ TEST_F(PowerIntegrationTest, NoSequenceSpansASleep) {
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0004")); }));
     EXPECT_FALSE(program->PowerFail().DelayTimer().isActive());
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0012")); }));
-    EXPECT_FALSE(program->PowerFail().DelayTimer().isActive())
-        << "the outage goes on, but its delay went with the sleep";
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(QStringLiteral("Power Fail")) == 2; }))
+        << "the outage goes on: its first reply after the wake-up is a power failure again";
+    EXPECT_TRUE(program->PowerFail().DelayTimer().isActive());
+    EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
 
     // Every poll during the program's run pulls the voltage trigger again.
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
@@ -407,6 +409,7 @@ TEST_F(PowerIntegrationTest, NoSequenceSpansASleep) {
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }));
     const std::vector<std::string> afterWakeUp = receivedWithin(1500ms);
     EXPECT_FALSE(contains(afterWakeUp, kShutdownCommandHex));
+    EXPECT_EQ(timesLogged(QStringLiteral("Power Fail")), 2);
     EXPECT_EQ(bus.logindCallCount(QStringLiteral("Hibernate")), 1);
     EXPECT_EQ(timesLogged(QStringLiteral("Hibernate")), 1);
     EXPECT_TRUE(std::filesystem::exists(script + ".running"));

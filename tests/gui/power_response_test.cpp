@@ -285,7 +285,9 @@ TEST_F(PowerResponseTest, NothingRunsAgainOnceTheShutdownIsUnderWay) {
 
 // An action the system does not allow is found out before anyone is told to go down: no
 // forced shutdown, no UPS command. One it refuses when asked is called off: the UPS is told
-// to keep its output on, the forced shutdown is lifted, and polling starts again.
+// to keep its output on, the forced shutdown is lifted, and polling starts again. Either way
+// the low-battery replies that follow in the same outage do not try again; the next outage
+// does.
 TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
     struct Case {
         const char* name;
@@ -322,6 +324,19 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
          {"S05\r", "C\r"},
          {QStringLiteral("Hibernate"), QStringLiteral("Hibernate refused: Access denied")},
          0},
+        {"suspend refused",
+         &Form::SleepRB,
+         refusing,
+         {},
+         {QStringLiteral("Suspend Mode"), QStringLiteral("Suspend refused: Access denied")},
+         0},
+    };
+    // A reply with the battery below the minimum, and the tick it arms.
+    const auto lowBatteryReply = [this] {
+        powerFail->TriggerVoltageAction();
+        if (powerFail->DelayTimer().isActive()) {
+            powerFail->DelayTimerTimer();
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,8 +346,16 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
         attach(c.answers);
         (form.get()->*c.action)->setChecked(true);
         form->UPSShutdownCB->setChecked(true);
-        const int poweredDown = power.powerOffCount() + power.hibernateCount();
-        powerFail->DelayTimerTimer();
+        const bool suspends = c.action == &Form::SleepRB;
+        const auto poweredDown = [this] {
+            return power.powerOffCount() + power.hibernateCount() + power.suspendCount();
+        };
+        const int poweredDownBefore = poweredDown();
+        powerFail->ArmDelayAction();
+        for (int replies = 0; replies < 4; ++replies) {
+            lowBatteryReply();
+        }
+        EXPECT_FALSE(powerFail->DelayTimer().isActive());
         const bool askedToGoDown = !c.commands.empty();
         EXPECT_EQ(sent, c.commands);
         EXPECT_EQ(logMessages(), c.log);
@@ -342,14 +365,22 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
         EXPECT_EQ(pollingStarts, c.pollingStopsAndStarts);
         EXPECT_FALSE(form->CloseAllowed);
         EXPECT_FALSE(systemPower->ShutdownUnderWay());
-        EXPECT_EQ(power.powerOffCount() + power.hibernateCount(), poweredDown);
+        EXPECT_EQ(poweredDown(), poweredDownBefore);
 
-        // Nothing is left stuck: once the system allows it, the next trigger goes through.
+        // The mains comes back and fails again: the next outage tries again, and once the
+        // system allows the action it goes through.
+        powerFail->CancelPowerFailAction();
+        powerFail->ArmDelayAction();
+        lowBatteryReply();
+        EXPECT_EQ(sent.size(), 2 * c.commands.size());
+        EXPECT_EQ(logMessages().size(), 2 * c.log.size());
+        powerFail->CancelPowerFailAction();
         power.setAnswers({});
         sent.clear();
-        powerFail->DelayTimerTimer();
-        EXPECT_EQ(sent, std::vector<std::string>{"S05\r"});
-        EXPECT_EQ(power.powerOffCount() + power.hibernateCount(), poweredDown + 1);
+        powerFail->ArmDelayAction();
+        lowBatteryReply();
+        EXPECT_EQ(sent, suspends ? std::vector<std::string>{} : std::vector<std::string>{"S05\r"});
+        EXPECT_EQ(poweredDown(), poweredDownBefore + 1);
     }
 }
 

@@ -502,6 +502,34 @@ TEST_F(StatusEvaluationTest, AnOutageIsOneEventFromItsFirstReplyToItsEnd) {
     EXPECT_FALSE(memory.PowerFailState);
 }
 
+// What the outage had armed went with a sleep: after the wake-up its first power-fail reply is
+// the start of an outage again. A reply on mains ends the outage as usual.
+TEST_F(StatusEvaluationTest, AfterAWakeUpThePowerFailReplyStartsTheOutageAgain) {
+    const struct {
+        bool wokeBefore;
+        const char* flags;
+        std::vector<std::string> actions;
+    } replies[] = {
+        {false, "10000000", kPowerFailEvent},
+        {true, "10000000", kPowerFailEvent},
+        {false, "10000000", {}},
+        {true, "00000000", kPowerBackEvent},
+        {false, "10000000", kPowerFailEvent},
+        {true, "00000000", kPowerBackEvent},
+        {false, "00000000", {}},
+        {true, "00000000", {}},
+        {false, "10000000", kPowerFailEvent},
+        {false, "10000000", {}},
+    };
+    for (std::size_t i = 0; i < std::size(replies); ++i) {
+        SCOPED_TRACE(i);
+        if (replies[i].wokeBefore) {
+            RecordWakeUp(memory);
+        }
+        EXPECT_EQ(describe(evaluate(withFlags(replies[i].flags)).Actions), replies[i].actions);
+    }
+}
+
 TEST_F(StatusEvaluationTest, TheVoltageTriggerFiresAfterTheLastFieldWhenStrictlyBelowTheMinimum) {
     const struct {
         const char* name;
