@@ -94,7 +94,10 @@ constexpr const char* kCloseUnfinishedOutages =
 // the mode of the database file.
 bool prepareFile(const QString& path, SqliteError& error) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    // A folder made here is private, like the one the password key makes.
+    const bool folderIsNew = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder) ||
+        (folderIsNew && ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0)) {
         error = {SQLITE_CANTOPEN, "cannot make the folder " + folder.toStdString()};
         return false;
     }

@@ -5,7 +5,10 @@
 #include "SerialPort.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,6 +66,19 @@ public:
 
 private:
     QDateTime time_;
+};
+
+// A UTC clock at whole seconds that the test moves; readable from any thread.
+class SettableClock final : public platform::Clock {
+public:
+    explicit SettableClock(std::int64_t secondsSinceEpoch) : seconds_(secondsSinceEpoch) {}
+    QDateTime now() const override {
+        return QDateTime::fromSecsSinceEpoch(seconds_.load(), QTimeZone::utc());
+    }
+    void set(std::int64_t secondsSinceEpoch) { seconds_ = secondsSinceEpoch; }
+
+private:
+    std::atomic<std::int64_t> seconds_;
 };
 
 // A serial port whose answers are scripted; it records what was written.

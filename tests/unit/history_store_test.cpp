@@ -1,6 +1,7 @@
 // The history file on a real SQLite file in a temporary folder: its layout, the batching of
 // writes by the clock, the outage rows, the thinning of old rows, the queries for charts, and
 // the files that fail: corrupt, locked, full, unwritable, or cut off by a kill.
+#include "Fakes.h"
 #include "HistoryStore.h"
 #include "OrdinaryUser.h"
 #include "SnapshotReading.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -24,23 +24,12 @@
 #include <unistd.h>
 
 using namespace zorvanta::history;
+using zorvanta::testing::SettableClock;
 
 namespace {
 
 // 2027-01-15 08:00:00 UTC, the start of a minute.
 constexpr std::int64_t kStart = 1'800'000'000;
-
-class SettableClock final : public zorvanta::platform::Clock {
-public:
-    explicit SettableClock(std::int64_t seconds) : seconds_(seconds) {}
-    QDateTime now() const override {
-        return QDateTime::fromSecsSinceEpoch(seconds_.load(), QTimeZone::utc());
-    }
-    void set(std::int64_t seconds) { seconds_ = seconds; }
-
-private:
-    std::atomic<std::int64_t> seconds_;
-};
 
 HistoryReading mainsReading(std::int64_t time, double inputVoltage = 230.0) {
     HistoryReading reading;
@@ -160,6 +149,7 @@ TEST_F(HistoryStoreTest, ANewFileHasTheDocumentedTablesInWriteAheadModeForItsOwn
               "input_voltage_max , input_fault_voltage , output_voltage , load_percent , "
               "input_frequency , battery_voltage , temperature , battery_charge , flags TEXT, ");
     EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(path()).absolutePath()), 0700u);
     EXPECT_EQ(modeOf(path() + QStringLiteral("-wal")), 0600u);
     EXPECT_EQ(modeOf(path() + QStringLiteral("-shm")), 0600u);
 }
