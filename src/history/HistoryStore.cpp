@@ -399,13 +399,6 @@ bool HistoryStore::write(Commit kind, const std::optional<std::int64_t>& outageE
     SqliteError error;
     if (connection_ && writeOnce(kind, outageEnded, error)) {
         failing_ = false;
-        // A file set aside while another program held it open: when that program lets go,
-        // SQLite removes the log by its name, which is now our new file's. Closing writes what
-        // our log holds into the file; opening again starts a log the name leads to.
-        if (!QFileInfo::exists(path_ + QStringLiteral("-wal"))) {
-            connection_.reset();
-            reopenQuietly();
-        }
         return true;
     }
     if (connection_ && !failing_) {
