@@ -1,6 +1,7 @@
-// The history file at a 1 s refresh: what pruning a whole day of polls costs (the work after a
-// day away, or a day's polls at once), how big the file grows once it keeps all it keeps, one
-// minute's commit in normal running, and the chart's query over a day and a year.
+// The history file at a 1 s refresh: what pruning a whole day costs (the first commit after a
+// day away: a day of polls and, past 400 days, a day of minutes go), how big the file grows once
+// it keeps all it keeps, one minute's commit in normal running, and the chart's query over a
+// day, a month and a year.
 
 #include "Fakes.h"
 #include "HistoryStore.h"
@@ -42,8 +43,8 @@ HistoryReading pollAt(std::int64_t time) {
     return reading;
 }
 
-// Writes a day of polls at one a second straight into the file, as a day of minute commits
-// leaves them, without the store's pruning in between.
+// Writes a day of polls at one a second straight into the file; the store's next commit turns
+// them into minutes as a day of minute commits would have.
 void writeDayOfPolls(const QString& path, std::int64_t dayStart) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -72,6 +73,18 @@ void writeDayOfPolls(const QString& path, std::int64_t dayStart) {
     sqlite3_close_v2(db);
 }
 
+std::int64_t rowsOf(const QString& path, const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &query, nullptr);
+    const std::int64_t rows =
+        sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+    sqlite3_finalize(query);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
 double megabytesOf(const QString& path) {
     return static_cast<double>(QFileInfo(path).size()) / 1e6;
 }
@@ -87,9 +100,11 @@ YearFile& yearFile() {
     return file;
 }
 
-// Each iteration puts the polls of one more day into the file and lets the store prune them
-// once they are two days old: a day of polls becomes minutes, and past 400 days a day of
-// minutes goes. After 402 days the file holds everything it ever holds at a 1 s refresh.
+// Each iteration puts the polls of one more day into the file and has the store make their
+// minutes (not timed), then moves the clock on by a day and times the commit that prunes: the
+// polls of the day now two days old go, and past 400 days the minutes of the day now 400 days
+// old. At the end the file holds everything it ever holds at a 1 s refresh: 400 days of
+// minutes and 48 hours of polls.
 void History_PruneFullDay(benchmark::State& state) {
     auto folder = std::make_unique<QTemporaryDir>();
     const QString path = folder->filePath(QStringLiteral("history.sqlite3"));
@@ -100,7 +115,9 @@ void History_PruneFullDay(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         writeDayOfPolls(path, kFirstDay + day * kDay);
-        clock.set(kFirstDay + (day + 1) * kDay + HistoryStore::kPollRowsKeptSeconds);
+        clock.set(kFirstDay + (day + 1) * kDay);
+        store->Flush();
+        clock.set(kFirstDay + (day + 2) * kDay);
         state.ResumeTiming();
         const auto before = std::chrono::steady_clock::now();
         store->Flush();
@@ -111,15 +128,13 @@ void History_PruneFullDay(benchmark::State& state) {
     }
     state.counters["slowest_ms"] = slowestMs;
 
-    // The two newest days stay as polls, as they do in running.
-    for (std::int64_t extra = 0; extra < 2; ++extra) {
-        writeDayOfPolls(path, kFirstDay + (day + extra) * kDay);
-    }
-    clock.set(kFirstDay + (day + 2) * kDay);
+    writeDayOfPolls(path, kFirstDay + day * kDay);
+    const std::int64_t end = kFirstDay + (day + 1) * kDay;
+    clock.set(end);
     store->Flush();
-    const std::int64_t end = kFirstDay + (day + 2) * kDay;
     store.reset();
-    state.counters["days_of_minutes"] = static_cast<double>(std::min<std::int64_t>(day, 400));
+    state.counters["minute_rows"] = static_cast<double>(rowsOf(path, "minute_tenths"));
+    state.counters["poll_rows"] = static_cast<double>(rowsOf(path, "readings"));
     state.counters["file_MB"] = megabytesOf(path);
     state.counters["wal_MB_after_close"] = megabytesOf(path + QStringLiteral("-wal"));
     yearFile() = YearFile{std::move(folder), path, end};

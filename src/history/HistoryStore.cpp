@@ -62,10 +62,11 @@ constexpr const char* kInsertOutage =
 constexpr const char* kUpdateOutage =
     "UPDATE outages SET started = ?2, ended = ?3, lowest_battery_voltage = ?4,"
     " lowest_charge = ?5, action = ?6 WHERE id = ?1";
-// The polls of each whole minute before ?1 become one row: the means, the input voltage's
-// extremes, and each status bit that was set in any of its polls.
+// The polls of each minute from ?1 to ?2 become one row: the means, the input voltage's
+// extremes, and each status bit that was set in any of its polls. A minute done again (a
+// poll came late) replaces its row.
 constexpr const char* kAggregateMinutes =
-    "INSERT OR IGNORE INTO minute_tenths SELECT time / 60 * 60, count(*),"
+    "INSERT OR REPLACE INTO minute_tenths SELECT time / 60 * 60, count(*),"
     " CAST(round(avg(input_voltage) * 10) AS INTEGER),"
     " CAST(round(min(input_voltage) * 10) AS INTEGER),"
     " CAST(round(max(input_voltage) * 10) AS INTEGER),"
@@ -79,7 +80,9 @@ constexpr const char* kAggregateMinutes =
     " max(substr(flags, 1, 1)) || max(substr(flags, 2, 1)) || max(substr(flags, 3, 1))"
     " || max(substr(flags, 4, 1)) || max(substr(flags, 5, 1)) || max(substr(flags, 6, 1))"
     " || max(substr(flags, 7, 1)) || max(substr(flags, 8, 1))"
-    " FROM readings WHERE time < ?1 GROUP BY time / 60";
+    " FROM readings WHERE time >= ?1 AND time < ?2 GROUP BY time / 60";
+// Where the minutes end: polls from here on are not in a minute row yet.
+constexpr const char* kMinutesEnd = "SELECT coalesce(max(time) + 60, 0) FROM minute_tenths";
 constexpr const char* kDeletePolls = "DELETE FROM readings WHERE time < ?1";
 constexpr const char* kDeleteMinutes = "DELETE FROM minute_tenths WHERE time < ?1";
 // An outage still open in the file was being recorded when the program stopped: it ended, as
@@ -146,6 +149,8 @@ struct HistoryStore::Connection {
     Statement aggregateMinutes;
     Statement deletePolls;
     Statement deleteMinutes;
+    Statement minutesEnd;
+    std::int64_t minutesEndTime = 0;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -221,13 +226,14 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     if (!MigrateSchema(db, version, cause) || !Execute(db, "PRAGMA synchronous = NORMAL", cause)) {
         return fail(cause);
     }
-    const std::array<std::pair<Statement*, const char*>, 6> statements = {{
+    const std::array<std::pair<Statement*, const char*>, 7> statements = {{
         {&connection->insertReading, kInsertReading},
         {&connection->insertOutage, kInsertOutage},
         {&connection->updateOutage, kUpdateOutage},
         {&connection->aggregateMinutes, kAggregateMinutes},
         {&connection->deletePolls, kDeletePolls},
         {&connection->deleteMinutes, kDeleteMinutes},
+        {&connection->minutesEnd, kMinutesEnd},
     }};
     for (const auto& [statement, sql] : statements) {
         auto prepared = Statement::Prepare(db, sql, cause);
@@ -239,6 +245,11 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     if (!Execute(db, kCloseUnfinishedOutages, cause)) {
         return fail(cause);
     }
+    if (const int code = connection->minutesEnd.Step(); code != SQLITE_ROW) {
+        return fail(LastError(db, code));
+    }
+    connection->minutesEndTime = connection->minutesEnd.Integer(0);
+    connection->minutesEnd.Reset();
     return connection;
 }
 
@@ -325,6 +336,7 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         return true;
     };
     std::int64_t outageId = outage_ ? outage_->id : 0;
+    std::int64_t minutesEnd = connection.minutesEndTime;
     const auto body = [&] {
         for (const HistoryReading& reading : pending_) {
             Statement& insert = connection.insertReading;
@@ -362,16 +374,33 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
                 outageId = sqlite3_last_insert_rowid(db);
             }
         }
-        if (kind == Commit::Minute) {
-            const std::int64_t time = now();
-            connection.aggregateMinutes.Bind(1, minuteStart(time - kPollRowsKeptSeconds));
-            connection.deletePolls.Bind(1, minuteStart(time - kPollRowsKeptSeconds));
-            connection.deleteMinutes.Bind(1, minuteStart(time - kMinuteRowsKeptSeconds));
-            if (!run(connection.aggregateMinutes) || !run(connection.deletePolls) ||
-                !run(connection.deleteMinutes)) {
-                return false;
-            }
+        if (kind == Commit::Durable) {
+            return true;
         }
+        // The minutes since the last commit become rows, and those of any poll that came late;
+        // the minute under way waits for its end, unless the program is closing.
+        const std::int64_t time = now();
+        std::int64_t from = connection.minutesEndTime;
+        for (const HistoryReading& reading : pending_) {
+            from = std::min(from, minuteStart(reading.time));
+        }
+        connection.aggregateMinutes.Bind(1, from);
+        connection.aggregateMinutes.Bind(2,
+                                         minuteStart(time) + (kind == Commit::Final ? kMinute : 0));
+        connection.deletePolls.Bind(1, minuteStart(time - kPollRowsKeptSeconds));
+        connection.deleteMinutes.Bind(1, minuteStart(time - kMinuteRowsKeptSeconds));
+        if (!run(connection.aggregateMinutes) || !run(connection.deletePolls) ||
+            !run(connection.deleteMinutes)) {
+            return false;
+        }
+        const int code = connection.minutesEnd.Step();
+        if (code != SQLITE_ROW) {
+            error = LastError(db, code);
+            connection.minutesEnd.Reset();
+            return false;
+        }
+        minutesEnd = connection.minutesEnd.Integer(0);
+        connection.minutesEnd.Reset();
         return true;
     };
     const bool written =
@@ -383,6 +412,7 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     }
     if (written) {
+        connection.minutesEndTime = minutesEnd;
         pending_.clear();
         if (outage_) {
             outage_->id = outageId;
@@ -458,7 +488,7 @@ void HistoryStore::RecordAction(OutageAction action) {
 
 void HistoryStore::Flush() {
     std::unique_lock lock(mutex_);
-    write(Commit::Minute, std::nullopt);
+    write(Commit::Final, std::nullopt);
     emitLogLines(lock);
 }
 
@@ -497,6 +527,18 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
     }
     sqlite3* db = connection_->db;
     SqliteError error;
+    // Buckets of a minute or more are drawn from the minute rows, and from the polls only where
+    // these are not yet in a minute row; finer buckets from the polls wherever they are kept.
+    std::int64_t split = connection_->minutesEndTime;
+    if (width < static_cast<std::uint64_t>(kMinute)) {
+        auto oldestPoll = Statement::Prepare(db, "SELECT min(time) FROM readings", error);
+        if (!oldestPoll || oldestPoll->Step() != SQLITE_ROW) {
+            return {};
+        }
+        if (!oldestPoll->IsNull(0)) {
+            split = minuteStart(oldestPoll->Integer(0));
+        }
+    }
     auto polls = Statement::Prepare(
         db,
         "SELECT time, input_voltage, input_fault_voltage, output_voltage, load_percent,"
@@ -512,7 +554,7 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
     if (!polls || !minutes) {
         return {};
     }
-    polls->Bind(1, start);
+    polls->Bind(1, std::max(start, split));
     polls->Bind(2, end);
     while (polls->Step() == SQLITE_ROW) {
         auto& bucket = sums[bucketOf(polls->Integer(0))];
@@ -525,7 +567,7 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
         }
     }
     minutes->Bind(1, start);
-    minutes->Bind(2, end);
+    minutes->Bind(2, std::min(end, split));
     while (minutes->Step() == SQLITE_ROW) {
         auto& bucket = sums[bucketOf(minutes->Integer(0))];
         const auto samples = static_cast<double>(minutes->Integer(1));

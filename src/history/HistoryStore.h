@@ -16,8 +16,8 @@ namespace zorvanta::history {
 
 struct SqliteError;
 
-// The history of the UPS in one SQLite file: every evaluated poll for 48 hours, then one row
-// per minute for 400 days, and one row per outage (docs/history.md describes the tables).
+// The history of the UPS in one SQLite file: every evaluated poll for 48 hours, one row per
+// minute for 400 days, and one row per outage (docs/history.md describes the tables).
 //
 // It never stands in the way of the monitoring: readings are committed once a minute by the
 // injected clock; the start and the end of an outage and the power-fail sequence's action are
@@ -50,7 +50,8 @@ public:
     // The power-fail sequence's action, committed before it acts. It belongs to the outage in
     // progress (one is started now when none is known).
     void RecordAction(OutageAction action);
-    // Commits the pending readings now and drops rows past their keeping time.
+    // Commits the pending readings now, with the minute under way as far as it goes, and drops
+    // rows past their keeping time.
     void Flush();
 
     bool IsOpen() const;
@@ -75,7 +76,9 @@ private:
         std::optional<std::string> action;
         bool changed = false; // its lows changed since the last commit
     };
-    enum class Commit { Minute, Durable };
+    // Minute: the readings, the minutes that are over, the pruning. Final: the same with the
+    // minute under way. Durable: the readings and the outage, synced to the disk.
+    enum class Commit { Minute, Final, Durable };
 
     std::int64_t now() const;
     void openAtStart();

@@ -284,22 +284,39 @@ TEST_F(HistoryStoreTest, AnOutageLeftOpenByTheLastRunEndsWithItsLastReading) {
     EXPECT_EQ(outages[1].ended, kStart + 119) << "an outage closed stays as it was";
 }
 
-TEST_F(HistoryStoreTest, PollsOlderThanTwoDaysBecomeMinutesAndMinutesGoAfter400Days) {
+TEST_F(HistoryStoreTest, EachMinuteBecomesARowWhenItIsOverAndOldRowsGo) {
     const auto store = openStore();
     // Minute 0: six polls, a dip and a power-fail bit; minute 1: one poll without numbers.
     const std::vector<double> volts = {230.0, 231.0, 180.4, 232.0, 229.0, 230.0};
     for (std::size_t index = 0; index < volts.size(); ++index) {
-        HistoryReading reading =
-            mainsReading(kStart + 10 * static_cast<std::int64_t>(index), volts[index]);
+        const std::int64_t time = kStart + 10 * static_cast<std::int64_t>(index);
+        HistoryReading reading = mainsReading(time, volts[index]);
         reading.flags = index == 2 ? "10000000" : "00000001";
         reading.temperature = index == 0 ? std::optional<double>(25.0) : std::nullopt;
+        clock.set(time);
         store->Record(reading);
     }
     HistoryReading empty;
     empty.time = kStart + 60;
+    clock.set(kStart + 60);
     store->Record(empty);
+    const auto minutes = [this] {
+        return Peer(path()).rows("SELECT * FROM readings_per_minute");
+    };
+    ASSERT_EQ(minutes().size(), 1u) << "the minute under way waits for its end";
+    EXPECT_EQ(minutes()[0], (Row{std::to_string(kStart), "6", "222.1", "180.4", "232.0", "230.0",
+                                 "229.5", "37.0", "50.0", "13.6", "25.0", "97.5", "10000001"}));
     store->Flush();
-    EXPECT_EQ(count("readings"), "7");
+    ASSERT_EQ(minutes().size(), 2u) << "closing writes the minute under way as far as it went";
+    EXPECT_EQ(minutes()[1],
+              (Row{std::to_string(kStart + 60), "1", std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt}));
+    // A poll that comes late (the clock was set back) is counted into its minute.
+    store->Record(mainsReading(kStart + 55, 230.0));
+    store->Flush();
+    EXPECT_EQ(minutes()[0][1], "7");
+    EXPECT_EQ(count("readings"), "8");
 
     clock.set(kStart + HistoryStore::kPollRowsKeptSeconds + 60);
     store->Flush();
@@ -307,13 +324,7 @@ TEST_F(HistoryStoreTest, PollsOlderThanTwoDaysBecomeMinutesAndMinutesGoAfter400D
     clock.set(kStart + HistoryStore::kPollRowsKeptSeconds + 120);
     store->Flush();
     EXPECT_EQ(count("readings"), "0");
-    const auto minutes = Peer(path()).rows("SELECT * FROM readings_per_minute");
-    ASSERT_EQ(minutes.size(), 2u);
-    EXPECT_EQ(minutes[0], (Row{std::to_string(kStart), "6", "222.1", "180.4", "232.0", "230.0",
-                               "229.5", "37.0", "50.0", "13.6", "25.0", "97.5", "10000001"}));
-    EXPECT_EQ(minutes[1], (Row{std::to_string(kStart + 60), "1", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(minutes().size(), 2u);
 
     clock.set(kStart + HistoryStore::kMinuteRowsKeptSeconds + 60);
     store->Flush();
