@@ -64,6 +64,12 @@ bool Application::FormCreate() {
     publisher_ = std::make_unique<SnapshotPublisher>(
         *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); }, snapshots_);
     publisher_->Attach();
+    history_ = std::make_unique<HistoryBinder>(
+        services_.historyFile, services_.clock,
+        [this](const QString& message) { form_->AppendLogLine(message); });
+    publisher_->SetAfterPublish([this](const notify::ReadingsSnapshot& snapshot) {
+        history_->SnapshotPublished(snapshot);
+    });
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
@@ -182,6 +188,9 @@ void Application::createPowerResponse() {
     powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
     // The systems that watch the UPS through the NUT server go down before this one.
     powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
+    // The record of what the sequence does is on the disk before it acts.
+    powerFail_->SetBeforeAction(
+        [this](const power::ActionPlan& plan) { history_->ActionAboutToRun(plan); });
     // Back from a hibernation, this machine serves on: the systems starting up again must not
     // be told to shut down at once.
     connect(&services_.power, &platform::PowerManagement::PrepareForSleep, this,

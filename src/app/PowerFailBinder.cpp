@@ -72,6 +72,10 @@ power::PowerFailSettings PowerFailBinder::readSettings() const {
 void PowerFailBinder::runSequence() {
     const power::ActionPlan plan = power::PlanActionSequence(readSettings());
     if (plan.runProgram) {
+        if (beforeAction_) {
+            beforeAction_(
+                power::ActionPlan{true, std::nullopt, power::ActionPlan::SystemStep::None});
+        }
         systemPower_.RunExternalProgram();
     }
     // The settings are read again after the wait: the user may have changed them meanwhile.
@@ -80,6 +84,10 @@ void PowerFailBinder::runSequence() {
                             afterProgram.systemStep == power::ActionPlan::SystemStep::Hibernate;
     if (powersDown && beforePowerDown_) {
         beforePowerDown_();
+    }
+    if (beforeAction_ && (afterProgram.upsCommand ||
+                          afterProgram.systemStep != power::ActionPlan::SystemStep::None)) {
+        beforeAction_(afterProgram);
     }
     if (afterProgram.upsCommand) {
         // The reply does not matter: the computer goes down either way.

@@ -38,6 +38,11 @@ public:
     // after the external program and before the UPS command (the NUT server's forced
     // shutdown of the systems watching the UPS). It may wait with the event loop running.
     void SetBeforePowerDown(std::function<void()> step) { beforePowerDown_ = std::move(step); }
+    // A step that runs before the sequence acts: before the external program (with a plan of
+    // the program alone), and before the UPS command and the system step (with their plan).
+    void SetBeforeAction(std::function<void(const power::ActionPlan&)> step) {
+        beforeAction_ = std::move(step);
+    }
 
 private:
     power::PowerFailSettings readSettings() const;
@@ -50,6 +55,7 @@ private:
     QTimer DelayTimer_;
     power::ActionSequenceGate sequence_;
     std::function<void()> beforePowerDown_;
+    std::function<void(const power::ActionPlan&)> beforeAction_;
 };
 
 } // namespace zorvanta::app

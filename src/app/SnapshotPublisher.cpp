@@ -37,6 +37,9 @@ void SnapshotPublisher::Publish() {
         snapshot.LastPollSucceeded = !state_.DataStream.empty();
     }
     store_.Publish(std::move(snapshot));
+    if (afterPublish_) {
+        afterPublish_(*store_.Latest());
+    }
 }
 
 } // namespace zorvanta::app

@@ -20,12 +20,17 @@ public:
     // Publishes on every change of a value check box from now on.
     void Attach();
     void Publish();
+    // Runs on this thread after each publish, with what was published.
+    void SetAfterPublish(std::function<void(const notify::ReadingsSnapshot&)> step) {
+        afterPublish_ = std::move(step);
+    }
 
 private:
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
     std::function<bool()> usbUpsFound_;
     notify::SnapshotStore& store_;
+    std::function<void(const notify::ReadingsSnapshot&)> afterPublish_;
 };
 
 } // namespace zorvanta::app
