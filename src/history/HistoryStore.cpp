@@ -273,6 +273,10 @@ void HistoryStore::reopenQuietly() {
     SqliteError error;
     bool fileIsBad = false;
     connection_ = openFile(error, fileIsBad);
+    // Opening closed the row of the outage in progress as if the program had stopped in it.
+    if (connection_ && outage_) {
+        outage_->changed = true;
+    }
 }
 
 void HistoryStore::setAside(const SqliteError& cause) {

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,17 +67,18 @@ private:
     QDateTime time_;
 };
 
-// A UTC clock at whole seconds that the test moves; readable from any thread.
+// A clock the test moves by hand.
 class SettableClock final : public platform::Clock {
 public:
-    explicit SettableClock(std::int64_t secondsSinceEpoch) : seconds_(secondsSinceEpoch) {}
-    QDateTime now() const override {
-        return QDateTime::fromSecsSinceEpoch(seconds_.load(), QTimeZone::utc());
+    SettableClock() = default;
+    explicit SettableClock(std::int64_t secondsSinceEpoch) { set(secondsSinceEpoch); }
+    QDateTime now() const override { return time; }
+    // To a whole second since the epoch, in UTC.
+    void set(std::int64_t secondsSinceEpoch) {
+        time = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, QTimeZone::utc());
     }
-    void set(std::int64_t secondsSinceEpoch) { seconds_ = secondsSinceEpoch; }
 
-private:
-    std::atomic<std::int64_t> seconds_;
+    QDateTime time{QDate(2015, 3, 14), QTime(10, 20, 30, 123)};
 };
 
 // A serial port whose answers are scripted; it records what was written.
