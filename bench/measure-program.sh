@@ -32,9 +32,10 @@ for _ in $(seq 50); do
 done
 grep -q '^READY' "$workdir/simulator.log" || { echo "the simulator did not start" >&2; exit 1; }
 
-# Offscreen, with a private runtime and config directory and no session bus, so the run
+# Offscreen, with a private runtime, config and data directory and no session bus, so the run
 # touches nothing of the user's desktop.
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/config" \
+    XDG_DATA_HOME="$workdir/data" \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     /usr/bin/time -v -o "$workdir/time.txt" "$build/src/app/zorvanta" --hid-sim "$workdir/hid.sock" \
     >"$workdir/program.log" 2>&1 &

@@ -65,6 +65,12 @@ bool Application::FormCreate() {
         *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); },
         binder_->memory().Answering, snapshots_);
     publisher_->Attach();
+    history_ = std::make_unique<HistoryBinder>(
+        services_.historyFile, services_.clock,
+        [this](const QString& message) { form_->AppendLogLine(message); });
+    publisher_->SetAfterPublish([this](const notify::ReadingsSnapshot& snapshot) {
+        history_->SnapshotPublished(snapshot);
+    });
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
@@ -183,6 +189,9 @@ void Application::createPowerResponse() {
     powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
     // This machine stays on after all: the others must not stay told to shut down.
     powerFail_->SetPowerDownCalledOff([this] { nut_->Server().ClearForcedShutdown(); });
+    // The record of what the sequence does is on the disk before it acts.
+    powerFail_->SetBeforeAction(
+        [this](const power::ActionPlan& plan) { history_->ActionAboutToRun(plan); });
     // Back from a hibernation, this machine serves on: the systems starting up again must not
     // be told to shut down at once. An outage that went on through the sleep arms the policy
     // again with its next reply.

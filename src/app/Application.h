@@ -4,6 +4,7 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "HistoryBinder.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
 #include "LANReportsBinder.h"
@@ -65,6 +66,8 @@ struct PlatformServices {
         platform::createKeyFileDataProtection(platform::DefaultProtectionKeyFile());
     std::shared_ptr<platform::AutostartEntry> autostart = platform::createXdgAutostartEntry(
         platform::DefaultAutostartFile(), {platform::OlderAutostartFile()});
+    // The history of readings and outages.
+    QString historyFile = DefaultHistoryFile();
     // The LAN messages' delivery (none: no message can be delivered).
     platform::Messenger* messenger = nullptr;
     // How e-mail reaches its server; tests trust their own certificate authority.
@@ -171,6 +174,7 @@ private:
     std::unique_ptr<ThresholdsBinder> thresholds_;
     notify::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
+    std::unique_ptr<HistoryBinder> history_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;
     std::unique_ptr<SnapshotPublisher> publisher_;
     std::unique_ptr<notify::HttpStatusServer> httpServer_;

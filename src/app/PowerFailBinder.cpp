@@ -101,6 +101,10 @@ void PowerFailBinder::runSequence() {
     sequenceOvertaken_ = false;
     const power::ActionPlan plan = power::PlanActionSequence(readSettings());
     if (plan.runProgram) {
+        if (beforeAction_) {
+            beforeAction_(
+                power::ActionPlan{true, std::nullopt, power::ActionPlan::SystemStep::None});
+        }
         systemPower_.RunExternalProgram();
         if (mustStop()) {
             return;
@@ -131,6 +135,9 @@ void PowerFailBinder::runSequence() {
             callOffPowerDown(false);
             return;
         }
+    }
+    if (beforeAction_ && (afterProgram.upsCommand || step != SystemStep::None)) {
+        beforeAction_(afterProgram);
     }
     const bool upsCommandSent = afterProgram.upsCommand.has_value();
     if (upsCommandSent) {

@@ -55,6 +55,11 @@ public:
     void SetPowerDownCalledOff(std::function<void()> step) {
         powerDownCalledOff_ = std::move(step);
     }
+    // A step that runs before the sequence acts: before the external program (with a plan of
+    // the program alone), and before the UPS command and the system step (with their plan).
+    void SetBeforeAction(std::function<void(const power::ActionPlan&)> step) {
+        beforeAction_ = std::move(step);
+    }
 
 private:
     power::PowerFailSettings readSettings() const;
@@ -84,6 +89,7 @@ private:
     bool sequenceOvertaken_ = false;
     // A sequence of this outage ended with the action not allowed or refused.
     bool outageGivenUp_ = false;
+    std::function<void(const power::ActionPlan&)> beforeAction_;
 };
 
 } // namespace zorvanta::app

@@ -46,6 +46,9 @@ void SnapshotPublisher::Publish() {
             notify::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
     }
     store_.Publish(std::move(snapshot));
+    if (afterPublish_) {
+        afterPublish_(*store_.Latest());
+    }
 }
 
 } // namespace zorvanta::app

@@ -22,6 +22,10 @@ public:
     // Publishes on every change of a value check box from now on.
     void Attach();
     void Publish();
+    // Runs on this thread after each publish, with what was published.
+    void SetAfterPublish(std::function<void(const notify::ReadingsSnapshot&)> step) {
+        afterPublish_ = std::move(step);
+    }
 
 private:
     TMainForm& form_;
@@ -29,6 +33,7 @@ private:
     std::function<bool()> usbUpsFound_;
     const monitoring::AnsweringWatch& answering_;
     notify::SnapshotStore& store_;
+    std::function<void(const notify::ReadingsSnapshot&)> afterPublish_;
 };
 
 } // namespace zorvanta::app

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Dialogs.h"
+#include "Fakes.h"
 #include "MainForm.h"
 
 #include <QApplication>
@@ -28,13 +29,6 @@ inline bool waitUntil(const std::function<bool()>& condition,
     }
     return true;
 }
-
-// A clock the test moves by hand.
-class SettableClock final : public platform::Clock {
-public:
-    QDateTime now() const override { return time; }
-    QDateTime time{QDate(2015, 3, 14), QTime(10, 20, 30, 123)};
-};
 
 // The main window with the notification area present or absent at the test's choice.
 class TestMainForm final : public app::TMainForm {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -155,6 +156,52 @@ TEST_F(ProgramTest, SigtermWhileMonitoringEndsPromptly) {
     EXPECT_EQ(waitForExit(pid, 5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3500ms)
         << "one poll, its evaluation and one pause step at the most";
+}
+
+// The first value of a query on the file, read as a user's SQLite tool reads it; empty when the
+// file cannot be read (yet).
+std::string firstValue(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close_v2(db);
+    return value;
+}
+
+TEST_F(ProgramTest, AKillDuringAnOutageLeavesASoundHistoryThatHasTheOutage) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string control = directory.file("ups.ctl");
+    zorvanta::testing::UpsSimulatorProcess simulator({"--hid-bus", bus, "--control", control});
+    ASSERT_TRUE(simulator.isReady());
+    const pid_t pid = start({"--hid-sim", bus});
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D", 15s));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
+
+    // The outage is on the disk as soon as a poll has shown it, not at the end of the minute.
+    const std::string history = runtimeDir_ + "/data/Tallorick/Zorvanta/history.sqlite3";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (firstValue(history, "SELECT count(*) FROM outages WHERE ended IS NULL") != "1" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(firstValue(history, "SELECT count(*) FROM outages WHERE ended IS NULL"), "1");
+    // Polls of the outage go on; the kill falls among them.
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D", 10s));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(waitForExit(pid, 5s), 128 + SIGKILL);
+
+    EXPECT_EQ(firstValue(history, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstValue(history, "SELECT count(*) FROM outages WHERE ended IS NULL"), "1");
+    EXPECT_NE(firstValue(history, "SELECT count(*) FROM readings"), "0")
+        << "the polls before the outage went to the disk with it";
 }
 
 TEST_F(ProgramTest, TheStoredComPortIsOpenedAtStartWithoutAsking) {

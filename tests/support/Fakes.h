@@ -5,7 +5,9 @@
 #include "SerialPort.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,6 +65,20 @@ public:
 
 private:
     QDateTime time_;
+};
+
+// A clock the test moves by hand.
+class SettableClock final : public platform::Clock {
+public:
+    SettableClock() = default;
+    explicit SettableClock(std::int64_t secondsSinceEpoch) { set(secondsSinceEpoch); }
+    QDateTime now() const override { return time; }
+    // To a whole second since the epoch, in UTC.
+    void set(std::int64_t secondsSinceEpoch) {
+        time = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, QTimeZone::utc());
+    }
+
+    QDateTime time{QDate(2015, 3, 14), QTime(10, 20, 30, 123)};
 };
 
 // A serial port whose answers are scripted; it records what was written.

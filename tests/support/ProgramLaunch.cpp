@@ -13,6 +13,7 @@ pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch) {
         "QT_QPA_PLATFORM=" + launch.platform,
         "XDG_RUNTIME_DIR=" + launch.folder,
         "XDG_CONFIG_HOME=" + launch.folder + "/config",
+        "XDG_DATA_HOME=" + launch.folder + "/data",
         "HOME=" + launch.folder,
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
         "DBUS_SYSTEM_BUS_ADDRESS=" + launch.systemBusAddress,
