@@ -4,22 +4,23 @@
 // cut into pieces, and no login left behind.
 //
 // The first byte sets the scene: bit 0 a forced shut-down, bit 1 stale readings, bit 2 no
-// password configured, bits 3 to 7 the size of the pieces (1 to 32 bytes). The rest is the
-// stream.
+// password configured, bits 3 to 7 the size of the pieces the stream is cut into. The rest is
+// the stream.
 
 #include "NutConversation.h"
 #include "NutServer.h"
-#include "NutWords.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -45,7 +46,10 @@ void check(bool condition, const char* guarantee) {
 
 class FixedClock final : public platform::Clock {
 public:
-    QDateTime now() const override { return QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0)); }
+    // In UTC, so that no time zone is looked up on every request.
+    QDateTime now() const override {
+        return QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0), Qt::UTC);
+    }
 };
 
 const QString kVersion = QStringLiteral("Zorvanta fuzz");
@@ -75,12 +79,27 @@ bool startsWith(const QByteArray& line, const char* prefix) {
     return line.startsWith(prefix);
 }
 
+// As a client splits a line into words: no quote left open, no lone backslash at the end.
+bool quotingIsWhole(QByteArrayView line) {
+    bool inQuotes = false;
+    for (qsizetype index = 0; index < line.size(); ++index) {
+        if (line[index] == '\\') {
+            if (++index == line.size()) {
+                return false;
+            }
+        } else if (line[index] == '"') {
+            inQuotes = !inQuotes;
+        }
+    }
+    return !inQuotes;
+}
+
 // One reply line of the protocol's forms, whose words split as a client splits them, so that
 // nothing a client sent can break a reply's quoting or start a line of its own.
 void checkReplyLine(const QByteArray& line) {
     check(!line.isEmpty(), "no empty reply line");
     check(!line.contains('\r') && !line.contains('\0'), "no CR or NUL in a reply");
-    check(nut::SplitRequestWords(line).has_value(), "a reply line's quoting is whole");
+    check(quotingIsWhole(line), "a reply line's quoting is whole");
     if (startsWith(line, "ERR ")) {
         static const QByteArrayList codes = {
             "ACCESS-DENIED",        "UNKNOWN-UPS",       "VAR-NOT-SUPPORTED",
@@ -120,16 +139,17 @@ struct Outcome {
     Next Ending = Next::Continue;
 };
 
-// Feeds the stream in pieces of the given size and keeps what the server would send.
-Outcome converse(nut::NutUps& ups, QByteArrayView stream, qsizetype pieceSize) {
-    const qsizetype maxLineLength = nut::NutServerLimits{}.MaxLineLength;
+// Feeds the stream in the given pieces and keeps what the server would send. Checks the form of
+// the replies only when asked: the other cuttings are compared with the one that was checked.
+Outcome converse(nut::NutUps& ups, const std::vector<QByteArrayView>& pieces, bool checkForm) {
     Outcome outcome;
     {
-        nut::NutConversation conversation(ups, kVersion, maxLineLength);
-        for (qsizetype start = 0; start < stream.size(); start += pieceSize) {
-            const auto output = conversation.Receive(
-                stream.sliced(start, std::min(pieceSize, stream.size() - start)));
-            checkReplies(output.Replies);
+        nut::NutConversation conversation(ups, kVersion, nut::NutServerLimits{}.MaxLineLength);
+        for (const QByteArrayView piece : pieces) {
+            const auto output = conversation.Receive(piece);
+            if (checkForm) {
+                checkReplies(output.Replies);
+            }
             check(ups.Logins() == (conversation.LoggedIn() ? 1 : 0),
                   "the login count is this client's login");
             if (output.Then == Next::CloseNow) {
@@ -150,6 +170,28 @@ Outcome converse(nut::NutUps& ups, QByteArrayView stream, qsizetype pieceSize) {
     }
     check(ups.Logins() == 0, "a conversation that ends logs its client out");
     return outcome;
+}
+
+// One piece per line, each with its LF: the server sees each line end on its own, as it would
+// one byte at a time.
+std::vector<QByteArrayView> linePieces(QByteArrayView stream) {
+    std::vector<QByteArrayView> pieces;
+    qsizetype start = 0;
+    while (start < stream.size()) {
+        const qsizetype end = stream.indexOf('\n', start);
+        const qsizetype next = end < 0 ? stream.size() : end + 1;
+        pieces.push_back(stream.sliced(start, next - start));
+        start = next;
+    }
+    return pieces;
+}
+
+std::vector<QByteArrayView> fixedPieces(QByteArrayView stream, qsizetype size) {
+    std::vector<QByteArrayView> pieces;
+    for (qsizetype start = 0; start < stream.size(); start += size) {
+        pieces.push_back(stream.sliced(start, std::min(size, stream.size() - start)));
+    }
+    return pieces;
 }
 
 } // namespace
@@ -176,19 +218,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ups.SetForcedShutdown();
     }
 
-    // One byte at a time is the reference: any other cutting sends the same, up to the point
-    // where a line outgrew the limit.
-    const Outcome byteByByte = converse(ups, stream, 1);
-    const qsizetype pieceSize = 1 + (scene >> 3);
-    for (const qsizetype cutSize : {pieceSize, std::max<qsizetype>(stream.size(), 1)}) {
-        const Outcome cut = converse(ups, stream, cutSize);
-        check(cut.Ending == byteByByte.Ending, "the conversation ends alike however it is cut");
-        if (cut.Ending == Next::CloseNow) {
-            check(byteByByte.Delivered.startsWith(cut.Delivered),
-                  "what is sent before a close is what one byte at a time sends");
-        } else {
-            check(cut.Delivered == byteByByte.Delivered, "the same replies however it is cut");
-        }
+    // Line by line is the reference: any other cutting sends the same, up to the point where a
+    // line outgrew the limit.
+    const Outcome byLine = converse(ups, linePieces(stream), true);
+    // Pieces of 1 to 24 bytes, of sizes around the line limit, or the whole stream at once.
+    static constexpr std::array<qsizetype, 32> kPieceSizes{
+        1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,  13,  14,  15,   16,
+        17, 18, 19, 20, 21, 22, 23, 24, 255, 256, 511, 512, 513, 514, 1024, 0};
+    const qsizetype pieceSize = kPieceSizes[scene >> 3];
+    const Outcome cut =
+        converse(ups, fixedPieces(stream, pieceSize == 0 ? stream.size() : pieceSize), false);
+    check(cut.Ending == byLine.Ending, "the conversation ends alike however it is cut");
+    if (cut.Ending == Next::CloseNow) {
+        check(byLine.Delivered.startsWith(cut.Delivered),
+              "what is sent before a close is what line by line sends");
+    } else {
+        check(cut.Delivered == byLine.Delivered, "the same replies however it is cut");
     }
     return 0;
 }
