@@ -654,7 +654,11 @@ QWidget* TMainForm::createNutPage() {
     layout->addWidget(makeLabel("NUTFSDWaitNL", "FSD Wait:", page), 5, 0);
     layout->addLayout(
         editWithUpDown(NUTFSDWaitE, NUTFSDWaitUD, makeLabel("NUTFSDWaitUL", "s", page)), 5, 1);
-    layout->setRowStretch(6, 1);
+    NUTLoginWarningL = makeLabel("NUTLoginWarningL", "", page);
+    NUTLoginWarningL->setWordWrap(true);
+    NUTLoginWarningL->hide();
+    layout->addWidget(NUTLoginWarningL, 6, 0, 1, 2);
+    layout->setRowStretch(7, 1);
     return page;
 }
 

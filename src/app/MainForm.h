@@ -239,6 +239,7 @@ public:
     QLineEdit* NUTUpsNameE = nullptr;
     QLineEdit* NUTUserE = nullptr;
     QLineEdit* NUTPasswordE = nullptr;
+    QLabel* NUTLoginWarningL = nullptr; // shown when upsmon cannot send the user or password
     QLineEdit* NUTFSDWaitE = nullptr;
     UpDown* NUTFSDWaitUD = nullptr;
 

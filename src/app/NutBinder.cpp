@@ -1,22 +1,35 @@
 #include "NutBinder.h"
 
 #include "MainForm.h"
+#include "NutWords.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
-#include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
-#include <algorithm>
 
 namespace zorvanta::app {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+constexpr auto kListenRetryInterval = 30s;
+
+QString endpointText(const QHostAddress& address, quint16 port) {
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
+} // namespace
+
 NutBinder::NutBinder(TMainForm& form, const notify::SnapshotStore& snapshots,
                      const platform::Clock& clock, QString serverVersion,
                      std::function<std::chrono::milliseconds()> refreshInterval, QObject* parent)
-    : QObject(parent), form_(form), refreshInterval_(std::move(refreshInterval)),
-      server_(snapshots, clock, std::move(serverVersion)) {}
+    : QObject(parent), form_(form),
+      server_(snapshots, clock, std::move(refreshInterval), std::move(serverVersion)) {
+    listenRetry_.setInterval(kListenRetryInterval);
+    connect(&listenRetry_, &QTimer::timeout, this, &NutBinder::ListenRetryTimerTimer);
+}
 
 NutBinder::~NutBinder() = default;
 
@@ -29,6 +42,7 @@ void NutBinder::Attach() {
 }
 
 void NutBinder::NUTServerCBClick() {
+    listenRetry_.stop();
     if (form_.NUTServerCB->isChecked()) {
         applyUpsSettings();
         const QString addressText = form_.NUTListenE->text().trimmed();
@@ -41,7 +55,15 @@ void NutBinder::NUTServerCBClick() {
         } else if (!portIsNumber || port == 0 || port > 65535) {
             error = QStringLiteral("not a port: ") + form_.NUTPortE->text();
         } else {
-            server_.Listen(address, static_cast<quint16>(port), &error);
+            listenAddress_ = address;
+            listenPort_ = static_cast<quint16>(port);
+            if (!server_.Listen(listenAddress_, listenPort_, &error)) {
+                form_.AppendLogLine(
+                    QStringLiteral("NUT server: cannot listen on %1 (%2); trying again every %3 s")
+                        .arg(endpointText(listenAddress_, listenPort_), error)
+                        .arg(std::chrono::seconds(kListenRetryInterval).count()));
+                listenRetry_.start();
+            }
         }
         if (!server_.IsListening()) {
             emit ServerFailed(QStringLiteral("NUT server: ") + error);
@@ -49,7 +71,24 @@ void NutBinder::NUTServerCBClick() {
     } else {
         server_.Close();
     }
-    const bool active = server_.IsListening();
+    showEditsLocked();
+}
+
+void NutBinder::ListenRetryTimerTimer() {
+    if (!form_.NUTServerCB->isChecked() || server_.IsListening()) {
+        listenRetry_.stop();
+        return;
+    }
+    if (server_.Listen(listenAddress_, listenPort_)) {
+        listenRetry_.stop();
+        form_.AppendLogLine(QStringLiteral("NUT server: listening on %1")
+                                .arg(endpointText(listenAddress_, listenPort_)));
+    }
+}
+
+void NutBinder::showEditsLocked() {
+    // While the server listens or waits to, the address and port it was given stay in view.
+    const bool active = server_.IsListening() || listenRetry_.isActive();
     form_.NUTListenE->setEnabled(!active);
     form_.NUTPortE->setEnabled(!active);
 }
@@ -70,9 +109,20 @@ void NutBinder::applyUpsSettings() {
     }
     settings.User = form_.NUTUserE->text();
     settings.Password = form_.NUTPasswordE->text();
-    const auto threePolls =
-        std::chrono::duration_cast<std::chrono::seconds>(refreshInterval_() * 3);
-    settings.StaleAfter = std::max<std::chrono::seconds>(15s, threePolls);
+
+    // The password is not shown: the warning names the kinds of character, not the ones used.
+    QStringList warnings;
+    for (const auto& [field, text] :
+         {std::pair{"user name", settings.User}, std::pair{"password", settings.Password}}) {
+        if (!nut::UpsmonCanSend(text)) {
+            warnings << QStringLiteral("upsmon cannot send this %1: it may hold only plain ASCII "
+                                       "characters other than \" and \\.")
+                            .arg(QLatin1String(field));
+        }
+    }
+    form_.NUTLoginWarningL->setText(warnings.join(QLatin1Char('\n')));
+    form_.NUTLoginWarningL->setVisible(!warnings.isEmpty());
+
     server_.Configure(settings);
 }
 

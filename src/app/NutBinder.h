@@ -4,8 +4,10 @@
 #include "NutServer.h"
 #include "ReadingsSnapshot.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 
@@ -19,8 +21,8 @@ class NutBinder : public QObject {
     Q_OBJECT
 
 public:
-    // refreshInterval gives the polling period; readings older than three periods (at least
-    // 15 s) are served as stale.
+    // refreshInterval gives the polling period as it is now; readings older than three periods
+    // (at least 15 s) are served as stale.
     NutBinder(TMainForm& form, const notify::SnapshotStore& snapshots, const platform::Clock& clock,
               QString serverVersion, std::function<std::chrono::milliseconds()> refreshInterval,
               QObject* parent = nullptr);
@@ -30,8 +32,14 @@ public:
     void Attach();
 
     // Makes the server active exactly when NUTServerCB is ticked, listening on the address and
-    // port of the page; address and port can be edited only while the server is stopped.
+    // port of the page; address and port can be edited only while the server is stopped. When
+    // the address cannot be taken (the LAN address is not up yet at logon, the port is still
+    // held), it logs why and tries again every 30 s for as long as the box stays ticked.
     void NUTServerCBClick();
+
+    // Every 30 s while a ticked server has not yet got its address: tries to listen again.
+    const QTimer& ListenRetryTimer() const { return listenRetry_; }
+    void ListenRetryTimerTimer();
 
     nut::NutServer& Server() { return server_; }
     std::chrono::seconds FsdWait() const;
@@ -47,10 +55,13 @@ signals:
 
 private:
     void applyUpsSettings();
+    void showEditsLocked();
 
     TMainForm& form_;
-    std::function<std::chrono::milliseconds()> refreshInterval_;
     nut::NutServer server_;
+    QTimer listenRetry_;
+    QHostAddress listenAddress_;
+    quint16 listenPort_ = 0;
 };
 
 } // namespace zorvanta::app

@@ -1,6 +1,6 @@
 #include "NutServer.h"
 
-#include "NutSession.h"
+#include "NutConversation.h"
 
 #include <QEventLoop>
 #include <QTcpServer>
@@ -12,18 +12,31 @@
 
 namespace zorvanta::nut {
 namespace {
+
 constexpr int kListenBacklog = 256;
+
+// The address a client connects from, an IPv4 address written as itself even when it comes
+// through an IPv6 socket, so that one machine counts as one whichever way it connects.
+QHostAddress clientAddress(const QTcpSocket& socket) {
+    const QHostAddress address = socket.peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
 }
 
-// One client: its socket, the part of a line not yet ended, its session and its idle timer.
+} // namespace
+
+// One client: its socket, its conversation and its idle timer.
 class NutConnection : public QObject {
     Q_OBJECT
 
 public:
     NutConnection(QTcpSocket* socket, NutUps& ups, const QString& serverVersion,
                   const NutServerLimits& limits, QObject* parent)
-        : QObject(parent), socket_(socket),
-          session_(std::make_unique<NutSession>(ups, serverVersion)), limits_(limits) {
+        : QObject(parent), socket_(socket), client_(clientAddress(*socket)),
+          conversation_(
+              std::make_unique<NutConversation>(ups, serverVersion, limits.MaxLineLength)),
+          limits_(limits) {
         socket_->setParent(this);
         // Qt stops reading from the system once this much waits, so a flood stays bounded.
         socket_->setReadBufferSize(limits_.MaxLineLength * 2);
@@ -34,6 +47,8 @@ public:
         connect(socket_, &QTcpSocket::disconnected, this, &NutConnection::closed);
         idle_.start();
     }
+
+    const QHostAddress& Client() const { return client_; }
 
     void close() {
         if (socket_->state() == QAbstractSocket::UnconnectedState) {
@@ -46,7 +61,7 @@ public:
 
     // Logs the client out at once, before the connection object itself goes.
     void EndSession() {
-        session_.reset();
+        conversation_.reset();
         idle_.stop();
         socket_->disconnect(this);
     }
@@ -56,35 +71,26 @@ signals:
 
 private:
     void readRequests() {
-        if (!session_) {
+        if (!conversation_) {
             return;
         }
         idle_.start();
         while (socket_->bytesAvailable() > 0) {
-            pending_.append(socket_->read(limits_.MaxLineLength + 1));
-            qsizetype lineEnd = 0;
-            while ((lineEnd = pending_.indexOf('\n')) >= 0) {
-                QByteArray request = pending_.left(lineEnd);
-                pending_.remove(0, lineEnd + 1);
-                if (request.endsWith('\r')) {
-                    request.chop(1);
-                }
-                if (request.size() > limits_.MaxLineLength) {
-                    close();
-                    return;
-                }
-                const NutAnswer answer = session_->Answer(request);
-                socket_->write(answer.Text);
-                if (answer.CloseAfter) {
-                    socket_->disconnectFromHost(); // sends what is queued, then closes
-                    return;
-                }
-                if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
-                    close();
-                    return;
-                }
+            const NutConversation::Output output =
+                conversation_->Receive(socket_->read(limits_.MaxLineLength + 1));
+            switch (output.Then) {
+            case NutConversation::Next::CloseNow:
+                close();
+                return;
+            case NutConversation::Next::CloseAfterSending:
+                socket_->write(output.Replies);
+                socket_->disconnectFromHost(); // sends what is queued, then closes
+                return;
+            case NutConversation::Next::Continue:
+                socket_->write(output.Replies);
+                break;
             }
-            if (pending_.size() > limits_.MaxLineLength) {
+            if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
                 close();
                 return;
             }
@@ -92,16 +98,17 @@ private:
     }
 
     QTcpSocket* socket_;
-    std::unique_ptr<NutSession> session_;
+    QHostAddress client_;
+    std::unique_ptr<NutConversation> conversation_;
     const NutServerLimits& limits_;
-    QByteArray pending_;
     QTimer idle_;
 };
 
 NutServer::NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+                     std::function<std::chrono::milliseconds()> pollingInterval,
                      QString serverVersion, NutServerLimits limits, QObject* parent)
-    : QObject(parent), ups_(snapshots, clock), serverVersion_(std::move(serverVersion)),
-      limits_(limits) {
+    : QObject(parent), ups_(snapshots, clock, std::move(pollingInterval)),
+      serverVersion_(std::move(serverVersion)), limits_(limits) {
     ups_.LoginsChanged = [this](int count) {
         emit LoggedInSystemsChanged(count);
     };
@@ -174,7 +181,12 @@ quint16 NutServer::ServerPort() const {
 
 void NutServer::acceptConnections() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
-        if (Connections() >= limits_.MaxConnections) {
+        const QHostAddress client = clientAddress(*socket);
+        const auto fromClient = std::count_if(
+            connections_.begin(), connections_.end(),
+            [&client](const NutConnection* other) { return other->Client() == client; });
+        if (Connections() >= limits_.MaxConnections ||
+            fromClient >= limits_.MaxConnectionsPerAddress) {
             socket->abort();
             delete socket;
             continue;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ class NutConnection;
 // Bounds that keep a misbehaving client from disturbing the others or the polling.
 struct NutServerLimits {
     int MaxConnections = 32;
+    // So that one machine cannot take every place and lock the others' upsmon out.
+    int MaxConnectionsPerAddress = 8;
     // A connection with no request for this long is closed; upsmon polls every few seconds.
     std::chrono::milliseconds IdleTimeout{std::chrono::minutes(2)};
     // Longer request lines close the connection; every request of the protocol fits easily.
@@ -33,8 +36,11 @@ class NutServer : public QObject {
     Q_OBJECT
 
 public:
+    // pollingInterval gives the refresh interval of the polls as it is now (see
+    // NutUps::StaleAfter).
     NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
-              QString serverVersion, NutServerLimits limits = {}, QObject* parent = nullptr);
+              std::function<std::chrono::milliseconds()> pollingInterval, QString serverVersion,
+              NutServerLimits limits = {}, QObject* parent = nullptr);
     ~NutServer() override;
 
     // Starts listening (or listens anew on another address or port). False, with the

@@ -14,12 +14,6 @@ QByteArray line(const QString& text) {
     return text.toUtf8() + '\n';
 }
 
-// upsmon sends its user name and password unquoted, so one with a blank arrives as several
-// words: they are joined again with single blanks.
-QString restOfRequest(const QStringList& words) {
-    return words.mid(1).join(QLatin1Char(' '));
-}
-
 bool is(const QString& word, const char* keyword) {
     return word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
 }
@@ -72,10 +66,10 @@ NutAnswer NutSession::Answer(QByteArrayView requestLine) {
         return {list(words), false};
     }
     if (is(command, "USERNAME")) {
-        return {setUsername(words), false};
+        return {setUsername(words, requestLine), false};
     }
     if (is(command, "PASSWORD")) {
-        return {setPassword(words), false};
+        return {setPassword(words, requestLine), false};
     }
     if (is(command, "LOGIN")) {
         return {login(words), false};
@@ -122,21 +116,38 @@ QByteArray NutSession::get(const QStringList& words) const {
         }
         return "UPSDESC " + name.toUtf8() + ' ' + QuoteValue(ups_.Description()) + '\n';
     }
-    if (is(what, "VAR") && words.size() == 4) {
+    if (words.size() != 4) {
+        return error("INVALID-ARGUMENT");
+    }
+    const QByteArray prefix = ' ' + name.toUtf8() + ' ';
+    if (is(what, "VAR")) {
+        return aboutVariable(upsName, words[3], [&prefix](const NutVariable& variable) {
+            return "VAR" + prefix + variable.Name.toUtf8() + ' ' + QuoteValue(variable.Value) +
+                   '\n';
+        });
+    }
+    if (is(what, "TYPE")) {
+        return aboutVariable(upsName, words[3], [&prefix](const NutVariable& variable) {
+            const QByteArray type = variable.MaxTextLength > 0
+                                        ? "STRING:" + QByteArray::number(variable.MaxTextLength)
+                                        : QByteArrayLiteral("NUMBER");
+            return "TYPE" + prefix + variable.Name.toUtf8() + ' ' + type + '\n';
+        });
+    }
+    if (is(what, "DESC")) {
+        return aboutVariable(upsName, words[3], [&prefix](const NutVariable& variable) {
+            return "DESC" + prefix + variable.Name.toUtf8() + " \"Unavailable\"\n";
+        });
+    }
+    if (is(what, "CMDDESC")) {
         if (auto refused = checkUpsName(upsName)) {
             return *refused;
         }
-        const auto snapshot = ups_.FreshSnapshot();
-        if (!snapshot) {
+        if (!ups_.FreshSnapshot()) {
             return error("DATA-STALE");
         }
-        for (const NutVariable& variable : NutVariables(*snapshot, ups_.ForcedShutdown())) {
-            if (variable.Name == words[3]) {
-                return "VAR " + name.toUtf8() + ' ' + variable.Name.toUtf8() + ' ' +
-                       QuoteValue(variable.Value) + '\n';
-            }
-        }
-        return error("VAR-NOT-SUPPORTED");
+        // No instant command is offered, so none has a description.
+        return error("CMD-NOT-SUPPORTED");
     }
     return error("INVALID-ARGUMENT");
 }
@@ -146,6 +157,15 @@ QByteArray NutSession::list(const QStringList& words) const {
         return "BEGIN LIST UPS\nUPS " + ups_.Settings().UpsName.toUtf8() + ' ' +
                QuoteValue(ups_.Description()) + "\nEND LIST UPS\n";
     }
+    const QByteArray name = ups_.Settings().UpsName.toUtf8();
+    if (words.size() == 4 && (is(words[1], "ENUM") || is(words[1], "RANGE"))) {
+        // No variable is writable, so none has a list of allowed values or ranges.
+        const QByteArray kind = words[1].toUpper().toUtf8();
+        return aboutVariable(words[2], words[3], [&kind, &name](const NutVariable& variable) {
+            const QByteArray query = kind + ' ' + name + ' ' + variable.Name.toUtf8();
+            return "BEGIN LIST " + query + "\nEND LIST " + query + '\n';
+        });
+    }
     if (words.size() != 3) {
         return error("INVALID-ARGUMENT");
     }
@@ -153,7 +173,6 @@ QByteArray NutSession::list(const QStringList& words) const {
     if (auto refused = checkUpsName(words[2])) {
         return *refused;
     }
-    const QByteArray name = ups_.Settings().UpsName.toUtf8();
     if (is(what, "VAR")) {
         const auto snapshot = ups_.FreshSnapshot();
         if (!snapshot) {
@@ -178,14 +197,33 @@ QByteArray NutSession::list(const QStringList& words) const {
     return error("INVALID-ARGUMENT");
 }
 
-QByteArray NutSession::setUsername(const QStringList& words) {
+QByteArray
+NutSession::aboutVariable(const QString& upsName, const QString& variableName,
+                          const std::function<QByteArray(const NutVariable&)>& reply) const {
+    if (auto refused = checkUpsName(upsName)) {
+        return *refused;
+    }
+    const auto snapshot = ups_.FreshSnapshot();
+    if (!snapshot) {
+        return error("DATA-STALE");
+    }
+    for (const NutVariable& variable : NutVariables(*snapshot, ups_.ForcedShutdown())) {
+        if (variable.Name == variableName) {
+            return reply(variable);
+        }
+    }
+    return error("VAR-NOT-SUPPORTED");
+}
+
+QByteArray NutSession::setUsername(const QStringList& words, QByteArrayView requestLine) {
     if (words.size() < 2) {
         return error("INVALID-ARGUMENT");
     }
     if (username_) {
         return error("ALREADY-SET-USERNAME");
     }
-    const QString username = restOfRequest(words);
+    // The words were split without a quote left open, so the rest unquotes as well.
+    const QString username = UnquotedRestOfRequest(requestLine).value_or(QString());
     if (username.isEmpty()) {
         return error("INVALID-USERNAME");
     }
@@ -193,14 +231,14 @@ QByteArray NutSession::setUsername(const QStringList& words) {
     return QByteArrayLiteral("OK\n");
 }
 
-QByteArray NutSession::setPassword(const QStringList& words) {
+QByteArray NutSession::setPassword(const QStringList& words, QByteArrayView requestLine) {
     if (words.size() < 2) {
         return error("INVALID-ARGUMENT");
     }
     if (password_) {
         return error("ALREADY-SET-PASSWORD");
     }
-    const QString password = restOfRequest(words);
+    const QString password = UnquotedRestOfRequest(requestLine).value_or(QString());
     if (password.isEmpty()) {
         return error("INVALID-PASSWORD");
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "NutUps.h"
+#include "NutVariables.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace zorvanta::nut {
@@ -34,10 +36,17 @@ public:
 private:
     QByteArray get(const QStringList& words) const;
     QByteArray list(const QStringList& words) const;
-    QByteArray setUsername(const QStringList& words);
-    QByteArray setPassword(const QStringList& words);
+    // The user name and the password are the rest of the request line after the command, so
+    // that one with blanks arrives whole however the client quotes it.
+    QByteArray setUsername(const QStringList& words, QByteArrayView requestLine);
+    QByteArray setPassword(const QStringList& words, QByteArrayView requestLine);
     QByteArray login(const QStringList& words);
     QByteArray primary(const QStringList& words) const;
+    // A request about one variable: ERR UNKNOWN-UPS when the UPS is not ours, DATA-STALE when
+    // the readings are too old, VAR-NOT-SUPPORTED when the variable is not served; otherwise
+    // what reply builds from the variable.
+    QByteArray aboutVariable(const QString& upsName, const QString& variableName,
+                             const std::function<QByteArray(const NutVariable&)>& reply) const;
     // ERR UNKNOWN-UPS when the name is not ours.
     std::optional<QByteArray> checkUpsName(const QString& name) const;
 

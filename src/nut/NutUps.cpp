@@ -2,10 +2,13 @@
 
 #include "StatusPage.h"
 
+#include <algorithm>
+
 namespace zorvanta::nut {
 
-NutUps::NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock)
-    : snapshots_(snapshots), clock_(clock) {}
+NutUps::NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+               std::function<std::chrono::milliseconds()> pollingInterval)
+    : snapshots_(snapshots), clock_(clock), pollingInterval_(std::move(pollingInterval)) {}
 
 void NutUps::Configure(NutUpsSettings settings) {
     settings_ = std::move(settings);
@@ -22,15 +25,18 @@ bool NutUps::Authenticates(const QString& user, const QString& password) const {
            !settings_.Password.isEmpty();
 }
 
+std::chrono::milliseconds NutUps::StaleAfter() const {
+    using namespace std::chrono_literals;
+    return std::max<std::chrono::milliseconds>(15s, 3 * pollingInterval_());
+}
+
 std::shared_ptr<const notify::ReadingsSnapshot> NutUps::FreshSnapshot() const {
     auto snapshot = snapshots_.Latest();
     if (!snapshot || !snapshot->LastGoodReadingTime.isValid()) {
         return nullptr;
     }
     const qint64 ageMs = snapshot->LastGoodReadingTime.msecsTo(clock_.now());
-    const auto staleMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(settings_.StaleAfter).count();
-    if (ageMs > staleMs) {
+    if (ageMs > StaleAfter().count()) {
         return nullptr;
     }
     return snapshot;

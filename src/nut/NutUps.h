@@ -15,15 +15,15 @@ struct NutUpsSettings {
     QString UpsName = QStringLiteral("zorvanta");
     QString User;
     QString Password; // empty: nobody can log in
-    // Readings older than this are stale: the polls have failed for a while.
-    std::chrono::seconds StaleAfter{15};
 };
 
 // The one UPS the server offers, shared by every connection: its name and login, the latest
 // readings, the forced shut-down latch and the count of logged-in systems. Main thread only.
 class NutUps {
 public:
-    NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock);
+    // pollingInterval gives the refresh interval of the polls as it is now.
+    NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+           std::function<std::chrono::milliseconds()> pollingInterval);
 
     void Configure(NutUpsSettings settings);
     const NutUpsSettings& Settings() const { return settings_; }
@@ -33,7 +33,10 @@ public:
     // about how much of a guess was right.
     bool Authenticates(const QString& user, const QString& password) const;
 
-    // The latest snapshot when the last successful poll is at most StaleAfter old; null
+    // Readings older than this are stale, the polls having failed for a while: three refresh
+    // intervals, at least 15 s. It follows the refresh interval as soon as that changes.
+    std::chrono::milliseconds StaleAfter() const;
+    // The latest snapshot when the last successful poll is at most StaleAfter() old; null
     // otherwise. A failed poll leaves the last good readings on the window, and so here.
     std::shared_ptr<const notify::ReadingsSnapshot> FreshSnapshot() const;
     // Manufacturer and model when the UPS told them, "Unavailable" otherwise.
@@ -52,6 +55,7 @@ public:
 private:
     const notify::SnapshotStore& snapshots_;
     const platform::Clock& clock_;
+    std::function<std::chrono::milliseconds()> pollingInterval_;
     NutUpsSettings settings_;
     bool forcedShutdown_ = false;
     int logins_ = 0;

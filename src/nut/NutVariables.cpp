@@ -2,10 +2,18 @@
 
 #include "ReplyFormats.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zorvanta::nut {
 namespace {
+
+// The widths of the manufacturer, model and version in the UPS's information reply.
+constexpr int kManufacturerWidth = 15;
+constexpr int kModelWidth = 10;
+constexpr int kVersionWidth = 10;
+// The longest status word list: "FSD OB LB BYPASS CAL".
+constexpr int kLongestStatus = 20;
 
 std::optional<long double> readingNumber(const QString& text) {
     return monitoring::ReadNumber(text.toStdString());
@@ -36,29 +44,23 @@ QString regulationWord(const notify::UpsReadings& readings) {
 } // namespace
 
 QString NutStatus(const notify::ReadingsSnapshot& snapshot, bool forcedShutdown) {
-    const auto& flags = snapshot.Readings.StatusFlags;
-    const bool onBattery = flags[0] || flags[5];
-    const bool shutdownActive = flags[6];
+    const notify::UpsReadings& readings = snapshot.Readings;
+    const bool shutdownActive = readings.StatusFlags[6];
+    const bool testInProgress = readings.StatusFlags[5];
     QStringList words;
-    if (forcedShutdown) {
+    if (forcedShutdown || shutdownActive) {
         words << QStringLiteral("FSD");
     }
-    if (onBattery) {
-        words << QStringLiteral("OB");
-    } else if (shutdownActive) {
-        words << QStringLiteral("OFF");
-    } else {
-        words << QStringLiteral("OL");
-    }
-    if (flags[1]) {
+    words << (readings.PowerFail() ? QStringLiteral("OB") : QStringLiteral("OL"));
+    if (readings.BatteryLow()) {
         words << QStringLiteral("LB");
     }
-    if (flags[2]) {
-        if (const QString word = regulationWord(snapshot.Readings); !word.isEmpty()) {
+    if (readings.AvrOn()) {
+        if (const QString word = regulationWord(readings); !word.isEmpty()) {
             words << word;
         }
     }
-    if (flags[5]) {
+    if (testInProgress) {
         words << QStringLiteral("CAL");
     }
     return words.join(QLatin1Char(' '));
@@ -68,9 +70,12 @@ std::vector<NutVariable> NutVariables(const notify::ReadingsSnapshot& snapshot,
                                       bool forcedShutdown) {
     const notify::UpsReadings& readings = snapshot.Readings;
     std::vector<NutVariable> variables;
-    const auto addText = [&variables](const char* name, const QString& value) {
-        if (!value.trimmed().isEmpty()) {
-            variables.push_back({QString::fromLatin1(name), value.trimmed()});
+    const auto addText = [&variables](const char* name, const QString& value, int maxLength) {
+        const QString text = value.trimmed();
+        if (!text.isEmpty()) {
+            // A text from another source than the information reply may be longer.
+            variables.push_back({QString::fromLatin1(name), text,
+                                 std::max(maxLength, static_cast<int>(text.toUtf8().size()))});
         }
     };
     const auto addNumber = [&variables](const char* name, const QString& reading) {
@@ -85,20 +90,21 @@ std::vector<NutVariable> NutVariables(const notify::ReadingsSnapshot& snapshot,
         variables.push_back({QStringLiteral("battery.voltage.nominal"),
                              QString::number(snapshot.NominalBatteryVoltage)});
     }
-    addText("device.mfr", snapshot.Manufacturer);
-    addText("device.model", snapshot.Model);
-    variables.push_back({QStringLiteral("device.type"), QStringLiteral("ups")});
-    variables.push_back({QStringLiteral("driver.name"), QStringLiteral("zorvanta")});
+    addText("device.mfr", snapshot.Manufacturer, kManufacturerWidth);
+    addText("device.model", snapshot.Model, kModelWidth);
+    variables.push_back({QStringLiteral("device.type"), QStringLiteral("ups"), 3});
+    variables.push_back({QStringLiteral("driver.name"), QStringLiteral("zorvanta"), 8});
     addNumber("input.frequency", readings.InputFrequency);
     addNumber("input.voltage", readings.InputVoltage);
     addNumber("input.voltage.fault", readings.InputFaultVoltage);
     addNumber("output.voltage", readings.OutputVoltage);
-    variables.push_back({QStringLiteral("ups.beeper.status"), readings.StatusFlags[7]
-                                                                  ? QStringLiteral("enabled")
-                                                                  : QStringLiteral("disabled")});
-    addText("ups.firmware", snapshot.Version);
+    variables.push_back(
+        {QStringLiteral("ups.beeper.status"),
+         readings.StatusFlags[7] ? QStringLiteral("enabled") : QStringLiteral("disabled"), 8});
+    addText("ups.firmware", snapshot.Version, kVersionWidth);
     addNumber("ups.load", readings.OutputCurrent);
-    variables.push_back({QStringLiteral("ups.status"), NutStatus(snapshot, forcedShutdown)});
+    variables.push_back(
+        {QStringLiteral("ups.status"), NutStatus(snapshot, forcedShutdown), kLongestStatus});
     addNumber("ups.temperature", readings.Temperature);
     return variables;
 }

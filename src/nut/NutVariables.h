@@ -10,12 +10,16 @@ namespace zorvanta::nut {
 struct NutVariable {
     QString Name;
     QString Value;
+    // The longest value a text variable can hold; 0 for a number.
+    int MaxTextLength = 0;
 };
 
-// The status word list of ups.status: "FSD" first while a forced shut-down is set, then "OL",
-// "OB" or "OFF" as the window's mode shows it, "LB" on a low battery, "BOOST", "TRIM" or
-// "BYPASS" while the UPS regulates (from input against output voltage, as the window's AVR
-// mode), and "CAL" while a battery test runs.
+// The status word list of ups.status, read from the UPS's status flags the way NUT's own
+// driver for these UPSes reads them, so that every NUT client sees our UPS as it would see it
+// through NUT: "FSD" first while this machine forces a shut-down or the UPS reports its own
+// shut-down as active; "OB" on a utility failure, "OL" otherwise; "LB" on a low battery;
+// "BOOST", "TRIM" or "BYPASS" while the UPS regulates (from input against output voltage, as
+// the window's AVR mode); "CAL" while a battery test runs.
 QString NutStatus(const notify::ReadingsSnapshot& snapshot, bool forcedShutdown);
 
 // The variables of the one UPS, in the order LIST VAR gives them. A reading the UPS never

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -163,6 +164,13 @@ TEST_F(NutIntegrationTest, UpscFollowsTheSimulator) {
     EXPECT_EQ(shown["device.type"], "ups");
     EXPECT_EQ(shown["driver.name"], "zorvanta");
     EXPECT_TRUE(shown.contains("ups.beeper.status"));
+
+    // A battery test runs on the mains: NUT's own driver says "CAL", not "OB", so that no
+    // rule of the other machines for a mains failure fires during every test.
+    form().TestLowSB->click();
+    EXPECT_EQ(statusBecomes("OL CAL\n"), "OL CAL\n");
+    form().CancelTestSB->click();
+    EXPECT_EQ(statusBecomes("OL\n"), "OL\n");
 
     ASSERT_EQ(SendControlCommand(controlSocket, "set mains off"), "OK");
     EXPECT_EQ(statusBecomes("OB\n"), "OB\n");

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -71,11 +73,12 @@ protected:
     }
 
     void startServer(nut::NutServerLimits limits = {}) {
-        server_ = std::make_unique<nut::NutServer>(store_, clock_, QStringLiteral("Zorvanta test"),
-                                                   limits);
+        server_ = std::make_unique<nut::NutServer>(
+            store_, clock_, [] { return std::chrono::milliseconds(3000); },
+            QStringLiteral("Zorvanta test"), limits);
         nut::NutUpsSettings settings;
         settings.User = QStringLiteral("monuser");
-        settings.Password = QStringLiteral("pass word");
+        settings.Password = password_;
         server_->Configure(settings);
         QString error;
         ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
@@ -129,6 +132,7 @@ protected:
 
     notify::SnapshotStore store_;
     SystemClockNow clock_;
+    QString password_ = QStringLiteral("pass word");
     std::unique_ptr<nut::NutServer> server_;
     quint16 port_ = 0;
 };
@@ -182,6 +186,9 @@ TEST_F(NutServerTest, UpscSeesStatusChangesAndErrors) {
     const std::vector<Case> cases = {
         {"10001001", "zorvanta", "ups.status", 0, "OB\n"},
         {"11001001", "zorvanta", "ups.status", 0, "OB LB\n"},
+        {"00001101", "zorvanta", "ups.status", 0, "OL CAL\n"},
+        {"10001101", "zorvanta", "ups.status", 0, "OB CAL\n"},
+        {"00001011", "zorvanta", "ups.status", 0, "FSD OL\n"},
         {"00001001", "other", "ups.status", 1, "Error: Unknown UPS"},
         {"00001001", "zorvanta", "ups.nothing", 1, "Error: Variable not supported by UPS"},
     };
@@ -267,6 +274,47 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
         reply = fresh.readLine();
     });
     EXPECT_EQ(reply, "VAR zorvanta ups.status \"OL\"\n");
+}
+
+// One machine gets at most eight connections, so that it cannot take all 32 places and lock
+// the upsmon of the others out.
+TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    startServer();
+    const auto connectFrom = [this](const char* address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(address)), 0)) << address;
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        return socket;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> greedy;
+    for (int index = 0; index < 12; ++index) {
+        greedy.push_back(connectFrom("127.0.0.2"));
+    }
+    const auto stillConnected = [&greedy] {
+        return std::count_if(greedy.begin(), greedy.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    ASSERT_TRUE(
+        serveUntil([&] { return server_->Connections() == 8 && stillConnected() == 8; }, 5s))
+        << server_->Connections() << " served, " << stillConnected() << " connected";
+
+    std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.1");
+    other->write("GET VAR zorvanta ups.status\n");
+    QByteArray reply;
+    EXPECT_TRUE(serveUntil([&] { return (reply += other->readAll()).endsWith('\n'); }, 5s));
+    EXPECT_EQ(reply.toStdString(), "VAR zorvanta ups.status \"OL\"\n");
+    EXPECT_EQ(server_->Connections(), 9);
+
+    // A place given back is free for the same machine again.
+    greedy.front()->abort();
+    ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 8; }, 5s));
+    std::unique_ptr<QTcpSocket> again = connectFrom("127.0.0.2");
+    again->write("VER\n");
+    reply.clear();
+    EXPECT_TRUE(serveUntil([&] { return (reply += again->readAll()).endsWith('\n'); }, 5s));
+    EXPECT_EQ(reply.toStdString(), "Zorvanta test\n");
 }
 
 TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
@@ -378,6 +426,20 @@ TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
     EXPECT_TRUE(server_->ForcedShutdownAndWait(15s)) << upsmon.Output().toStdString();
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_TRUE(upsmon.ShutdownCommandRan()) << upsmon.Output().toStdString();
+}
+
+// upsmon sends the password as it stands after "PASSWORD ": blanks, runs of blanks and '#'
+// (quoted in its configuration, the '#' escaped) arrive whole.
+TEST_F(NutServerTest, UpsmonLogsInWithAPasswordOfBlanksAndHashes) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    password_ = QStringLiteral(" two  blanks #and a hash ");
+    startServer();
+    zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port_,
+                                            QStringLiteral("monuser"),
+                                            QStringLiteral("\" two  blanks \\#and a hash \""));
+    ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
+    EXPECT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s))
+        << upsmon.Output().toStdString();
 }
 
 } // namespace

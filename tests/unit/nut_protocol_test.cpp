@@ -1,6 +1,7 @@
 // The NUT protocol as plain code: request words, the variable map and one client's dialogue
 // against a snapshot store and a clock the test sets.
 
+#include "NutConversation.h"
 #include "NutSession.h"
 #include "NutVariables.h"
 #include "NutWords.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,50 @@ TEST(NutWords, QuotedValuesReadBackUnchanged) {
     }
 }
 
+// upsmon sends "PASSWORD " and the password as it stands; other clients quote it.
+TEST(NutWords, TheRestOfARequestIsTakenWholeAndUnquoted) {
+    struct Case {
+        const char* line;
+        std::optional<const char*> rest;
+    };
+    const std::vector<Case> cases = {
+        {"PASSWORD pass word", "pass word"},
+        {"PASSWORD pass  word ", "pass  word "},
+        {"PASSWORD  leading", " leading"},
+        {"PASSWORD\tpass", "pass"},
+        {"  PASSWORD pass", "pass"},
+        {"PASSWORD \"pass word\"", "pass word"},
+        {"PASSWORD \"say \\\"hi\\\"\"", "say \"hi\""},
+        {"PASSWORD back\\\\slash", "back\\slash"},
+        {"PASSWORD back\\slash", "backslash"}, // what upsmon sends for back\slash
+        {"PASSWORD #hash", "#hash"},
+        {"PASSWORD", ""},
+        {"PASSWORD \"open", std::nullopt},
+        {"PASSWORD ends\\", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        const std::optional<QString> rest = nut::UnquotedRestOfRequest(testCase.line);
+        ASSERT_EQ(rest.has_value(), testCase.rest.has_value()) << testCase.line;
+        if (rest) {
+            EXPECT_EQ(rest->toStdString(), *testCase.rest) << testCase.line;
+        }
+    }
+}
+
+TEST(NutWords, UpsmonSendsOnlyPlainAsciiWithoutQuotesOrBackslashes) {
+    for (const char* sendable :
+         {"", "secret", "pass word", " lead", "#!$%&'()*+,-./:;<=>?@[]^_`{|}~"}) {
+        EXPECT_TRUE(nut::UpsmonCanSend(QString::fromUtf8(sendable))) << sendable;
+    }
+    for (const char* refused :
+         {"say \"hi\"", "back\\slash", "tab\tbed", "gr\xC3\xBC\xC3\x9F", "\xF0\x9F\x94\x8B"}) {
+        EXPECT_FALSE(nut::UpsmonCanSend(QString::fromUtf8(refused))) << refused;
+    }
+}
+
+// Every NUT client reads the UPS as through NUT's own driver for these UPSes: the mains state
+// comes from the utility-fail flag alone (a battery test runs on the mains), and the UPS's
+// shut-down-active flag is a forced shut-down.
 TEST(NutVariables, StatusWordsFollowTheFlagsAndRegulation) {
     struct Case {
         const char* bits;
@@ -105,15 +151,25 @@ TEST(NutVariables, StatusWordsFollowTheFlagsAndRegulation) {
     };
     const std::vector<Case> cases = {
         {"00001001", "228.0", "228.0", false, "OL"},
+        {"00000000", "228.0", "228.0", false, "OL"},
         {"10001001", "0.0", "228.0", false, "OB"},
         {"11001001", "0.0", "228.0", false, "OB LB"},
+        {"01001001", "228.0", "228.0", false, "OL LB"},
         {"00101001", "205.0", "220.0", false, "OL BOOST"},
         {"00101001", "230.0", "220.0", false, "OL TRIM"},
         {"00101001", "220.0", "220.0", false, "OL BYPASS"},
-        {"00000100", "228.0", "228.0", false, "OB CAL"},
-        {"00000010", "228.0", "228.0", false, "OFF"},
+        {"00101001", "", "220.0", false, "OL"},
+        {"00001101", "228.0", "228.0", false, "OL CAL"},
+        {"00000100", "228.0", "228.0", false, "OL CAL"},
+        {"10001101", "0.0", "228.0", false, "OB CAL"},
+        {"11001101", "0.0", "228.0", false, "OB LB CAL"},
+        {"00010001", "228.0", "228.0", false, "OL"}, // UPS failed: no status word of its own
+        {"00001011", "228.0", "228.0", false, "FSD OL"},
+        {"11001011", "0.0", "228.0", false, "FSD OB LB"},
         {"11001001", "0.0", "228.0", true, "FSD OB LB"},
         {"00001001", "228.0", "228.0", true, "FSD OL"},
+        {"10001011", "0.0", "228.0", true, "FSD OB"}, // FSD once, whoever asks for it
+        {"11111111", "205.0", "220.0", true, "FSD OB LB BOOST CAL"},
     };
     for (const Case& testCase : cases) {
         notify::ReadingsSnapshot snapshot;
@@ -168,7 +224,7 @@ TEST(NutVariables, ReadingsNeverSentAreLeftOut) {
 
 class NutSessionTest : public ::testing::Test {
 protected:
-    NutSessionTest() : ups_(store_, clock_) {
+    NutSessionTest() : ups_(store_, clock_, [this] { return pollingInterval_; }) {
         store_.Publish(mainsSnapshot(clock_.time.addSecs(-2)));
         nut::NutUpsSettings settings;
         settings.User = QStringLiteral("monuser");
@@ -178,6 +234,7 @@ protected:
 
     notify::SnapshotStore store_;
     SettableClock clock_;
+    std::chrono::milliseconds pollingInterval_{3000};
     NutUps ups_;
 };
 
@@ -199,6 +256,24 @@ TEST_F(NutSessionTest, ReadSideAnswersAndRefusals) {
         {"GET NUMLOGINS zorvanta", "NUMLOGINS zorvanta 0\n"},
         {"GET NUMLOGINS other", "ERR UNKNOWN-UPS\n"},
         {"GET SOMETHING zorvanta", "ERR INVALID-ARGUMENT\n"},
+        {"GET TYPE zorvanta input.voltage", "TYPE zorvanta input.voltage NUMBER\n"},
+        {"GET TYPE zorvanta ups.status", "TYPE zorvanta ups.status STRING:20\n"},
+        {"GET TYPE zorvanta device.mfr", "TYPE zorvanta device.mfr STRING:15\n"},
+        {"GET TYPE zorvanta ups.nothing", "ERR VAR-NOT-SUPPORTED\n"},
+        {"GET TYPE other ups.status", "ERR UNKNOWN-UPS\n"},
+        {"GET TYPE zorvanta", "ERR INVALID-ARGUMENT\n"},
+        {"GET DESC zorvanta ups.status", "DESC zorvanta ups.status \"Unavailable\"\n"},
+        {"get desc zorvanta battery.charge", "DESC zorvanta battery.charge \"Unavailable\"\n"},
+        {"GET DESC zorvanta ups.nothing", "ERR VAR-NOT-SUPPORTED\n"},
+        {"GET CMDDESC zorvanta load.off", "ERR CMD-NOT-SUPPORTED\n"},
+        {"GET CMDDESC other load.off", "ERR UNKNOWN-UPS\n"},
+        {"LIST ENUM zorvanta ups.status",
+         "BEGIN LIST ENUM zorvanta ups.status\nEND LIST ENUM zorvanta ups.status\n"},
+        {"LIST RANGE zorvanta input.voltage",
+         "BEGIN LIST RANGE zorvanta input.voltage\nEND LIST RANGE zorvanta input.voltage\n"},
+        {"LIST ENUM zorvanta ups.nothing", "ERR VAR-NOT-SUPPORTED\n"},
+        {"LIST RANGE other input.voltage", "ERR UNKNOWN-UPS\n"},
+        {"LIST ENUM zorvanta", "ERR INVALID-ARGUMENT\n"},
         {"LIST CMD zorvanta", "BEGIN LIST CMD zorvanta\nEND LIST CMD zorvanta\n"},
         {"LIST RW zorvanta", "BEGIN LIST RW zorvanta\nEND LIST RW zorvanta\n"},
         {"LIST VAR other", "ERR UNKNOWN-UPS\n"},
@@ -234,7 +309,12 @@ TEST_F(NutSessionTest, ReadingsGoStaleWhenNoPollSucceedsForAWhile) {
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "VAR zorvanta ups.status \"OL\"\n");
     clock_.time = clock_.time.addSecs(2);
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
-    EXPECT_EQ(answer(session, "LIST VAR zorvanta"), "ERR DATA-STALE\n");
+    for (const char* request :
+         {"LIST VAR zorvanta", "GET TYPE zorvanta ups.status", "GET DESC zorvanta ups.status",
+          "GET CMDDESC zorvanta load.off", "LIST ENUM zorvanta ups.status",
+          "LIST RANGE zorvanta input.voltage"}) {
+        EXPECT_EQ(answer(session, request), "ERR DATA-STALE\n") << request;
+    }
     EXPECT_EQ(answer(session, "GET NUMLOGINS zorvanta"), "NUMLOGINS zorvanta 0\n");
 
     // Failed polls keep what the window shows until the last good poll is too old.
@@ -247,10 +327,31 @@ TEST_F(NutSessionTest, ReadingsGoStaleWhenNoPollSucceedsForAWhile) {
     clock_.time = clock_.time.addSecs(6);
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
 
-    NutUps neverPolled(store_, clock_);
+    NutUps neverPolled(store_, clock_, [] { return std::chrono::milliseconds(3000); });
     store_.Publish(notify::ReadingsSnapshot{});
     NutSession other(neverPolled, QString());
     EXPECT_EQ(answer(other, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
+}
+
+// Three refresh intervals, at least 15 s, as the interval is at the moment of the request.
+TEST_F(NutSessionTest, TheStaleLimitFollowsTheRefreshInterval) {
+    NutSession session(ups_, QString());
+    struct Case {
+        int refreshSeconds;
+        int readingAgeSeconds;
+        bool fresh;
+    };
+    const std::vector<Case> cases = {
+        {3, 15, true},   {3, 16, false}, {30, 16, true}, {30, 90, true},
+        {30, 91, false}, {1, 15, true},  {1, 16, false}, {60, 180, true},
+    };
+    for (const Case& testCase : cases) {
+        store_.Publish(mainsSnapshot(clock_.time.addSecs(-testCase.readingAgeSeconds)));
+        pollingInterval_ = std::chrono::seconds(testCase.refreshSeconds);
+        EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"),
+                  testCase.fresh ? "VAR zorvanta ups.status \"OL\"\n" : "ERR DATA-STALE\n")
+            << testCase.refreshSeconds << " s refresh, " << testCase.readingAgeSeconds << " s old";
+    }
 }
 
 TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
@@ -293,6 +394,70 @@ TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
         }
         EXPECT_EQ(ups_.Logins(), 0) << "a session that ends logs its system out";
     }
+}
+
+// The password is the whole rest of the PASSWORD line: upsmon sends it as it stands, other
+// clients quote it.
+TEST_F(NutSessionTest, PasswordsWithBlanksQuotesAndBackslashes) {
+    struct Case {
+        const char* configured;
+        const char* request;
+        const char* reply;
+    };
+    const std::vector<Case> cases = {
+        {"pass  word", "PASSWORD pass  word", "OK\n"},
+        {"pass  word", "PASSWORD \"pass  word\"", "OK\n"},
+        {"pass  word", "PASSWORD pass word", "ERR ACCESS-DENIED\n"},
+        {" lead", "PASSWORD  lead", "OK\n"},
+        {"trail ", "PASSWORD trail ", "OK\n"},
+        {"#hash", "PASSWORD #hash", "OK\n"},
+        {"say \"hi\"", "PASSWORD \"say \\\"hi\\\"\"", "OK\n"},
+        {"back\\slash", "PASSWORD back\\\\slash", "OK\n"},
+        // What upsmon sends for this password: why the NUT page warns about it.
+        {"back\\slash", "PASSWORD back\\slash", "ERR ACCESS-DENIED\n"},
+    };
+    for (const Case& testCase : cases) {
+        nut::NutUpsSettings settings;
+        settings.User = QStringLiteral("monuser");
+        settings.Password = QString::fromUtf8(testCase.configured);
+        ups_.Configure(settings);
+        NutSession session(ups_, QString());
+        EXPECT_EQ(answer(session, "USERNAME monuser"), "OK\n");
+        EXPECT_EQ(answer(session, testCase.request), "OK\n") << testCase.request;
+        EXPECT_EQ(answer(session, "LOGIN zorvanta"), testCase.reply) << testCase.request;
+    }
+}
+
+// Lines may arrive in any pieces; a CR before the LF is dropped; a line longer than the limit
+// ends the conversation at once, as does LOGOUT once its reply is out.
+TEST_F(NutSessionTest, ConversationCutsTheStreamIntoLinesWithinTheLimit) {
+    using Next = nut::NutConversation::Next;
+    const auto receive = [](nut::NutConversation& conversation, const std::string& bytes) {
+        const auto output = conversation.Receive(QByteArray::fromStdString(bytes));
+        return std::pair{output.Replies.toStdString(), output.Then};
+    };
+    nut::NutConversation pieces(ups_, QStringLiteral("Zorvanta 9.9"), 32);
+    EXPECT_EQ(receive(pieces, "VER\r\nNET"),
+              std::pair(std::string("Zorvanta 9.9\n"), Next::Continue));
+    EXPECT_EQ(receive(pieces, "VER"), std::pair(std::string(), Next::Continue));
+    EXPECT_EQ(receive(pieces, "\n\n"), std::pair(std::string("1.2\n"), Next::Continue));
+    const std::string longest = "GET VAR zorvanta " + std::string(15, 'x'); // 32 characters
+    EXPECT_EQ(receive(pieces, longest + "\r"), std::pair(std::string(), Next::Continue));
+    EXPECT_EQ(receive(pieces, "\n"),
+              std::pair(std::string("ERR VAR-NOT-SUPPORTED\n"), Next::Continue));
+    EXPECT_EQ(receive(pieces, longest + "x\nVER\n"), std::pair(std::string(), Next::CloseNow));
+    EXPECT_EQ(receive(pieces, "VER\n"), std::pair(std::string(), Next::CloseNow));
+
+    nut::NutConversation unended(ups_, QString(), 32);
+    EXPECT_EQ(receive(unended, longest + "x"), std::pair(std::string(), Next::Continue));
+    EXPECT_EQ(receive(unended, "x"), std::pair(std::string(), Next::CloseNow));
+
+    nut::NutConversation loggingOut(ups_, QString(), 32);
+    EXPECT_EQ(receive(loggingOut, "USERNAME monuser\nPASSWORD s3cret pass\nLOGIN zorvanta\n"
+                                  "LOGOUT\nVER\n"),
+              std::pair(std::string("OK\nOK\nOK\nOK Goodbye\n"), Next::CloseAfterSending));
+    EXPECT_EQ(ups_.Logins(), 0);
+    EXPECT_EQ(receive(loggingOut, "VER\n"), std::pair(std::string(), Next::CloseNow));
 }
 
 TEST_F(NutSessionTest, LoginsAreCountedAcrossSessionsUntilLogout) {
