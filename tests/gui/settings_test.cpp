@@ -9,6 +9,7 @@
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "MainForm.h"
 #include "OrdinaryUser.h"
 #include "SettingsBinder.h"
@@ -30,8 +31,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,15 +76,7 @@ QByteArray readFile(const QString& path) {
 
 // A TCP port on the loopback that nothing listens on.
 QString freePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return QString::number(ntohs(address.sin_port));
+    return QString::number(zorvanta::testing::FreeLoopbackPort());
 }
 
 // What a control of the window or a serial link variable holds, read the way a user sees it.
