@@ -68,7 +68,7 @@ bool Application::FormCreate() {
     history_ = std::make_unique<HistoryBinder>(
         services_.historyFile, services_.clock,
         [this](const QString& message) { form_->AppendLogLine(message); });
-    publisher_->SetAfterPublish([this](const notify::ReadingsSnapshot& snapshot) {
+    publisher_->SetAfterPublish([this](const monitoring::ReadingsSnapshot& snapshot) {
         history_->SnapshotPublished(snapshot);
     });
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,

@@ -107,7 +107,7 @@ public:
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     SettingsBinder& Settings() { return *settings_; }
     // The latest readings for every reader off the window.
-    notify::SnapshotStore& Snapshots() { return snapshots_; }
+    monitoring::SnapshotStore& Snapshots() { return snapshots_; }
     NutBinder& Nut() { return *nut_; }
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
@@ -172,7 +172,7 @@ private:
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
-    notify::SnapshotStore snapshots_;
+    monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;

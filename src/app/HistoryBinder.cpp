@@ -15,7 +15,7 @@ HistoryBinder::HistoryBinder(const QString& path, const platform::Clock& clock,
                              history::HistoryStore::LogLine log)
     : store_(path, clock, std::move(log)) {}
 
-void HistoryBinder::SnapshotPublished(const notify::ReadingsSnapshot& snapshot) {
+void HistoryBinder::SnapshotPublished(const monitoring::ReadingsSnapshot& snapshot) {
     if (snapshot.ReadingTime == lastReadingTime_) {
         return;
     }

@@ -21,7 +21,7 @@ public:
 
     // A snapshot is published after each evaluation and after changes of switches and links;
     // only a poll not kept yet is recorded.
-    void SnapshotPublished(const notify::ReadingsSnapshot& snapshot);
+    void SnapshotPublished(const monitoring::ReadingsSnapshot& snapshot);
     // The sequence is about to run the program, or to send the UPS command and take the
     // system step.
     void ActionAboutToRun(const power::ActionPlan& plan);

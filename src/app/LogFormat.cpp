@@ -5,7 +5,7 @@
 namespace zorvanta::app {
 
 QString FormatLogLine(const QDateTime& moment, const QLocale& locale, const QString& message) {
-    return notify::DateTimeText(moment, locale) + u' ' + message;
+    return monitoring::DateTimeText(moment, locale) + u' ' + message;
 }
 
 QString LogFileName(const QDateTime& moment) {

@@ -22,7 +22,7 @@ QString endpointText(const QHostAddress& address, quint16 port) {
 
 } // namespace
 
-NutBinder::NutBinder(TMainForm& form, const notify::SnapshotStore& snapshots,
+NutBinder::NutBinder(TMainForm& form, const monitoring::SnapshotStore& snapshots,
                      const platform::Clock& clock, QString serverVersion,
                      std::function<std::chrono::milliseconds()> refreshInterval, QObject* parent)
     : QObject(parent), form_(form),

@@ -23,8 +23,9 @@ class NutBinder : public QObject {
 public:
     // refreshInterval gives the polling period as it is now; readings older than three periods
     // (at least 15 s) are served as stale.
-    NutBinder(TMainForm& form, const notify::SnapshotStore& snapshots, const platform::Clock& clock,
-              QString serverVersion, std::function<std::chrono::milliseconds()> refreshInterval,
+    NutBinder(TMainForm& form, const monitoring::SnapshotStore& snapshots,
+              const platform::Clock& clock, QString serverVersion,
+              std::function<std::chrono::milliseconds()> refreshInterval,
               QObject* parent = nullptr);
     ~NutBinder() override;
 

@@ -12,7 +12,7 @@ namespace zorvanta::app {
 SnapshotPublisher::SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
                                      std::function<bool()> usbUpsFound,
                                      const monitoring::AnsweringWatch& answering,
-                                     notify::SnapshotStore& store)
+                                     monitoring::SnapshotStore& store)
     : form_(form), state_(state), usbUpsFound_(std::move(usbUpsFound)), answering_(answering),
       store_(store) {}
 
@@ -26,13 +26,13 @@ void SnapshotPublisher::Attach() {
 }
 
 void SnapshotPublisher::Publish() {
-    notify::ReadingsSnapshot snapshot = ReadSnapshotFromForm(form_);
+    monitoring::ReadingsSnapshot snapshot = ReadSnapshotFromForm(form_);
     snapshot.USBUPSFound = usbUpsFound_();
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        snapshot.Link = state_.UsbLinkActive   ? notify::LinkKind::Usb
-                        : state_.ComLinkActive ? notify::LinkKind::Com
-                                               : notify::LinkKind::None;
+        snapshot.Link = state_.UsbLinkActive   ? monitoring::LinkKind::Usb
+                        : state_.ComLinkActive ? monitoring::LinkKind::Com
+                                               : monitoring::LinkKind::None;
         if (state_.MonitoringActive) {
             snapshot.NominalBatteryVoltage = static_cast<double>(state_.NominalBatteryVoltage);
         }
@@ -43,7 +43,7 @@ void SnapshotPublisher::Publish() {
     snapshot.NotAnswering = answering_.NotAnswering();
     if (snapshot.NotAnswering) {
         snapshot.NotAnsweringSince =
-            notify::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
+            monitoring::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
     }
     store_.Publish(std::move(snapshot));
     if (afterPublish_) {

@@ -17,13 +17,14 @@ class SnapshotPublisher {
 public:
     SnapshotPublisher(TMainForm& form, monitoring::SharedUpsState& state,
                       std::function<bool()> usbUpsFound,
-                      const monitoring::AnsweringWatch& answering, notify::SnapshotStore& store);
+                      const monitoring::AnsweringWatch& answering,
+                      monitoring::SnapshotStore& store);
 
     // Publishes on every change of a value check box from now on.
     void Attach();
     void Publish();
     // Runs on this thread after each publish, with what was published.
-    void SetAfterPublish(std::function<void(const notify::ReadingsSnapshot&)> step) {
+    void SetAfterPublish(std::function<void(const monitoring::ReadingsSnapshot&)> step) {
         afterPublish_ = std::move(step);
     }
 
@@ -32,8 +33,8 @@ private:
     monitoring::SharedUpsState& state_;
     std::function<bool()> usbUpsFound_;
     const monitoring::AnsweringWatch& answering_;
-    notify::SnapshotStore& store_;
-    std::function<void(const notify::ReadingsSnapshot&)> afterPublish_;
+    monitoring::SnapshotStore& store_;
+    std::function<void(const monitoring::ReadingsSnapshot&)> afterPublish_;
 };
 
 } // namespace zorvanta::app

@@ -8,9 +8,9 @@
 
 namespace zorvanta::app {
 
-notify::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
-    notify::ReadingsSnapshot snapshot;
-    notify::UpsReadings& readings = snapshot.Readings;
+monitoring::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
+    monitoring::ReadingsSnapshot snapshot;
+    monitoring::UpsReadings& readings = snapshot.Readings;
     readings.VID = form.VIDE->text();
     readings.PID = form.PIDE->text();
     readings.Product = form.ProductNameE->text();
@@ -30,7 +30,7 @@ notify::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
         readings.StatusFlags[index] = statusBoxes[index]->isChecked();
     }
 
-    notify::PageLineSwitches& lines = snapshot.Lines;
+    monitoring::PageLineSwitches& lines = snapshot.Lines;
     lines.InputVoltage = form.IPVoltageCB->isChecked();
     lines.InputFaultVoltage = form.IPFaultVoltageCB->isChecked();
     lines.OutputVoltage = form.OPVoltageCB->isChecked();

@@ -9,6 +9,6 @@ class TMainForm;
 // Reads what the window shows into a snapshot: the readings, the status boxes and the value
 // check boxes. Main thread only. The fields the window does not hold (link kind, detection
 // results, poll time) are left for the caller to fill.
-notify::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form);
+monitoring::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form);
 
 } // namespace zorvanta::app

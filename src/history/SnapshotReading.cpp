@@ -28,11 +28,11 @@ std::optional<int> wholeNumberOf(const QString& text) {
 
 } // namespace
 
-std::optional<HistoryReading> ReadingFromSnapshot(const notify::ReadingsSnapshot& snapshot) {
+std::optional<HistoryReading> ReadingFromSnapshot(const monitoring::ReadingsSnapshot& snapshot) {
     if (!snapshot.LastPollSucceeded || !snapshot.ReadingTime.isValid()) {
         return std::nullopt;
     }
-    const notify::UpsReadings& readings = snapshot.Readings;
+    const monitoring::UpsReadings& readings = snapshot.Readings;
     HistoryReading reading;
     reading.time = snapshot.ReadingTime.toSecsSinceEpoch();
     reading.inputVoltage = numberOf(readings.InputVoltage);

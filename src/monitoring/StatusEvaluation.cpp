@@ -167,7 +167,7 @@ private:
             return true;
         }
         // The long time of the locale as the log shows it: without a time zone.
-        result_.TimeL = notify::LongTimeText(input_.Stream.DataTime.time(), locale_);
+        result_.TimeL = monitoring::LongTimeText(input_.Stream.DataTime.time(), locale_);
         result_.ReportStringE = fromStream(stream);
         if (!input_.Q1Supported && !input_.QSSupported) {
             return true;

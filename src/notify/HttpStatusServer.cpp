@@ -217,13 +217,13 @@ MHD_Result queueReply(MHD_Connection* connection, const HttpReply& reply) {
 
 } // namespace
 
-HttpStatusServer::HttpStatusServer(const SnapshotStore& snapshots,
+HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
                                    const platform::Clock& clock, QLocale locale, Limits limits)
     : snapshots_(snapshots), settings_(settings), clock_(clock), locale_(std::move(locale)),
       limits_(limits) {}
 
-HttpStatusServer::HttpStatusServer(const SnapshotStore& snapshots,
+HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
                                    const platform::Clock& clock, QLocale locale)
     : HttpStatusServer(snapshots, settings, clock, std::move(locale), Limits{}) {}
@@ -284,7 +284,7 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
     }
     HttpReply reply;
     try {
-        const QString dateTime = DateTimeText(clock_.now(), locale_);
+        const QString dateTime = monitoring::DateTimeText(clock_.now(), locale_);
         reply = IdHTTPSCommandGet(url, requestCredentials(connection), *snapshots_.Latest(),
                                   *settings_.Latest(), dateTime);
     } catch (const std::exception&) {

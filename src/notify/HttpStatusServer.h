@@ -40,10 +40,12 @@ public:
         unsigned ConnectionsPerClient = 16;
     };
 
-    HttpStatusServer(const SnapshotStore& snapshots, const LatestValue<HttpPageSettings>& settings,
-                     const platform::Clock& clock, QLocale locale, Limits limits);
-    HttpStatusServer(const SnapshotStore& snapshots, const LatestValue<HttpPageSettings>& settings,
-                     const platform::Clock& clock, QLocale locale);
+    HttpStatusServer(const monitoring::SnapshotStore& snapshots,
+                     const LatestValue<HttpPageSettings>& settings, const platform::Clock& clock,
+                     QLocale locale, Limits limits);
+    HttpStatusServer(const monitoring::SnapshotStore& snapshots,
+                     const LatestValue<HttpPageSettings>& settings, const platform::Clock& clock,
+                     QLocale locale);
     ~HttpStatusServer();
     HttpStatusServer(const HttpStatusServer&) = delete;
     HttpStatusServer& operator=(const HttpStatusServer&) = delete;
@@ -63,7 +65,7 @@ private:
     // Queues the reply to one request; returns the library's result code.
     int answer(MHD_Connection* connection, const char* url, const char* method) const;
 
-    const SnapshotStore& snapshots_;
+    const monitoring::SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;
     const platform::Clock& clock_;
     const QLocale locale_;

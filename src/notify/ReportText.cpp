@@ -24,16 +24,16 @@ QString OnOneLine(const QString& value) {
     return kept;
 }
 
-QString DeviceLine(const UpsReadings& readings) {
+QString DeviceLine(const monitoring::UpsReadings& readings) {
     return QStringLiteral("VID: 0x") + OnOneLine(readings.VID) + QStringLiteral(" PID: 0x") +
            OnOneLine(readings.PID) + QStringLiteral(" Product: ") + OnOneLine(readings.Product);
 }
 
 } // namespace
 
-ReportText BuildStatusReport(const UpsReadings& readings, const QDateTime& moment,
+ReportText BuildStatusReport(const monitoring::UpsReadings& readings, const QDateTime& moment,
                              const QLocale& locale) {
-    const QString title = QStringLiteral("Report - ") + DateTimeText(moment, locale);
+    const QString title = QStringLiteral("Report - ") + monitoring::DateTimeText(moment, locale);
     const auto valueLine = [](const char* label, const QString& value, const char* unit) {
         return QString::fromUtf8(label) + OnOneLine(value) + QString::fromUtf8(unit);
     };
@@ -65,11 +65,11 @@ ReportText BuildStatusReport(const UpsReadings& readings, const QDateTime& momen
 }
 
 ReportText BuildEventNotice(const QString& kind, const QString& eventText,
-                            const QDateTime& eventTime, const UpsReadings& readings,
+                            const QDateTime& eventTime, const monitoring::UpsReadings& readings,
                             const QLocale& locale) {
     const QString subject = kind + QStringLiteral(" - ") + eventText;
-    const QString firstLine =
-        kind + QStringLiteral(" - ") + DateTimeText(eventTime, locale) + u' ' + eventText;
+    const QString firstLine = kind + QStringLiteral(" - ") +
+                              monitoring::DateTimeText(eventTime, locale) + u' ' + eventText;
     return ReportText{subject, firstLine + kLineEnd + DeviceLine(readings) + kLineEnd};
 }
 

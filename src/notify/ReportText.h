@@ -23,13 +23,13 @@ inline const QString kInformationKind = QStringLiteral("Information");
 
 // Every reading of the UPS, one per line, each line ended by CR LF. The one moment stamps both
 // the subject and the first line.
-ReportText BuildStatusReport(const UpsReadings& readings, const QDateTime& moment,
+ReportText BuildStatusReport(const monitoring::UpsReadings& readings, const QDateTime& moment,
                              const QLocale& locale);
 
 // A short notice of one event: kind "Warning" or "Information", the event's text as logged, and
 // the moment it was logged.
 ReportText BuildEventNotice(const QString& kind, const QString& eventText,
-                            const QDateTime& eventTime, const UpsReadings& readings,
+                            const QDateTime& eventTime, const monitoring::UpsReadings& readings,
                             const QLocale& locale);
 
 } // namespace zorvanta::notify

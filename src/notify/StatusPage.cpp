@@ -1,8 +1,8 @@
 #include "StatusPage.h"
 
-#include <QCryptographicHash>
+#include "SecretComparison.h"
+
 #include <QStringList>
-#include <openssl/crypto.h>
 
 namespace zorvanta::notify {
 
@@ -11,46 +11,53 @@ namespace {
 constexpr auto kInvalidLoginPage = "<html>Invalid username or password!</html>";
 
 struct ReadingLine {
-    bool PageLineSwitches::*Switch;
-    QString UpsReadings::*Value;
+    bool monitoring::PageLineSwitches::*Switch;
+    QString monitoring::UpsReadings::*Value;
     const char* Caption;
     const char* Unit;
 };
 
 constexpr ReadingLine kReadingLines[] = {
-    {&PageLineSwitches::InputVoltage, &UpsReadings::InputVoltage, "I/P Voltage = ", " V"},
-    {&PageLineSwitches::InputFaultVoltage, &UpsReadings::InputFaultVoltage,
+    {&monitoring::PageLineSwitches::InputVoltage, &monitoring::UpsReadings::InputVoltage,
+     "I/P Voltage = ", " V"},
+    {&monitoring::PageLineSwitches::InputFaultVoltage, &monitoring::UpsReadings::InputFaultVoltage,
      "I/P Fault Voltage = ", " V"},
-    {&PageLineSwitches::OutputVoltage, &UpsReadings::OutputVoltage, "O/P Voltage = ", " V"},
-    {&PageLineSwitches::OutputCurrent, &UpsReadings::OutputCurrent, "O/P Current = ", " %"},
-    {&PageLineSwitches::InputFrequency, &UpsReadings::InputFrequency, "I/P Frequency = ", " Hz"},
-    {&PageLineSwitches::BatteryVoltage, &UpsReadings::BatteryVoltage, "Battery Voltage = ", " V"},
-    {&PageLineSwitches::Temperature, &UpsReadings::Temperature, "Temperature = ", " \u00B0C"},
-    {&PageLineSwitches::UpsStatus, &UpsReadings::StatusBits, "UPS Status = ", ""},
+    {&monitoring::PageLineSwitches::OutputVoltage, &monitoring::UpsReadings::OutputVoltage,
+     "O/P Voltage = ", " V"},
+    {&monitoring::PageLineSwitches::OutputCurrent, &monitoring::UpsReadings::OutputCurrent,
+     "O/P Current = ", " %"},
+    {&monitoring::PageLineSwitches::InputFrequency, &monitoring::UpsReadings::InputFrequency,
+     "I/P Frequency = ", " Hz"},
+    {&monitoring::PageLineSwitches::BatteryVoltage, &monitoring::UpsReadings::BatteryVoltage,
+     "Battery Voltage = ", " V"},
+    {&monitoring::PageLineSwitches::Temperature, &monitoring::UpsReadings::Temperature,
+     "Temperature = ", " \u00B0C"},
+    {&monitoring::PageLineSwitches::UpsStatus, &monitoring::UpsReadings::StatusBits,
+     "UPS Status = ", ""},
 };
 
 // A flag line appears when its value check box and the status box it names are both ticked.
 struct FlagLine {
-    bool PageLineSwitches::*Switch;
+    bool monitoring::PageLineSwitches::*Switch;
     std::size_t StatusBox;
     const char* Text;
 };
 
 constexpr FlagLine kFlagLines[] = {
-    {&PageLineSwitches::PowerFail, 0, "Power fail</br>"},
-    {&PageLineSwitches::BatteryLow, 1, "Battery Low</br>"},
-    {&PageLineSwitches::Avr, 2, "AVR On</br>"},
-    {&PageLineSwitches::UpsFail, 3, "UPS failed</br>"},
+    {&monitoring::PageLineSwitches::PowerFail, 0, "Power fail</br>"},
+    {&monitoring::PageLineSwitches::BatteryLow, 1, "Battery Low</br>"},
+    {&monitoring::PageLineSwitches::Avr, 2, "AVR On</br>"},
+    {&monitoring::PageLineSwitches::UpsFail, 3, "UPS failed</br>"},
 };
 
-QString notAnsweringLine(const ReadingsSnapshot& snapshot) {
+QString notAnsweringLine(const monitoring::ReadingsSnapshot& snapshot) {
     return QStringLiteral("UPS not answering since ") + snapshot.NotAnsweringSince +
            QStringLiteral("</br>");
 }
 
 } // namespace
 
-QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
+QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime) {
     QStringList lines;
     lines << QStringLiteral("<html><head><title>Zorvanta HTTP Server</title>");
@@ -61,7 +68,7 @@ QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
           << QStringLiteral("<body>")
           << QStringLiteral("<font face=\"Verdana, Arial, Helvetica, sans-serif\">");
 
-    const UpsReadings& readings = snapshot.Readings;
+    const monitoring::UpsReadings& readings = snapshot.Readings;
     if (snapshot.USBUPSFound) {
         lines << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
               << QStringLiteral("<b>Report</b> - ") + dateTime + QStringLiteral("</br>")
@@ -104,20 +111,10 @@ QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
     return page;
 }
 
-bool SameSecret(const QString& given, const QString& expected) {
-    // Comparing digests keeps the time independent of the texts' lengths too.
-    const QByteArray givenDigest =
-        QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
-    const QByteArray expectedDigest =
-        QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
-    return CRYPTO_memcmp(givenDigest.constData(), expectedDigest.constData(),
-                         static_cast<std::size_t>(expectedDigest.size())) == 0;
-}
-
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
-                            const ReadingsSnapshot& snapshot, const HttpPageSettings& settings,
-                            const QString& dateTime) {
+                            const monitoring::ReadingsSnapshot& snapshot,
+                            const HttpPageSettings& settings, const QString& dateTime) {
     HttpReply reply;
     if (path != "/") {
         return reply;
@@ -125,8 +122,8 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
     if (settings.Authentication) {
         const BasicCredentials given = credentials.value_or(BasicCredentials{});
         // Both are compared every time, so that the time does not tell which one was wrong.
-        const bool passwordMatches = SameSecret(given.Password, settings.Password);
-        const bool userMatches = SameSecret(given.User, settings.User);
+        const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
+        const bool userMatches = platform::SameSecret(given.User, settings.User);
         if (!passwordMatches || !userMatches) {
             reply.Status = 401;
             reply.Headers = {

@@ -46,18 +46,15 @@ inline constexpr auto kHtmlContentType = "text/html; charset=utf-8";
 // boxes, stamped with dateTime. While the UPS does not answer, one line saying since when
 // stands in place of the readings. Values that come from the UPS are HTML-escaped: they are
 // device input, and ordinary readings look the same escaped or not.
-QString BuildStatusPage(const ReadingsSnapshot& snapshot, bool autoRefresh,
+QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime);
-
-// Whether two secrets are equal, in a time that does not depend on where they differ.
-bool SameSecret(const QString& given, const QString& expected);
 
 // The answer to one GET, HEAD or POST request. path is the request's path without its query;
 // credentials are absent when the request carries none (it then counts as an empty user name
 // and password); dateTime is the one date and time of this request.
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
-                            const ReadingsSnapshot& snapshot, const HttpPageSettings& settings,
-                            const QString& dateTime);
+                            const monitoring::ReadingsSnapshot& snapshot,
+                            const HttpPageSettings& settings, const QString& dateTime);
 
 } // namespace zorvanta::notify

@@ -104,7 +104,7 @@ private:
     QTimer idle_;
 };
 
-NutServer::NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+NutServer::NutServer(const monitoring::SnapshotStore& snapshots, const platform::Clock& clock,
                      std::function<std::chrono::milliseconds()> pollingInterval,
                      QString serverVersion, NutServerLimits limits, QObject* parent)
     : QObject(parent), ups_(snapshots, clock, std::move(pollingInterval)),

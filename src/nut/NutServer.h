@@ -38,7 +38,7 @@ class NutServer : public QObject {
 public:
     // pollingInterval gives the refresh interval of the polls as it is now (see
     // NutUps::StaleAfter).
-    NutServer(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+    NutServer(const monitoring::SnapshotStore& snapshots, const platform::Clock& clock,
               std::function<std::chrono::milliseconds()> pollingInterval, QString serverVersion,
               NutServerLimits limits = {}, QObject* parent = nullptr);
     ~NutServer() override;

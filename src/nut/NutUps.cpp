@@ -1,12 +1,12 @@
 #include "NutUps.h"
 
-#include "StatusPage.h"
+#include "SecretComparison.h"
 
 #include <algorithm>
 
 namespace zorvanta::nut {
 
-NutUps::NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+NutUps::NutUps(const monitoring::SnapshotStore& snapshots, const platform::Clock& clock,
                std::function<std::chrono::milliseconds()> pollingInterval)
     : snapshots_(snapshots), clock_(clock), pollingInterval_(std::move(pollingInterval)) {}
 
@@ -19,8 +19,8 @@ bool NutUps::IsNamed(const QString& name) const {
 }
 
 bool NutUps::Authenticates(const QString& user, const QString& password) const {
-    const bool userMatches = notify::SameSecret(user, settings_.User);
-    const bool passwordMatches = notify::SameSecret(password, settings_.Password);
+    const bool userMatches = platform::SameSecret(user, settings_.User);
+    const bool passwordMatches = platform::SameSecret(password, settings_.Password);
     return userMatches && passwordMatches && !settings_.User.isEmpty() &&
            !settings_.Password.isEmpty();
 }
@@ -30,7 +30,7 @@ std::chrono::milliseconds NutUps::StaleAfter() const {
     return std::max<std::chrono::milliseconds>(15s, 3 * pollingInterval_());
 }
 
-std::shared_ptr<const notify::ReadingsSnapshot> NutUps::FreshSnapshot() const {
+std::shared_ptr<const monitoring::ReadingsSnapshot> NutUps::FreshSnapshot() const {
     auto snapshot = snapshots_.Latest();
     if (!snapshot || !snapshot->LastGoodReadingTime.isValid()) {
         return nullptr;

@@ -22,7 +22,7 @@ struct NutUpsSettings {
 class NutUps {
 public:
     // pollingInterval gives the refresh interval of the polls as it is now.
-    NutUps(const notify::SnapshotStore& snapshots, const platform::Clock& clock,
+    NutUps(const monitoring::SnapshotStore& snapshots, const platform::Clock& clock,
            std::function<std::chrono::milliseconds()> pollingInterval);
 
     void Configure(NutUpsSettings settings);
@@ -38,7 +38,7 @@ public:
     std::chrono::milliseconds StaleAfter() const;
     // The latest snapshot when the last successful poll is at most StaleAfter() old; null
     // otherwise. A failed poll leaves the last good readings on the window, and so here.
-    std::shared_ptr<const notify::ReadingsSnapshot> FreshSnapshot() const;
+    std::shared_ptr<const monitoring::ReadingsSnapshot> FreshSnapshot() const;
     // Manufacturer and model when the UPS told them, "Unavailable" otherwise.
     QString Description() const;
 
@@ -53,7 +53,7 @@ public:
     std::function<void(int)> LoginsChanged;
 
 private:
-    const notify::SnapshotStore& snapshots_;
+    const monitoring::SnapshotStore& snapshots_;
     const platform::Clock& clock_;
     std::function<std::chrono::milliseconds()> pollingInterval_;
     NutUpsSettings settings_;

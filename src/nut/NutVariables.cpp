@@ -26,7 +26,7 @@ QString numberText(const QString& reading) {
     return text;
 }
 
-QString regulationWord(const notify::UpsReadings& readings) {
+QString regulationWord(const monitoring::UpsReadings& readings) {
     const auto input = readingNumber(readings.InputVoltage);
     const auto output = readingNumber(readings.OutputVoltage);
     if (!input || !output) {
@@ -43,8 +43,8 @@ QString regulationWord(const notify::UpsReadings& readings) {
 
 } // namespace
 
-QString NutStatus(const notify::ReadingsSnapshot& snapshot, bool forcedShutdown) {
-    const notify::UpsReadings& readings = snapshot.Readings;
+QString NutStatus(const monitoring::ReadingsSnapshot& snapshot, bool forcedShutdown) {
+    const monitoring::UpsReadings& readings = snapshot.Readings;
     const bool shutdownActive = readings.StatusFlags[6];
     const bool testInProgress = readings.StatusFlags[5];
     QStringList words;
@@ -66,9 +66,9 @@ QString NutStatus(const notify::ReadingsSnapshot& snapshot, bool forcedShutdown)
     return words.join(QLatin1Char(' '));
 }
 
-std::vector<NutVariable> NutVariables(const notify::ReadingsSnapshot& snapshot,
+std::vector<NutVariable> NutVariables(const monitoring::ReadingsSnapshot& snapshot,
                                       bool forcedShutdown) {
-    const notify::UpsReadings& readings = snapshot.Readings;
+    const monitoring::UpsReadings& readings = snapshot.Readings;
     std::vector<NutVariable> variables;
     const auto addText = [&variables](const char* name, const QString& value, int maxLength) {
         const QString text = value.trimmed();

@@ -20,11 +20,11 @@ struct NutVariable {
 // shut-down as active; "OB" on a utility failure, "OL" otherwise; "LB" on a low battery;
 // "BOOST", "TRIM" or "BYPASS" while the UPS regulates (from input against output voltage, as
 // the window's AVR mode); "CAL" while a battery test runs.
-QString NutStatus(const notify::ReadingsSnapshot& snapshot, bool forcedShutdown);
+QString NutStatus(const monitoring::ReadingsSnapshot& snapshot, bool forcedShutdown);
 
 // The variables of the one UPS, in the order LIST VAR gives them. A reading the UPS never
 // sent is left out rather than served empty.
-std::vector<NutVariable> NutVariables(const notify::ReadingsSnapshot& snapshot,
+std::vector<NutVariable> NutVariables(const monitoring::ReadingsSnapshot& snapshot,
                                       bool forcedShutdown);
 
 } // namespace zorvanta::nut

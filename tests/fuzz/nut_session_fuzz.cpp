@@ -54,8 +54,8 @@ public:
 
 const QString kVersion = QStringLiteral("Zorvanta fuzz");
 
-notify::ReadingsSnapshot snapshotAt(const QDateTime& readingTime) {
-    notify::ReadingsSnapshot snapshot;
+monitoring::ReadingsSnapshot snapshotAt(const QDateTime& readingTime) {
+    monitoring::ReadingsSnapshot snapshot;
     auto& readings = snapshot.Readings;
     readings.InputVoltage = QStringLiteral("228.0");
     readings.InputFaultVoltage = QStringLiteral("140.0");
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 static_cast<qsizetype>(size - 1));
 
     static const FixedClock clock;
-    notify::SnapshotStore snapshots;
+    monitoring::SnapshotStore snapshots;
     const bool stale = (scene & 0x02) != 0;
     snapshots.Publish(snapshotAt(clock.now().addSecs(stale ? -3600 : -2)));
     nut::NutUps ups(snapshots, clock, [] { return std::chrono::milliseconds(3000); });

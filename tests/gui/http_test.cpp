@@ -63,7 +63,7 @@ class HttpPageTest : public zorvanta::testing::MainFormTest {
 protected:
     HttpPageTest() { binder.Attach(); }
 
-    zorvanta::notify::SnapshotStore snapshots;
+    zorvanta::monitoring::SnapshotStore snapshots;
     zorvanta::notify::LatestValue<zorvanta::notify::HttpPageSettings> settings;
     zorvanta::notify::HttpStatusServer server{snapshots, settings, clock, form->locale()};
     zorvanta::app::HttpBinder binder{*form, server, settings, kLoopback};
@@ -231,7 +231,7 @@ TEST_F(HttpProgramTest, UsbUpsPageShowsTheLastPoll) {
               std::string::npos);
     EXPECT_NE(
         shown.find("<b>Report</b> - " +
-                   zorvanta::notify::DateTimeText(clock.now(), form().locale()).toStdString()),
+                   zorvanta::monitoring::DateTimeText(clock.now(), form().locale()).toStdString()),
         std::string::npos);
 
     // A value check box takes its line off at once; the server keeps running while the
@@ -261,7 +261,7 @@ TEST_F(HttpProgramTest, ComUpsPageSaysUpsNotFound) {
 }
 
 TEST_F(HttpProgramTest, ATakenPortAtStartUpIsLoggedWithoutHoldingUpTheStart) {
-    zorvanta::notify::SnapshotStore otherSnapshots;
+    zorvanta::monitoring::SnapshotStore otherSnapshots;
     zorvanta::notify::LatestValue<zorvanta::notify::HttpPageSettings> otherSettings;
     zorvanta::notify::HttpStatusServer occupant{otherSnapshots, otherSettings, clock, QLocale()};
     ASSERT_FALSE(occupant.Listen(0, kLoopback).has_value());

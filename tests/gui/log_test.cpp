@@ -46,9 +46,9 @@ TEST(LogFormatTest, LineIsShortDateLongTimeAndMessageWithoutTimeAtMidnight) {
 }
 
 TEST(LogFormatTest, LongTimeFormatDropsOnlyTheTimeZone) {
-    EXPECT_EQ(notify::LongTimeFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
+    EXPECT_EQ(monitoring::LongTimeFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("h:mm:ss AP"));
-    EXPECT_EQ(notify::LongTimeFormat(QLocale(QLocale::German, QLocale::Germany)),
+    EXPECT_EQ(monitoring::LongTimeFormat(QLocale(QLocale::German, QLocale::Germany)),
               QStringLiteral("HH:mm:ss"));
 }
 

@@ -36,7 +36,7 @@ protected:
         : binder(*form, snapshots, clock, QStringLiteral("Zorvanta test"),
                  [this] { return std::chrono::milliseconds(form->RefreshUD->position() * 1000); }) {
         binder.Attach();
-        notify::ReadingsSnapshot snapshot;
+        monitoring::ReadingsSnapshot snapshot;
         snapshot.Readings.StatusFlags[0] = true; // power fail
         snapshot.ReadingTime = clock.time;
         snapshot.LastPollSucceeded = true;
@@ -64,7 +64,7 @@ protected:
         return form->LogM->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    notify::SnapshotStore snapshots;
+    monitoring::SnapshotStore snapshots;
     app::NutBinder binder;
 };
 
@@ -190,7 +190,7 @@ TEST_F(NutPageTest, TheStaleLimitFollowsTheRefreshIntervalAtOnce) {
     form->NUTPortE->setText(QString::number(port));
     form->NUTServerCB->setChecked(true);
     ASSERT_TRUE(binder.Server().IsListening());
-    notify::ReadingsSnapshot snapshot;
+    monitoring::ReadingsSnapshot snapshot;
     snapshot.ReadingTime = clock.time.addSecs(-40);
     snapshot.LastPollSucceeded = true;
     snapshots.Publish(snapshot);

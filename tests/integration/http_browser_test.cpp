@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace zorvanta::monitoring;
 using namespace zorvanta::notify;
 
 namespace {

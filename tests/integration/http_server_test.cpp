@@ -23,6 +23,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using namespace zorvanta::monitoring;
 using namespace zorvanta::notify;
 using zorvanta::testing::curl;
 using zorvanta::testing::CurlReply;

@@ -40,8 +40,9 @@ std::array<bool, 8> flagsFrom(const char* bits) {
     return flags;
 }
 
-notify::ReadingsSnapshot snapshotWith(const char* bits, const char* input, const char* battery) {
-    notify::ReadingsSnapshot snapshot;
+monitoring::ReadingsSnapshot snapshotWith(const char* bits, const char* input,
+                                          const char* battery) {
+    monitoring::ReadingsSnapshot snapshot;
     auto& readings = snapshot.Readings;
     readings.InputVoltage = QString::fromLatin1(input);
     readings.InputFaultVoltage = QStringLiteral("140.0");
@@ -130,7 +131,7 @@ protected:
         return QStringLiteral("%1@127.0.0.1:%2").arg(QLatin1String(ups)).arg(port_);
     }
 
-    notify::SnapshotStore store_;
+    monitoring::SnapshotStore store_;
     SystemClockNow clock_;
     QString password_ = QStringLiteral("pass word");
     std::unique_ptr<nut::NutServer> server_;

@@ -277,7 +277,7 @@ TEST_F(SmtpSenderTest, LineBreaksCannotAddHeadersRecipientsOrCommands) {
     // A product name with line breaks (it comes from the device) stays inside the body.
     MailServerProcess server(*certificates);
     ASSERT_TRUE(server.isReady());
-    zorvanta::notify::UpsReadings readings;
+    zorvanta::monitoring::UpsReadings readings;
     readings.Product = QStringLiteral("UPS\r\nBcc: spy@example.org\r\n.\r\nRCPT TO:<spy@x.org>");
     ReportText report = zorvanta::notify::BuildStatusReport(
         readings, kSendingTime, QLocale(QLocale::English, QLocale::UnitedStates));

@@ -13,8 +13,8 @@ namespace {
 // 2027-01-15 08:00:00 UTC
 constexpr std::int64_t kStart = 1'800'000'000;
 
-notify::ReadingsSnapshot pollAt(std::int64_t time, bool powerFail) {
-    notify::ReadingsSnapshot snapshot;
+monitoring::ReadingsSnapshot pollAt(std::int64_t time, bool powerFail) {
+    monitoring::ReadingsSnapshot snapshot;
     snapshot.ReadingTime = QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc());
     snapshot.LastPollSucceeded = true;
     snapshot.Readings.InputVoltage = powerFail ? QStringLiteral("000.0") : QStringLiteral("230.0");
@@ -32,7 +32,7 @@ TEST(HistoryBinderTest, PollsBecomeReadingsAndThePlanBecomesTheOutagesAction) {
     app::HistoryBinder binder(folder.filePath(QStringLiteral("history.sqlite3")), clock,
                               [&log](const QString& line) { log.push_back(line); });
     binder.SnapshotPublished(pollAt(kStart, false));
-    notify::ReadingsSnapshot failed = pollAt(kStart + 3, true);
+    monitoring::ReadingsSnapshot failed = pollAt(kStart + 3, true);
     failed.LastPollSucceeded = false;
     binder.SnapshotPublished(failed);
     EXPECT_TRUE(binder.Store().Outages().empty()) << "a failed poll shows nothing";

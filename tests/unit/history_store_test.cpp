@@ -577,7 +577,7 @@ TEST_F(HistoryStoreTest, AKillAtAnyMomentLeavesASoundFileWithTheCommittedOutage)
 }
 
 TEST(SnapshotReadingTest, TheNumbersAreThoseTheWindowShows) {
-    zorvanta::notify::ReadingsSnapshot snapshot;
+    zorvanta::monitoring::ReadingsSnapshot snapshot;
     snapshot.ReadingTime = QDateTime::fromSecsSinceEpoch(kStart + 7, QTimeZone::utc());
     snapshot.LastPollSucceeded = true;
     auto& readings = snapshot.Readings;
@@ -611,7 +611,7 @@ TEST(SnapshotReadingTest, TheNumbersAreThoseTheWindowShows) {
     EXPECT_FALSE(ReadingFromSnapshot(snapshot)->flags.has_value());
     snapshot.LastPollSucceeded = false;
     EXPECT_FALSE(ReadingFromSnapshot(snapshot).has_value());
-    EXPECT_FALSE(ReadingFromSnapshot(zorvanta::notify::ReadingsSnapshot{}).has_value());
+    EXPECT_FALSE(ReadingFromSnapshot(zorvanta::monitoring::ReadingsSnapshot{}).has_value());
 }
 
 } // namespace

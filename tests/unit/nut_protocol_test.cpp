@@ -33,8 +33,8 @@ std::array<bool, 8> flagsFrom(const char* bits) {
     return flags;
 }
 
-notify::ReadingsSnapshot mainsSnapshot(const QDateTime& readingTime) {
-    notify::ReadingsSnapshot snapshot;
+monitoring::ReadingsSnapshot mainsSnapshot(const QDateTime& readingTime) {
+    monitoring::ReadingsSnapshot snapshot;
     auto& readings = snapshot.Readings;
     readings.InputVoltage = QStringLiteral("228.0");
     readings.InputFaultVoltage = QStringLiteral("140.0");
@@ -172,7 +172,7 @@ TEST(NutVariables, StatusWordsFollowTheFlagsAndRegulation) {
         {"11111111", "205.0", "220.0", true, "FSD OB LB BOOST CAL"},
     };
     for (const Case& testCase : cases) {
-        notify::ReadingsSnapshot snapshot;
+        monitoring::ReadingsSnapshot snapshot;
         snapshot.Readings.StatusFlags = flagsFrom(testCase.bits);
         snapshot.Readings.InputVoltage = QString::fromLatin1(testCase.input);
         snapshot.Readings.OutputVoltage = QString::fromLatin1(testCase.output);
@@ -208,7 +208,7 @@ TEST(NutVariables, MapsEveryReadingToItsStandardName) {
 }
 
 TEST(NutVariables, ReadingsNeverSentAreLeftOut) {
-    notify::ReadingsSnapshot snapshot; // nothing read yet: empty texts, "..." for the charge
+    monitoring::ReadingsSnapshot snapshot; // nothing read yet: empty texts, "..." for the charge
     snapshot.Readings.BatteryCharge = QStringLiteral("...");
     snapshot.Readings.InputVoltage = QStringLiteral("22,5");
     std::vector<std::string> names;
@@ -232,7 +232,7 @@ protected:
         ups_.Configure(settings);
     }
 
-    notify::SnapshotStore store_;
+    monitoring::SnapshotStore store_;
     SettableClock clock_;
     std::chrono::milliseconds pollingInterval_{3000};
     NutUps ups_;
@@ -328,7 +328,7 @@ TEST_F(NutSessionTest, ReadingsGoStaleWhenNoPollSucceedsForAWhile) {
     EXPECT_EQ(answer(session, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
 
     NutUps neverPolled(store_, clock_, [] { return std::chrono::milliseconds(3000); });
-    store_.Publish(notify::ReadingsSnapshot{});
+    store_.Publish(monitoring::ReadingsSnapshot{});
     NutSession other(neverPolled, QString());
     EXPECT_EQ(answer(other, "GET VAR zorvanta ups.status"), "ERR DATA-STALE\n");
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
+using zorvanta::monitoring::UpsReadings;
 using zorvanta::notify::BuildEventNotice;
 using zorvanta::notify::BuildStatusReport;
 using zorvanta::notify::ReportText;
-using zorvanta::notify::UpsReadings;
 
 const QLocale kLocale(QLocale::English, QLocale::UnitedStates);
 const QDateTime kMoment(QDate(2015, 3, 14), QTime(10, 20, 30));

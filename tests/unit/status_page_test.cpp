@@ -1,3 +1,4 @@
+#include "SecretComparison.h"
 #include "StatusPage.h"
 
 #include <QStringList>
@@ -12,6 +13,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
+using namespace zorvanta::monitoring;
 using namespace zorvanta::notify;
 
 const QString kDateTime = QStringLiteral("12/15/26 10:30:05 AM");
@@ -190,7 +192,8 @@ TEST(StatusPageTest, SecretsCompareExactly) {
         {"secre", "secret", false},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(SameSecret(QString::fromUtf8(test.given), QString::fromUtf8(test.expected)),
+        EXPECT_EQ(zorvanta::platform::SameSecret(QString::fromUtf8(test.given),
+                                                 QString::fromUtf8(test.expected)),
                   test.same)
             << test.given << " vs " << test.expected;
     }

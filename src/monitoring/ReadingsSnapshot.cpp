@@ -1,6 +1,6 @@
 #include "ReadingsSnapshot.h"
 
-namespace zorvanta::notify {
+namespace zorvanta::monitoring {
 
 SnapshotStore::SnapshotStore() : latest_(std::make_shared<const ReadingsSnapshot>()) {}
 
@@ -16,4 +16,4 @@ std::shared_ptr<const ReadingsSnapshot> SnapshotStore::Latest() const {
     return latest_;
 }
 
-} // namespace zorvanta::notify
+} // namespace zorvanta::monitoring

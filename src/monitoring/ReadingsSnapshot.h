@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zorvanta::notify {
+namespace zorvanta::monitoring {
 
 // The readings exactly as the window shows them: texts taken unchanged from the UPS's reply.
 // A field never filled is an empty text.
@@ -86,4 +86,4 @@ private:
     std::shared_ptr<const ReadingsSnapshot> latest_;
 };
 
-} // namespace zorvanta::notify
+} // namespace zorvanta::monitoring

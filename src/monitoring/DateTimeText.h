@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QString>
 
-namespace zorvanta::notify {
+namespace zorvanta::monitoring {
 
 // The locale's long time format without its time-zone designator: the log, the window and the
 // reports show local times, so a zone name only adds noise ("10:20:30 AM", not "... UTC").
@@ -17,4 +17,4 @@ QString LongTimeText(const QTime& time, const QLocale& locale);
 // short date, one space, the long time. At exactly midnight the time is left out.
 QString DateTimeText(const QDateTime& moment, const QLocale& locale);
 
-} // namespace zorvanta::notify
+} // namespace zorvanta::monitoring

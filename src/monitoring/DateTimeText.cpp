@@ -1,6 +1,6 @@
 #include "DateTimeText.h"
 
-namespace zorvanta::notify {
+namespace zorvanta::monitoring {
 
 QString LongTimeFormat(const QLocale& locale) {
     const QString format = locale.timeFormat(QLocale::LongFormat);
@@ -29,4 +29,4 @@ QString DateTimeText(const QDateTime& moment, const QLocale& locale) {
     return text;
 }
 
-} // namespace zorvanta::notify
+} // namespace zorvanta::monitoring
