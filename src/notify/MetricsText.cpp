@@ -3,6 +3,8 @@
 #include "ReplyFormats.h"
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
