@@ -100,6 +100,13 @@ TEST(HistoryBinderTest, OutageTotalsArePublishedIntoTheSnapshotAsTheyChange) {
     binder.ActionAboutToRun({true, std::nullopt, power::ActionPlan::SystemStep::None});
     EXPECT_EQ(snapshots.Latest()->Outages, Totals({2, 60}));
     EXPECT_EQ(publish(kStart + 605, failed), Totals({2, 65}));
+    // The reading that sees the mains back can be older than the clock at the last publish
+    // during the outage: the counter stays where it was rather than going back.
+    EXPECT_EQ(publish(kStart + 620, failed), Totals({2, 80}));
+    clock.set(kStart + 621);
+    snapshots.Publish(pollAt(kStart + 615, false));
+    binder.SnapshotPublished(*snapshots.Latest());
+    EXPECT_EQ(snapshots.Latest()->Outages, Totals({2, 80}));
 
     // Without a file there are no totals to tell.
     QFile blocker(folder.filePath(QStringLiteral("not-a-folder")));

@@ -3,6 +3,7 @@
 #include "SnapshotReading.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace zorvanta::app {
 
@@ -66,7 +67,16 @@ void HistoryBinder::publishTotals() {
     totalsFromOpenFile_ = store_.IsOpen();
     if (const auto totals = store_.Totals()) {
         published = monitoring::OutageTotals{totals->count, totals->onBatterySeconds};
+        // While an outage lasts its time runs to the clock's now; its end is the time of the
+        // reading that saw the mains back, which may be a moment earlier. A counter must not
+        // go back for that, or a scraper takes it for a reset. A new file (fewer outages) is a
+        // real reset.
+        if (lastPublished_ && published->Count >= lastPublished_->Count) {
+            published->OnBatterySeconds =
+                std::max(published->OnBatterySeconds, lastPublished_->OnBatterySeconds);
+        }
     }
+    lastPublished_ = published;
     totalsTarget_->PublishOutageTotals(published);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace zorvanta::app {
 
@@ -42,6 +43,7 @@ private:
     bool outageInProgress_ = false;
     bool totalsFromOpenFile_ = false;
     monitoring::SnapshotStore* totalsTarget_ = nullptr;
+    std::optional<monitoring::OutageTotals> lastPublished_;
 };
 
 } // namespace zorvanta::app
