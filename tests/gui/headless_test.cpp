@@ -367,7 +367,7 @@ TEST(HeadlessRun, GeneratedNutUserAndPassword) {
     EXPECT_EQ(user.size(), 17);
     EXPECT_EQ(password.size(), 24);
     for (const QChar c : password + user.mid(9)) {
-        EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 0x80) << c.unicode();
+        EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 0x80) << int{c.unicode()};
     }
     EXPECT_NE(zorvanta::app::GenerateNutPassword(), password);
 }
