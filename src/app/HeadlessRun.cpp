@@ -1,5 +1,6 @@
 #include "HeadlessRun.h"
 
+#include "BatteryVoltForm.h"
 #include "Dialogs.h"
 #include "MainForm.h"
 
@@ -17,9 +18,6 @@ namespace zorvanta::app {
 
 namespace {
 
-constexpr int kLowestBatteryVolts = 12;
-constexpr int kHighestBatteryVolts = 96;
-constexpr int kBatteryVoltsStep = 12;
 constexpr int kUserSuffixLength = 8;
 constexpr int kPasswordLength = 24;
 
@@ -128,8 +126,9 @@ std::optional<int> StoredBatteryVoltage(const QString& settingsFile) {
                                 .value(QStringLiteral("Service/BatteryVoltage"));
     bool isNumber = false;
     const int volts = stored.toString().trimmed().toInt(&isNumber);
-    if (!isNumber || volts < kLowestBatteryVolts || volts > kHighestBatteryVolts ||
-        volts % kBatteryVoltsStep != 0) {
+    // Only what the battery voltage dialog offers.
+    if (!isNumber || volts < TBatteryVoltForm::kLowestVolts ||
+        volts > TBatteryVoltForm::kHighestVolts || volts % TBatteryVoltForm::kVoltsStep != 0) {
         return std::nullopt;
     }
     return volts;
