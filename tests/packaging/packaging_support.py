@@ -115,8 +115,8 @@ NOT_GRANTED_ACTIONS = [
     "org.freedesktop.systemd1.manage-units",
 ]
 
-# Runs the polkit rule file (argv[1]) as polkitd does, with a stand-in `polkit` object, for
-# each [user, action] of the JSON list argv[2]; prints the JSON list of what it returned
+# Runs the polkit rule file (argv[2]) as polkitd does, with a stand-in `polkit` object, for
+# each [user, action] of the JSON list argv[3]; prints the JSON list of what it returned
 # (null: not handled).
 POLKIT_RULE_RUNNER = r"""
 const fs = require("fs");
@@ -130,9 +130,9 @@ const polkit = {
     log: function () {},
     spawn: function () { throw new Error("the rule runs a program"); },
 };
-vm.runInNewContext(fs.readFileSync(process.argv[1], "utf8"), {polkit: polkit},
-                   {filename: process.argv[1]});
-const answers = JSON.parse(process.argv[2]).map(function (pair) {
+vm.runInNewContext(fs.readFileSync(process.argv[2], "utf8"), {polkit: polkit},
+                   {filename: process.argv[2]});
+const answers = JSON.parse(process.argv[3]).map(function (pair) {
     const subject = {user: pair[0], local: false, active: false, isInGroup: function () {
         return false; }};
     const action = {id: pair[1], lookup: function () { return undefined; }};
@@ -210,7 +210,11 @@ def check_polkit_rule(failures, rule):
              + [[user, action] for user in ("root", "alice", "zorvanta2", "")
                 for action in GRANTED_ACTIONS])
     expected = ["yes"] * len(GRANTED_ACTIONS) + [None] * (len(cases) - len(GRANTED_ACTIONS))
-    result = run(["node", "-e", POLKIT_RULE_RUNNER, "--", rule, json.dumps(cases)])
+    with tempfile.TemporaryDirectory() as work:
+        runner = os.path.join(work, "polkit-rule-runner.js")
+        with open(runner, "w", encoding="utf-8") as runner_file:
+            runner_file.write(POLKIT_RULE_RUNNER)
+        result = run(["node", runner, rule, json.dumps(cases)])
     if not failures.check(result.returncode == 0, "the polkit rule does not run: " + result.stderr):
         return
     outcome = json.loads(result.stdout)
