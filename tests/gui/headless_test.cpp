@@ -12,12 +12,15 @@
 #include <QDialog>
 #include <QFile>
 #include <QScopeGuard>
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -260,6 +263,31 @@ TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
     EXPECT_TRUE(pollsRun()) << journal();
     EXPECT_TRUE(waitUntil(
         [&] { return bus.logindCallCount(QStringLiteral("Inhibit")) == inhibitsBefore + 1; }));
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
+// The error box of a status page port that is taken becomes a line of priority "err", and
+// nothing waits for it: the polls come all the same.
+TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof held;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&held), sizeof held), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length), 0);
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(ntohs(held.sin_port)) + '\n');
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    const std::string text = journal();
+    const auto logged = text.find("<6>HTTP server: ");
+    ASSERT_NE(logged, std::string::npos) << text;
+    const std::string error = text.substr(logged + 16, text.find('\n', logged) - logged - 16);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(journalHas("<3>" + error)) << text;
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
