@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "FormFixture.h"
 #include "HeadlessRun.h"
+#include "HeldLoopbackPort.h"
 #include "LoopbackClient.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
@@ -269,16 +270,9 @@ TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
 // The error box of a status page port that is taken becomes a line of priority "err", and
 // nothing waits for it: the polls come all the same.
 TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
-    sockaddr_in held{};
-    held.sin_family = AF_INET;
-    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof held;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&held), sizeof held), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length), 0);
-    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(ntohs(held.sin_port)) + '\n');
+    const zorvanta::testing::HeldLoopbackPort held;
+    ASSERT_NE(held.port(), 0);
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(held.port()) + '\n');
     startSimulator();
     startProgram();
     ASSERT_TRUE(pollsRun()) << journal();
