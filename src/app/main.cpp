@@ -33,8 +33,9 @@ int main(int argc, char* argv[]) {
     }
 
     // Headless, the window and its dialogs are made but never shown: they run on the
-    // offscreen platform, chosen here so that no display is needed and none is opened,
-    // whatever the environment says. (The arguments are read before the environment.)
+    // offscreen platform, so that no display is needed and none is opened. It is chosen by
+    // an argument, which outweighs QT_QPA_PLATFORM and, unlike the environment, is not handed
+    // on to the external program.
     std::vector<char*> qtArguments(argv, argv + argc);
     char platformOption[] = "-platform";
     char offscreenPlatform[] = "offscreen";
