@@ -63,6 +63,15 @@ install(FILES "${PROJECT_BINARY_DIR}/packaging/com.tallorick.Zorvanta.metainfo.x
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${ZORVANTA_PACKAGING_DIR}/70-zorvanta-ups.rules"
         DESTINATION "${ZORVANTA_UDEV_RULES_DIR}")
+# The system service (installed disabled), its user, and the polkit rule that lets that user
+# power the machine off. systemd reads <prefix>/lib for units and users, as udev does; the unit
+# runs /usr/bin/zorvanta, where the package puts it.
+install(FILES "${ZORVANTA_PACKAGING_DIR}/service/zorvanta.service"
+        DESTINATION "lib/systemd/system")
+install(FILES "${ZORVANTA_PACKAGING_DIR}/service/zorvanta.sysusers"
+        DESTINATION "lib/sysusers.d" RENAME zorvanta.conf)
+install(FILES "${ZORVANTA_PACKAGING_DIR}/service/50-zorvanta.rules"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d")
 
 # Manual pages and changelogs are compressed as Debian keeps them; -n leaves the time out so
 # builds repeat.
@@ -105,7 +114,7 @@ if(ZORVANTA_DEBIAN_REVISION)
 endif()
 add_custom_target(zorvanta_changelog ALL DEPENDS ${docFiles})
 install(FILES ${docFiles} "${ZORVANTA_PACKAGING_DIR}/copyright" "${PROJECT_SOURCE_DIR}/README.md"
-        DESTINATION "${ZORVANTA_DOC_DIR}")
+        "${PROJECT_SOURCE_DIR}/docs/service.md" DESTINATION "${ZORVANTA_DOC_DIR}")
 
 # The Debian package: `cpack -G DEB` in the build tree.
 set(CPACK_PACKAGE_NAME "zorvanta")
@@ -118,7 +127,8 @@ from the notification area, logs and announces power failures, and can put
 the computer to sleep or shut it down before the battery runs out.
 .
 The package includes a udev rule that lets the desktop user open the USB
-UPSes that Zorvanta recognises, and zorvanta-upssim, a simulated UPS.")
+UPSes that Zorvanta recognises, a system service (installed disabled) that
+watches the UPS with nobody logged in, and zorvanta-upssim, a simulated UPS.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVANTA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "${ZORVANTA_DEBIAN_REVISION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")

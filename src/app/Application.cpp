@@ -45,6 +45,10 @@ bool Application::FormCreate() {
         return false;
     }
     form_ = std::make_unique<TMainForm>(services_.clock);
+    if (commandLine_.Headless) {
+        headless_ = std::make_unique<HeadlessRun>(*form_, services_.settingsFile, stderr);
+        headless_->Attach();
+    }
     binder_ = std::make_unique<StatusBinder>(*form_, state_, services_.clock, *this);
     settingsStore_ =
         std::make_unique<settings::SettingsStore>(services_.settingsFile, *services_.protection);
@@ -101,6 +105,10 @@ bool Application::FormCreate() {
     serialSettings_.ComPortNumber = 0;
     serialSettings_.ComMaxAttempts = links::SerialLinkSettings{}.ComMaxAttempts;
     settings_->LoadComSettings();
+    const bool nutAccessGenerated = headless_ && headless_->ApplyServiceDefaults();
+    if (headless_) {
+        headless_->PublishNutAccess();
+    }
 
     extraUpsVid_ = commandLine_.ExtraUpsVID;
     extraUpsPid_ = commandLine_.ExtraUpsPID;
@@ -117,6 +125,14 @@ bool Application::FormCreate() {
 
     createLinks();
     createPowerResponse();
+    if (nutAccessGenerated) {
+        // Saved, the password protected, once the first start has settled the link (a save
+        // before it would forget a stored COM port): a program killed later still has them,
+        // so that the access file stays true.
+        connect(
+            monitoring_.get(), &MonitoringControl::StartFinished, this,
+            [this] { settings_->SaveSettings(); }, Qt::SingleShotConnection);
+    }
     StartTimer.setInterval(kStartDelay);
     StartTimer.start();
 
@@ -124,13 +140,19 @@ bool Application::FormCreate() {
         connect(guiApplication, &QGuiApplication::commitDataRequest, this,
                 &Application::CloseForSystem);
     }
-    form_->ShowAtStartIfNoTray();
+    if (!headless_) {
+        form_->ShowAtStartIfNoTray();
+    }
     return true;
 }
 
 void Application::createLinks() {
     comPortForm_ = std::make_unique<TCOMPortForm>();
-    comPortChooser_ = std::make_unique<ComPortDialogChooser>(*comPortForm_);
+    if (headless_) {
+        comPortChooser_ = headless_->CreateComPortChooser();
+    } else {
+        comPortChooser_ = std::make_unique<ComPortDialogChooser>(*comPortForm_);
+    }
     // A COM port's device path: the settings value "Ports/COMn" when present.
     const links::ComPortPathLookup comPortPath = [this](int portNumber) {
         return settings_->StoredComPortPath(portNumber).value_or(services_.comPortPath(portNumber));
@@ -148,7 +170,13 @@ void Application::createLinks() {
             },
             [this] { return serialSettings_.ComMaxAttempts; },
             [this] { return int{serialSettings_.ComPortNumber}; },
-            [this] { return thresholds_->AskNominalBatteryVoltage(); },
+            [this] {
+                if (headless_) {
+                    return headless_->NominalBatteryVoltage(
+                        [this] { return thresholds_->AskNominalBatteryVoltage(); });
+                }
+                return thresholds_->AskNominalBatteryVoltage();
+            },
             [this](long double volts) { thresholds_->ApplyBatteryScale(volts); },
         });
     monitoring_ = std::make_unique<MonitoringControl>(

@@ -4,6 +4,7 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "HeadlessRun.h"
 #include "HistoryBinder.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
@@ -166,6 +167,8 @@ private:
     std::unique_ptr<platform::InstanceLock> instanceLock_;
     monitoring::SharedUpsState state_;
     std::unique_ptr<TMainForm> form_;
+    // Only when the program runs headless.
+    std::unique_ptr<HeadlessRun> headless_;
     std::unique_ptr<SMTPReportsBinder> smtpReports_;
     std::unique_ptr<LANReportsBinder> lanReports_;
     std::unique_ptr<StatusBinder> binder_;
@@ -183,7 +186,7 @@ private:
     std::unique_ptr<monitoring::ReadData> readDataThread_;
     links::SerialLinkSettings serialSettings_;
     std::unique_ptr<TCOMPortForm> comPortForm_;
-    std::unique_ptr<ComPortDialogChooser> comPortChooser_;
+    std::unique_ptr<links::ComPortChooser> comPortChooser_;
     std::unique_ptr<links::SerialLink> serialLink_;
     std::unique_ptr<UpsDetection> detection_;
     std::unique_ptr<MonitoringControl> monitoring_;

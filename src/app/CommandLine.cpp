@@ -29,6 +29,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.HidSimPath = arguments[++i];
         } else if (argument.startsWith(u"--hid-sim=")) {
             result.HidSimPath = argument.mid(10);
+        } else if (argument == u"--headless") {
+            result.Headless = true;
+        } else if (argument == u"--settings" && i + 1 < arguments.size()) {
+            result.SettingsFile = arguments[++i];
+        } else if (argument.startsWith(u"--settings=")) {
+            result.SettingsFile = argument.mid(11);
         } else if (argument == u"--help") {
             result.ShowHelp = true;
         } else if (argument == u"--version") {
@@ -40,7 +46,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 QString UsageText() {
     return QStringLiteral(
-        "Usage: zorvanta [/IVVVV:PPPP] [/A] [--hid-sim PATH]\n"
+        "Usage: zorvanta [/IVVVV:PPPP] [/A] [--hid-sim PATH] [--headless] [--settings FILE]\n"
         "Monitors a small UPS that speaks the Megatec protocol over USB HID or a serial port.\n"
         "\n"
         "  /IVVVV:PPPP      take the USB HID device with vendor id VVVV and product id PPPP\n"
@@ -48,6 +54,9 @@ QString UsageText() {
         "  /A               show the author line at start\n"
         "  --hid-sim PATH   watch the UPS simulator on its simulated HID bus at PATH in\n"
         "                   place of the USB devices of the system\n"
+        "  --headless       run without a display, window or tray, as the system service\n"
+        "                   does: nothing waits for a person, the log goes to standard error\n"
+        "  --settings FILE  read and save the settings in FILE in place of the user's file\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and exit\n"
         "\n"

@@ -19,6 +19,11 @@ struct CommandLine {
     bool ShowAuthor = false;
     // "--hid-sim PATH": use the simulated HID bus at PATH in place of the system's HID devices.
     QString HidSimPath;
+    // "--headless": no display, no window and no tray; every dialog takes its unattended
+    // answer and the log goes to standard error (the way a system service runs).
+    bool Headless = false;
+    // "--settings FILE": the settings file to use in place of the user's.
+    QString SettingsFile;
     // "--help" and "--version": print and end at once, before the display or the lock is used.
     bool ShowHelp = false;
     bool ShowVersion = false;

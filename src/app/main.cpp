@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QSysInfo>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     using namespace zorvanta;
@@ -31,7 +32,20 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    QApplication application(argc, argv);
+    // Headless, the window and its dialogs are made but never shown: they run on the
+    // offscreen platform, so that no display is needed and none is opened. It is chosen by
+    // an argument, which outweighs QT_QPA_PLATFORM and, unlike the environment, is not handed
+    // on to the external program.
+    std::vector<char*> qtArguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char offscreenPlatform[] = "offscreen";
+    if (commandLine.Headless) {
+        qtArguments.push_back(platformOption);
+        qtArguments.push_back(offscreenPlatform);
+    }
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication application(qtArgumentCount, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("Zorvanta"));
     QApplication::setOrganizationName(QStringLiteral("Tallorick"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVANTA_VERSION));
@@ -74,6 +88,9 @@ int main(int argc, char* argv[]) {
         clock,    sleeper, *power, platform::ReadOsVersionInfo(), QSysInfo::machineHostName(),
         hid.get()};
     services.messenger = messenger.get();
+    if (!commandLine.SettingsFile.isEmpty()) {
+        services.settingsFile = commandLine.SettingsFile;
+    }
     app::Application program(commandLine, std::move(services), std::move(instanceLock));
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &program, &app::Application::CloseForSystem);

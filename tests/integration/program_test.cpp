@@ -1,4 +1,5 @@
 // The program as a user starts it: one copy per user, and a clean end on a termination signal.
+#include "HeldLoopbackPort.h"
 #include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
 
@@ -221,15 +222,9 @@ TEST_F(ProgramTest, TheStoredComPortIsOpenedAtStartWithoutAsking) {
 
 TEST_F(ProgramTest, ATakenStatusPagePortDoesNotHoldUpMonitoring) {
     // Another program listens on the port stored for the status page.
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in held{};
-    held.sin_family = AF_INET;
-    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof held;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&held), sizeof held), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length), 0);
-    const std::uint16_t port = ntohs(held.sin_port);
+    const zorvanta::testing::HeldLoopbackPort held;
+    const std::uint16_t port = held.port();
+    ASSERT_NE(port, 0);
     {
         // The program's way of listening (every address, IPv4 too) finds the port taken.
         const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -260,7 +255,6 @@ TEST_F(ProgramTest, ATakenStatusPagePortDoesNotHoldUpMonitoring) {
     EXPECT_TRUE(simulator.waitFor("RECV 51310D", 10s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitForExit(pid, 5s), 0);
-    ::close(holder);
 }
 
 TEST_F(ProgramTest, DamagedOrUnwritableSettingsStillLetTheProgramRun) {

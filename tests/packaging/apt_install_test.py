@@ -6,6 +6,7 @@ everywhere else."""
 
 import argparse
 import contextlib
+import glob
 import os
 import shutil
 import socket
@@ -100,8 +101,15 @@ def main():
             print("installed:", *paths, sep="\n  ")
             for expected in ("/usr/bin/zorvanta", "/usr/bin/zorvanta-upssim",
                              "/usr/share/applications/com.tallorick.Zorvanta.desktop",
-                             "/usr/lib/udev/rules.d/70-zorvanta-ups.rules"):
+                             "/usr/lib/udev/rules.d/70-zorvanta-ups.rules",
+                             "/usr/lib/systemd/system/zorvanta.service"):
                 failures.check(expected in paths and os.path.isfile(expected), f"{expected} missing")
+            # The service's user is made, and the service is installed disabled.
+            if shutil.which("systemd-sysusers"):
+                failures.check(run(["getent", "passwd", "zorvanta"]).returncode == 0,
+                               "no user zorvanta after installing")
+            enabled = glob.glob("/etc/systemd/system/*.wants/zorvanta.service")
+            failures.check(not enabled, f"the service was enabled: {enabled}")
             # The menu entry's Exec finds the installed program on the PATH.
             failures.check(shutil.which("zorvanta") == "/usr/bin/zorvanta",
                            f"zorvanta on the PATH is {shutil.which('zorvanta')}")

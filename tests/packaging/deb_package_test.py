@@ -1,5 +1,6 @@
 """Checks the Debian package: its control fields and contents, its licence and changelog, the
-hardening of its programs, and lintian's verdict."""
+hardening of its programs, its service (unit, system user, polkit rule), and lintian's
+verdict."""
 
 import argparse
 import gzip
@@ -9,7 +10,8 @@ import re
 import subprocess
 import tarfile
 
-from packaging_support import INSTALLED_FILES, Failures, built_deb, run, temporary_directory
+from packaging_support import (INSTALLED_FILES, Failures, built_deb, check_service_files, run,
+                               temporary_directory)
 
 
 def control_fields(deb):
@@ -82,6 +84,7 @@ def main():
         run(["dpkg-deb", "--extract", deb, unpacked])
         check_documents(failures, unpacked, arguments.version)
         check_hardening(failures, unpacked)
+        check_service_files(failures, os.path.join(unpacked, "usr"))
     check_lintian(failures, deb)
     failures.exit()
 

@@ -10,7 +10,8 @@ import shutil
 import subprocess
 import time
 
-from packaging_support import INSTALLED_FILES, Failures, run, temporary_directory, without_display
+from packaging_support import (INSTALLED_FILES, Failures, check_service_files, run,
+                               temporary_directory, without_display)
 
 # The udev keys and operators a rule line of ours may use; udevadm verify knows them all, this is
 # the check where the installed udev is too old to have it.
@@ -148,6 +149,7 @@ def main():
                        f"zorvanta --help: {result.stdout!r}")
 
         check_desktop_entry(failures, prefix)
+        check_service_files(failures, prefix)
         check_autostart_entries_survive(failures, prefix)
         metainfo = os.path.join(prefix, "share/metainfo/com.tallorick.Zorvanta.metainfo.xml")
         result = run(["appstreamcli", "validate", "--no-net", metainfo])

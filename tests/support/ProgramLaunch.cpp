@@ -10,7 +10,6 @@ namespace zorvanta::testing {
 
 pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch) {
     std::vector<std::string> environment = {
-        "QT_QPA_PLATFORM=" + launch.platform,
         "XDG_RUNTIME_DIR=" + launch.folder,
         "XDG_CONFIG_HOME=" + launch.folder + "/config",
         "XDG_DATA_HOME=" + launch.folder + "/data",
@@ -18,6 +17,9 @@ pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch) {
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
         "DBUS_SYSTEM_BUS_ADDRESS=" + launch.systemBusAddress,
     };
+    if (!launch.platform.empty()) {
+        environment.push_back("QT_QPA_PLATFORM=" + launch.platform);
+    }
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
             environment.push_back(std::string(name) + '=' + value);

@@ -11,7 +11,8 @@ struct ProgramLaunch {
     // Its runtime folder (the instance lock), its configuration folder below and its home.
     std::string folder;
     std::vector<std::string> arguments;
-    // The Qt platform; "xcb" without a display fails at once if the program opens one.
+    // The Qt platform; "xcb" without a display fails at once if the program opens one. Empty:
+    // no QT_QPA_PLATFORM at all, as a system service starts it.
     std::string platform = "offscreen";
     // Where its stdout goes; -1 keeps the test's.
     int stdoutFd = -1;

@@ -56,6 +56,33 @@ TEST(StartupRules, OtherOptions) {
     EXPECT_TRUE(ParseCommandLine({QStringLiteral("--hid-sim")}).HidSimPath.isEmpty());
 }
 
+TEST(StartupRules, HeadlessAndSettingsFile) {
+    const struct {
+        QStringList arguments;
+        bool headless;
+        const char* settingsFile;
+    } cases[] = {
+        {{}, false, ""},
+        {{QStringLiteral("--headless")}, true, ""},
+        {{QStringLiteral("--headless"), QStringLiteral("--settings"), QStringLiteral("/a b.conf")},
+         true,
+         "/a b.conf"},
+        {{QStringLiteral("--settings=/var/lib/zorvanta/zorvanta.conf")},
+         false,
+         "/var/lib/zorvanta/zorvanta.conf"},
+        // The file given to --settings is a value, not an option; a missing one is no file.
+        {{QStringLiteral("--settings"), QStringLiteral("--headless")}, false, "--headless"},
+        {{QStringLiteral("--headless"), QStringLiteral("--settings")}, true, ""},
+        {{QStringLiteral("--Headless"), QStringLiteral("-headless")}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const auto parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.Headless, c.headless);
+        EXPECT_EQ(parsed.SettingsFile, QString::fromUtf8(c.settingsFile));
+    }
+}
+
 TEST(StartupRules, HelpAndVersion) {
     const auto none = ParseCommandLine({QStringLiteral("/A")});
     EXPECT_FALSE(none.ShowHelp);
@@ -71,7 +98,8 @@ TEST(StartupRules, HelpAndVersion) {
     EXPECT_FALSE(misspelt.ShowVersion);
 
     const QString usage = zorvanta::app::UsageText();
-    for (const char* option : {"/I", "/A", "--hid-sim PATH", "--help", "--version"}) {
+    for (const char* option :
+         {"/I", "/A", "--hid-sim PATH", "--headless", "--settings FILE", "--help", "--version"}) {
         EXPECT_TRUE(usage.contains(QString::fromLatin1(option))) << option;
     }
     EXPECT_EQ(zorvanta::app::VersionText(QStringLiteral("1.2.3")),

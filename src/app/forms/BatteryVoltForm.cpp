@@ -11,14 +11,6 @@
 
 namespace zorvanta::app {
 
-namespace {
-
-constexpr int kLowestVolts = 12;
-constexpr int kHighestVolts = 96;
-constexpr int kVoltsStep = 12;
-
-} // namespace
-
 TBatteryVoltForm::TBatteryVoltForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       BatteryVoltL(new QLabel(QStringLiteral("Battery voltage:"), this)),

@@ -16,6 +16,11 @@ class TBatteryVoltForm : public QDialog {
     Q_OBJECT
 
 public:
+    // The nominal voltages it offers: 12 to 96 V in steps of 12.
+    static constexpr int kLowestVolts = 12;
+    static constexpr int kHighestVolts = 96;
+    static constexpr int kVoltsStep = 12;
+
     explicit TBatteryVoltForm(QWidget* parent = nullptr);
 
     QLabel* BatteryVoltL;

@@ -24,6 +24,7 @@ std::optional<QMessageBox::StandardButton> nextAnswer;
 std::function<int(QDialog&)> nextDialogAnswer;
 std::optional<ModalDialogs::FileRequest> lastFile;
 std::optional<ModalDialogs::Message> lastShownMessage;
+ModalDialogs::UnattendedReport unattendedReport;
 
 const QString kNoticeName = QStringLiteral("notice");
 
@@ -54,6 +55,9 @@ QString ModalDialogs::getSaveFileName(QWidget* parent, const QString& title,
     if (nextFileName) {
         return std::exchange(nextFileName, std::nullopt).value();
     }
+    if (unattendedReport) {
+        return {};
+    }
     QFileDialog dialog(parent, title, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -71,6 +75,9 @@ QString ModalDialogs::getOpenFileName(QWidget* parent, const QString& title,
     if (nextFileName) {
         return std::exchange(nextFileName, std::nullopt).value();
     }
+    if (unattendedReport) {
+        return {};
+    }
     QFileDialog dialog(parent, title, QFileInfo(currentPath).absolutePath(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -84,6 +91,9 @@ int ModalDialogs::exec(QDialog& dialog) {
     if (nextDialogAnswer) {
         return std::exchange(nextDialogAnswer, nullptr)(dialog);
     }
+    if (unattendedReport) {
+        return QDialog::Rejected;
+    }
     return dialog.exec();
 }
 
@@ -94,6 +104,10 @@ QMessageBox::StandardButton ModalDialogs::message(QWidget* parent, QMessageBox::
     if (nextAnswer) {
         return std::exchange(nextAnswer, std::nullopt).value();
     }
+    if (unattendedReport) {
+        unattendedReport(icon, text);
+        return QMessageBox::NoButton;
+    }
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -101,6 +115,10 @@ QMessageBox::StandardButton ModalDialogs::message(QWidget* parent, QMessageBox::
 void ModalDialogs::notice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                           const QString& text) {
     lastShownMessage = Message{icon, title, text, false};
+    if (unattendedReport) {
+        unattendedReport(icon, text);
+        return;
+    }
     if (parent != nullptr) {
         const auto open =
             parent->findChildren<QMessageBox*>(kNoticeName, Qt::FindDirectChildrenOnly);
@@ -129,7 +147,16 @@ void ModalDialogs::setNextDialogAnswer(std::function<int(QDialog&)> answer) {
     nextDialogAnswer = std::move(answer);
 }
 
+void ModalDialogs::setUnattended(UnattendedReport report) {
+    unattendedReport = std::move(report);
+}
+
+bool ModalDialogs::unattended() {
+    return static_cast<bool>(unattendedReport);
+}
+
 void ModalDialogs::reset() {
+    unattendedReport = nullptr;
     nextFileName.reset();
     nextDialogAnswer = nullptr;
     nextAnswer.reset();

@@ -67,7 +67,16 @@ public:
     // The next dialog run through exec() is not shown: answer fills it in as the user would
     // and returns its result.
     static void setNextDialogAnswer(std::function<int(QDialog&)> answer);
-    // Forgets the prepared answers and what was shown.
+    // Where nobody is there to answer (the program runs headless), no dialog is shown: a
+    // message box, waiting or not, goes to `report` and counts as closed without a choice
+    // (NoButton); a file dialog is cancelled; a dialog run through exec() is rejected, so that
+    // it keeps what it holds. Answers prepared with setNext... still come first. An empty
+    // function shows the dialogs again.
+    using UnattendedReport = std::function<void(QMessageBox::Icon icon, const QString& text)>;
+    static void setUnattended(UnattendedReport report);
+    static bool unattended();
+
+    // Forgets the prepared answers and what was shown, and shows the dialogs again.
     static void reset();
 
     static std::optional<FileRequest> lastFileRequest();

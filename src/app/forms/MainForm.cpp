@@ -843,6 +843,7 @@ void TMainForm::createTrayIcon() {
 
 void TMainForm::SetStatusText(const QString& text) {
     statusText_->setText(text);
+    emit statusTextSet(text);
 }
 
 QString TMainForm::StatusText() const {
@@ -882,6 +883,7 @@ void TMainForm::AppendLogLine(const QString& message) {
 
 void TMainForm::AppendLogLine(const QString& message, const QDateTime& eventTime) {
     LogM->appendPlainText(FormatLogLine(eventTime, locale(), message));
+    emit logLineAppended(message);
 }
 
 QStringList TMainForm::LogLines() const {

@@ -293,6 +293,10 @@ signals:
     void FormClose();
     // A balloon was handed to the tray icon, after cutting.
     void balloonShown(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon);
+    // A line went to the log (its message, without the time), or a text to the status bar:
+    // where no window is shown, they are written elsewhere.
+    void logLineAppended(const QString& message);
+    void statusTextSet(const QString& text);
 
 protected:
     // Whether a notification area exists to minimize into; a test may pretend either way.

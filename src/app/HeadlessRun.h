@@ -1,0 +1,100 @@
+#pragma once
+
+#include "SerialLink.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The priority of a line on standard error, as the journal reads it from a "<n>" in front.
+enum class JournalLevel { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// One entry as a line for the journal: "<n>" and the text, its line breaks made blanks, and LF.
+QByteArray JournalLine(JournalLevel level, const QString& text);
+
+// Where a message box of that icon would have shown its text.
+JournalLevel JournalLevelOf(QMessageBox::Icon icon);
+
+// How a program on this machine reaches the NUT server of the headless program.
+struct NutServerAccess {
+    QString host;
+    quint16 port = 0;
+    QString upsName;
+    QString user;
+    QString password;
+};
+
+// The file beside the settings file that tells the programs on this machine how to log in to
+// the NUT server: "nut-credentials".
+QString NutAccessFilePath(const QString& settingsFile);
+
+// Its contents: a comment, then "host=", "port=", "ups=", "user=" and "password=" lines. A
+// server listening on every address is reached on the loopback address.
+QByteArray NutAccessFileContents(const NutServerAccess& access);
+
+// Writes `contents` to `path` readable by its owner and group only (0640, whatever the umask),
+// replacing the file in one step; false with `error` set when it cannot.
+bool WriteGroupReadableFile(const QString& path, const QByteArray& contents, QString& error);
+
+// A name and a password for the NUT server made up at the first start: the name
+// "zorvanta-" and 8 characters, the password 24, both of letters and digits only, so that every
+// NUT client can send them unquoted. From the system's random source.
+QString GenerateNutUser();
+QString GenerateNutPassword();
+
+// The nominal battery voltage the settings file gives for a UPS that does not tell it
+// ("[Service]" "BatteryVoltage"): 12 to 96 in steps of 12; std::nullopt when none or another
+// value is stored.
+std::optional<int> StoredBatteryVoltage(const QString& settingsFile);
+
+// The program run without a display (`--headless`, the system service): nobody is there to
+// answer a dialog or read the window, so the log and the status texts go to a stream (standard
+// error, for the journal) and every dialog takes its unattended answer. The window is still
+// made and holds the settings and readings as it does on a desktop, but it is never shown.
+class HeadlessRun : public QObject {
+    Q_OBJECT
+
+public:
+    HeadlessRun(TMainForm& form, QString settingsFile, std::FILE* stream,
+                QObject* parent = nullptr);
+    ~HeadlessRun() override;
+
+    // Sends the log, the status texts and every message box to the stream from now on, and
+    // makes the dialogs answer by themselves.
+    void Attach();
+
+    // After the settings are loaded. A NUT server the settings do not mention is switched on;
+    // one without a user gets a generated user and password. Returns whether anything was
+    // generated (the settings should then be saved soon, protecting the password).
+    bool ApplyServiceDefaults();
+
+    // Writes the NUT access file for the server as the page now holds it, or removes it when
+    // the server is off or has no user; logs when it cannot.
+    void PublishNutAccess();
+
+    // The headless answer of the battery voltage dialog: the stored voltage, else what the
+    // dialog holds (`dialogChoice`, its unattended answer). Logs which it took.
+    int NominalBatteryVoltage(const std::function<int()>& dialogChoice);
+
+    // The headless COM Port dialog: only a stored port is used; without one it logs why no
+    // serial port is opened.
+    std::unique_ptr<links::ComPortChooser> CreateComPortChooser();
+
+private:
+    void write(JournalLevel level, const QString& text);
+
+    TMainForm& form_;
+    QString settingsFile_;
+    std::FILE* stream_;
+};
+
+} // namespace zorvanta::app

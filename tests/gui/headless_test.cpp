@@ -1,0 +1,441 @@
+// The program run headless, as the system service runs it: no display variables at all, the UPS
+// simulator on the simulated HID bus, python-dbusmock's logind on a private system bus, and its
+// NUT server reached over TCP. And the plain pieces of the headless run.
+#include "Dialogs.h"
+#include "FormFixture.h"
+#include "HeadlessRun.h"
+#include "HeldLoopbackPort.h"
+#include "LoopbackClient.h"
+#include "PrivateSystemBus.h"
+#include "ProgramLaunch.h"
+#include "UpsSimulatorProcess.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QScopeGuard>
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using zorvanta::app::JournalLevel;
+using zorvanta::app::JournalLine;
+using zorvanta::app::ModalDialogs;
+using zorvanta::testing::PrivateSystemBus;
+using zorvanta::testing::TempDirectory;
+using zorvanta::testing::UpsSimulatorProcess;
+using zorvanta::testing::waitUntil;
+
+const std::string kPollHex = "RECV 51310D"; // Q1 CR
+const std::string kRatingHex = "RECV 460D"; // F CR
+const std::string kShutdownHex = "RECV 53"; // S..
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+// The "name=value" lines of the NUT access file.
+std::map<std::string, std::string> accessValues(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (!line.starts_with('#') && equals != std::string::npos) {
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return values;
+}
+
+class HeadlessProgramTest : public ::testing::Test {
+protected:
+    ~HeadlessProgramTest() override { stop(); }
+
+    // The settings file the program is pointed at with --settings, in a folder of its own as
+    // the service's state folder is.
+    std::string settingsFile() const { return directory.file("state") + "/zorvanta.conf"; }
+    std::string accessFile() const { return directory.file("state") + "/nut-credentials"; }
+
+    void writeSettings(const std::string& contents) {
+        std::filesystem::create_directories(directory.file("state"));
+        std::ofstream(settingsFile()) << "[General]\nNUT%20Port=" << nutPort << '\n' << contents;
+    }
+
+    void startSimulator(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"--hid-bus", busSocket, "--control", controlSocket};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        simulator = std::make_unique<UpsSimulatorProcess>(arguments);
+        ASSERT_TRUE(simulator->isReady());
+    }
+
+    // Starts `zorvanta --headless` with no display variables at all; its standard error goes
+    // to a file.
+    void startProgram() {
+        zorvanta::testing::ProgramLaunch launch;
+        launch.folder = directory.file("home");
+        std::filesystem::create_directories(launch.folder);
+        launch.arguments = {"--headless", "--settings", settingsFile(), "--hid-sim", busSocket};
+        launch.platform.clear();
+        launch.systemBusAddress = bus.address();
+        launch.stderrPath = stderrFile();
+        pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+        ASSERT_GT(pid, 0);
+    }
+
+    std::string stderrFile() const { return directory.file("stderr"); }
+    std::string journal() const { return readFile(stderrFile()); }
+    bool journalHas(const std::string& line) const {
+        return journal().find(line + '\n') != std::string::npos;
+    }
+    bool waitForJournal(const std::string& line, std::chrono::milliseconds limit = 15s) {
+        return waitUntil([&] { return journalHas(line); }, limit);
+    }
+
+    // The exit status once the program has ended within `limit`.
+    std::optional<int> reap(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return zorvanta::testing::StatusOf(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    std::optional<int> terminate() {
+        EXPECT_EQ(::kill(pid, SIGTERM), 0);
+        return reap(10s);
+    }
+
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            reap(5s);
+        }
+    }
+
+    // Polls reach the simulator: monitoring runs.
+    bool pollsRun() { return simulator->waitFor(kPollHex, 15s) && simulator->waitFor(kPollHex); }
+
+    // Whether the simulator got `prefix` within `limit`.
+    bool received(const std::string& prefix, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto line = simulator->nextLine(100ms); line && line->starts_with(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDirectory directory;
+    std::string busSocket = directory.file("hid.sock");
+    std::string controlSocket = directory.file("control.sock");
+    quint16 nutPort = zorvanta::testing::FreeLoopbackPort();
+    PrivateSystemBus bus;
+    std::unique_ptr<UpsSimulatorProcess> simulator;
+    pid_t pid = -1;
+};
+
+// A UPS that does not tell its battery voltage opens the battery voltage dialog in the window;
+// headless the stored voltage, or else the dialog's own, is taken, detection completes and
+// polls run. The first start switches the NUT server on with a generated user and password,
+// tells them in the group-readable access file, and keeps them: the next start has the same.
+TEST_F(HeadlessProgramTest, RunsWithoutADisplayAndNothingWaitsForAPerson) {
+    const struct {
+        const char* stored;
+        const char* voltageLine;
+    } cases[] = {
+        {"", "<6>The UPS does not tell its battery voltage: 12 V taken (none stored)"},
+        {"[Service]\nBatteryVoltage=24\n",
+         "<6>The UPS does not tell its battery voltage: 24 V as stored"},
+    };
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeSettings(c.stored);
+        startSimulator({"--no-rating"});
+        startProgram();
+        ASSERT_TRUE(simulator->waitFor(kRatingHex, 15s)) << journal();
+        ASSERT_TRUE(pollsRun()) << journal();
+        EXPECT_TRUE(journalHas(c.voltageLine)) << journal();
+        EXPECT_TRUE(journalHas("<6>Start Monitoring")) << journal();
+        EXPECT_TRUE(journalHas("<6>NUT server: a user and a password were generated"));
+
+        // Readable by the owner and the group only, and right: its user logs in.
+        struct stat status {};
+        ASSERT_EQ(::stat(accessFile().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        auto access = accessValues(accessFile());
+        EXPECT_EQ(access["host"], "127.0.0.1");
+        EXPECT_EQ(access["port"], std::to_string(nutPort));
+        EXPECT_EQ(access["ups"], "zorvanta");
+        EXPECT_TRUE(access["user"].starts_with("zorvanta-")) << access["user"];
+        EXPECT_EQ(access["password"].size(), 24u);
+        {
+            zorvanta::testing::LoopbackClient client(nutPort);
+            ASSERT_TRUE(client.connected());
+            client.send("USERNAME " + access["user"] + "\nPASSWORD " + access["password"] +
+                        "\nLOGIN zorvanta\nGET VAR zorvanta ups.status\n");
+            EXPECT_EQ(client.readLine(), "OK\n");
+            EXPECT_EQ(client.readLine(), "OK\n");
+            EXPECT_EQ(client.readLine(), "OK\n");
+            EXPECT_TRUE(client.readLine().starts_with("VAR zorvanta ups.status \"OL"));
+        }
+
+        EXPECT_EQ(terminate(), 0) << journal();
+        // Saved with the password protected: the plain password is nowhere in the file.
+        const std::string saved = readFile(settingsFile());
+        EXPECT_NE(saved.find("NUT%20User=" + access["user"]), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(access["password"]), std::string::npos) << saved;
+
+        // The next start keeps them.
+        startProgram();
+        ASSERT_TRUE(pollsRun()) << journal();
+        EXPECT_FALSE(journalHas("<6>NUT server: a user and a password were generated"));
+        EXPECT_EQ(accessValues(accessFile()), access);
+        EXPECT_EQ(terminate(), 0) << journal();
+        simulator.reset();
+        std::filesystem::remove_all(directory.file("state"));
+    }
+}
+
+// A low battery during an outage powers the machine off through logind, with the UPS told to
+// switch off first, as on a desktop; then SIGTERM still ends the program cleanly.
+TEST_F(HeadlessProgramTest, AnOutageDrivesPowerOffAtLogind) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    writeSettings("UPS%20Shutdown=1\n");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    EXPECT_TRUE(received(kShutdownHex, 15s)) << journal();
+    ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }))
+        << journal();
+    EXPECT_TRUE(bus.logindCalls().contains(QStringLiteral("PowerOff False")));
+    EXPECT_EQ(terminate(), 0) << journal();
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
+}
+
+// The delay inhibitor is held while the program runs; around a sleep it lets go of the UPS,
+// and after the wake it polls again and holds the inhibitor again.
+TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    writeSettings("");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    const QString inhibitor =
+        QStringLiteral("sleep Zorvanta Takes the UPS link before the computer sleeps delay");
+    EXPECT_TRUE(bus.inhibitors().contains(inhibitor)) << bus.inhibitors().join(u'\n').toStdString();
+    const int inhibitsBefore = bus.logindCallCount(QStringLiteral("Inhibit"));
+
+    ASSERT_TRUE(bus.emitPrepareForSleep(true));
+    ASSERT_TRUE(waitForJournal("<6>WM_POWERBROADCAST 0x0004")) << journal();
+    // At most the poll that was under way completes.
+    received(kPollHex, 1500ms);
+    EXPECT_FALSE(received(kPollHex, 2500ms)) << "polls go on during the sleep";
+
+    ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    ASSERT_TRUE(waitForJournal("<6>WM_POWERBROADCAST 0x0012")) << journal();
+    EXPECT_TRUE(pollsRun()) << journal();
+    EXPECT_TRUE(waitUntil(
+        [&] { return bus.logindCallCount(QStringLiteral("Inhibit")) == inhibitsBefore + 1; }));
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
+// The error box of a status page port that is taken becomes a line of priority "err", and
+// nothing waits for it: the polls come all the same.
+TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {
+    const zorvanta::testing::HeldLoopbackPort held;
+    ASSERT_NE(held.port(), 0);
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(held.port()) + '\n');
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    const std::string text = journal();
+    const auto logged = text.find("<6>HTTP server: ");
+    ASSERT_NE(logged, std::string::npos) << text;
+    const std::string error = text.substr(logged + 16, text.find('\n', logged) - logged - 16);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(journalHas("<3>" + error)) << text;
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
+TEST(HeadlessRun, JournalLines) {
+    const struct {
+        JournalLevel level;
+        QString text;
+        const char* line;
+    } cases[] = {
+        {JournalLevel::Info, QStringLiteral("Start Monitoring"), "<6>Start Monitoring\n"},
+        {JournalLevel::Error, QStringLiteral("Port 1 is in use"), "<3>Port 1 is in use\n"},
+        // One entry stays one line, whatever breaks it holds.
+        {JournalLevel::Notice, QStringLiteral("Megatec protocol UPS detected:\nCOM1"),
+         "<5>Megatec protocol UPS detected: COM1\n"},
+        {JournalLevel::Warning, QStringLiteral("a\r\nb\rc"), "<4>a b c\n"},
+        {JournalLevel::Info, QString::fromUtf8("Température"), "<6>Température\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(JournalLine(c.level, c.text), QByteArray(c.line));
+    }
+    EXPECT_EQ(zorvanta::app::JournalLevelOf(QMessageBox::Critical), JournalLevel::Error);
+    EXPECT_EQ(zorvanta::app::JournalLevelOf(QMessageBox::Warning), JournalLevel::Warning);
+    EXPECT_EQ(zorvanta::app::JournalLevelOf(QMessageBox::Information), JournalLevel::Notice);
+}
+
+TEST(HeadlessRun, StoredBatteryVoltage) {
+    const struct {
+        const char* contents;
+        std::optional<int> volts;
+    } cases[] = {
+        {"[Service]\nBatteryVoltage=24\n", 24},
+        // A hand-written file may carry comments.
+        {"; the UPS\n[Service]\n; its battery\nBatteryVoltage=48\n", 48},
+        {"[Service]\nBatteryVoltage=96\n", 96},
+        {"[Service]\nBatteryVoltage=12\n", 12},
+        {"[Service]\nBatteryVoltage=36\n", 36},
+        {"[Service]\nBatteryVoltage=30\n", std::nullopt}, // not a step of 12
+        {"[Service]\nBatteryVoltage=108\n", std::nullopt},
+        {"[Service]\nBatteryVoltage=0\n", std::nullopt},
+        {"[Service]\nBatteryVoltage=24V\n", std::nullopt},
+        {"[General]\nBatteryVoltage=24\n", std::nullopt}, // only in its group
+        {"", std::nullopt},
+    };
+    TempDirectory directory;
+    const std::string file = directory.file("zorvanta.conf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        std::ofstream(file) << c.contents;
+        EXPECT_EQ(zorvanta::app::StoredBatteryVoltage(QString::fromStdString(file)), c.volts);
+    }
+    EXPECT_EQ(zorvanta::app::StoredBatteryVoltage(QString::fromStdString(directory.file("none"))),
+              std::nullopt);
+}
+
+// The access file: beside the settings, its values as the page holds them (a server on every
+// address is reached on the loopback address), 0640 whatever the umask, replaced whole.
+TEST(HeadlessRun, NutAccessFile) {
+    EXPECT_EQ(zorvanta::app::NutAccessFilePath(QStringLiteral("/var/lib/zorvanta/zorvanta.conf")),
+              QStringLiteral("/var/lib/zorvanta/nut-credentials"));
+    const struct {
+        const char* listen;
+        const char* host;
+    } hosts[] = {{"127.0.0.1", "127.0.0.1"},
+                 {"0.0.0.0", "127.0.0.1"},
+                 {"::", "::1"},
+                 {"192.168.1.5", "192.168.1.5"}};
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.listen);
+        const QByteArray contents = zorvanta::app::NutAccessFileContents(
+            {QString::fromLatin1(h.listen), 3493, QStringLiteral("ups"), QStringLiteral("u1"),
+             QStringLiteral("p1")});
+        EXPECT_TRUE(contents.startsWith('#'));
+        EXPECT_TRUE(contents.endsWith(QByteArray("\nhost=") + h.host +
+                                      "\nport=3493\nups=ups\nuser=u1\npassword=p1\n"))
+            << contents.toStdString();
+    }
+
+    TempDirectory directory;
+    const QString path = QString::fromStdString(directory.file("nut-credentials"));
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        QString error;
+        const QByteArray contents = "password=" + QByteArray::number(mask) + '\n';
+        EXPECT_TRUE(zorvanta::app::WriteGroupReadableFile(path, contents, error))
+            << error.toStdString();
+        ::umask(previous);
+        struct stat status {};
+        ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_EQ(readFile(path.toStdString()), contents.toStdString());
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".new")));
+    }
+    QString error;
+    EXPECT_FALSE(zorvanta::app::WriteGroupReadableFile(
+        QString::fromStdString(directory.file("missing/nut-credentials")), "x", error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(HeadlessRun, GeneratedNutUserAndPassword) {
+    const QString user = zorvanta::app::GenerateNutUser();
+    const QString password = zorvanta::app::GenerateNutPassword();
+    EXPECT_TRUE(user.startsWith(QStringLiteral("zorvanta-")));
+    EXPECT_EQ(user.size(), 17);
+    EXPECT_EQ(password.size(), 24);
+    for (const QChar c : password + user.mid(9)) {
+        EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 0x80) << int{c.unicode()};
+    }
+    EXPECT_NE(zorvanta::app::GenerateNutPassword(), password);
+}
+
+// Unattended, no dialog is shown: boxes become reports, a dialog is rejected and keeps what it
+// holds, a file dialog is cancelled; answers a test prepared still come first.
+TEST(HeadlessRun, DialogsAnswerThemselvesUnattended) {
+    ModalDialogs::reset();
+    const auto resetAfter = qScopeGuard([] { ModalDialogs::reset(); });
+    std::vector<std::pair<QMessageBox::Icon, QString>> reports;
+    ModalDialogs::setUnattended(
+        [&](QMessageBox::Icon icon, const QString& text) { reports.emplace_back(icon, text); });
+    EXPECT_TRUE(ModalDialogs::unattended());
+
+    EXPECT_EQ(ModalDialogs::message(nullptr, QMessageBox::Critical, QStringLiteral("Zorvanta"),
+                                    QStringLiteral("Could not bind socket.")),
+              QMessageBox::NoButton);
+    ModalDialogs::notice(nullptr, QMessageBox::Warning, QStringLiteral("Zorvanta"),
+                         QStringLiteral("a notice"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0],
+              std::make_pair(QMessageBox::Critical, QStringLiteral("Could not bind socket.")));
+    EXPECT_EQ(reports[1], std::make_pair(QMessageBox::Warning, QStringLiteral("a notice")));
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().cbegin(),
+                             QApplication::topLevelWidgets().cend(),
+                             [](const QWidget* widget) { return widget->isVisible(); }));
+
+    QDialog dialog;
+    EXPECT_EQ(ModalDialogs::exec(dialog), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(ModalDialogs::getOpenFileName(nullptr, QStringLiteral("Open"), QString(), QString())
+                    .isEmpty());
+    EXPECT_TRUE(ModalDialogs::getSaveFileName(nullptr, QStringLiteral("Save"), QString(), QString(),
+                                              QString())
+                    .isEmpty());
+
+    ModalDialogs::setNextDialogAnswer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    EXPECT_EQ(ModalDialogs::exec(dialog), QDialog::Accepted);
+    ModalDialogs::setNextAnswer(QMessageBox::Ok);
+    EXPECT_EQ(ModalDialogs::message(nullptr, QMessageBox::Critical, QString(), QString()),
+              QMessageBox::Ok);
+    EXPECT_EQ(reports.size(), 2u);
+
+    ModalDialogs::setUnattended(nullptr);
+    EXPECT_FALSE(ModalDialogs::unattended());
+}
+
+} // namespace
