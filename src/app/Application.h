@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "DataProtection.h"
 #include "HistoryBinder.h"
+#include "HistoryTab.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
 #include "LANReportsBinder.h"
@@ -109,6 +110,7 @@ public:
     // The latest readings for every reader off the window.
     monitoring::SnapshotStore& Snapshots() { return snapshots_; }
     NutBinder& Nut() { return *nut_; }
+    HistoryTab& HistoryPage() { return *historyTab_; }
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
     notify::HttpStatusServer& HttpServer() { return *httpServer_; }
@@ -175,6 +177,8 @@ private:
     monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;
+    // Goes before the store it reads, although the window holds it.
+    std::unique_ptr<HistoryTab> historyTab_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;
     std::unique_ptr<SnapshotPublisher> publisher_;
     std::unique_ptr<notify::HttpStatusServer> httpServer_;
