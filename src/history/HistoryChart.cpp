@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zorvanta::history {
@@ -32,112 +33,71 @@ QString oneDecimal(double value, const QLocale& locale) {
 
 } // namespace
 
+namespace {
+
+struct RangeFacts {
+    const char* text;
+    std::int64_t seconds;
+    std::int64_t exportStep;
+};
+// In the order of ChartRange.
+constexpr std::array<RangeFacts, kChartRanges.size()> kRangeFacts = {{
+    {"1 h", kHour, 1},
+    {"24 h", kDay, 1},
+    {"7 days", 7 * kDay, kMinute},
+    {"30 days", 30 * kDay, kMinute},
+    {"1 year", 365 * kDay, kHour},
+}};
+
+struct SeriesFacts {
+    const char* name;
+    const char* unit;
+    const char* column;
+};
+// In the order of Series.
+constexpr std::array<SeriesFacts, kSeriesCount> kSeriesFacts = {{
+    {"Input voltage", "V", "input_voltage"},
+    {"Input fault voltage", "V", "input_fault_voltage"},
+    {"Output voltage", "V", "output_voltage"},
+    {"Load", "%", "load_percent"},
+    {"Input frequency", "Hz", "input_frequency"},
+    {"Battery voltage", "V", "battery_voltage"},
+    {"Temperature", "\u00b0C", "temperature"},
+    {"Battery charge", "%", "battery_charge"},
+}};
+
+const RangeFacts& factsOf(ChartRange range) {
+    return kRangeFacts[static_cast<std::size_t>(range)];
+}
+
+const SeriesFacts& factsOf(Series series) {
+    return kSeriesFacts[static_cast<std::size_t>(series)];
+}
+
+} // namespace
+
 QString RangeText(ChartRange range) {
-    switch (range) {
-    case ChartRange::Hour:
-        return QStringLiteral("1 h");
-    case ChartRange::Day:
-        return QStringLiteral("24 h");
-    case ChartRange::Week:
-        return QStringLiteral("7 days");
-    case ChartRange::Month:
-        return QStringLiteral("30 days");
-    case ChartRange::Year:
-        return QStringLiteral("1 year");
-    }
-    return {};
+    return QString::fromUtf8(factsOf(range).text);
 }
 
 std::int64_t RangeSeconds(ChartRange range) {
-    switch (range) {
-    case ChartRange::Hour:
-        return kHour;
-    case ChartRange::Day:
-        return kDay;
-    case ChartRange::Week:
-        return 7 * kDay;
-    case ChartRange::Month:
-        return 30 * kDay;
-    case ChartRange::Year:
-        return 365 * kDay;
-    }
-    return kHour;
+    return factsOf(range).seconds;
 }
 
 std::int64_t ExportStepSeconds(ChartRange range) {
-    switch (range) {
-    case ChartRange::Hour:
-    case ChartRange::Day:
-        return 1;
-    case ChartRange::Week:
-    case ChartRange::Month:
-        return kMinute;
-    case ChartRange::Year:
-        return kHour;
-    }
-    return kHour;
+    return factsOf(range).exportStep;
 }
 
 QString SeriesName(Series series) {
-    switch (series) {
-    case Series::InputVoltage:
-        return QStringLiteral("Input voltage");
-    case Series::InputFaultVoltage:
-        return QStringLiteral("Input fault voltage");
-    case Series::OutputVoltage:
-        return QStringLiteral("Output voltage");
-    case Series::LoadPercent:
-        return QStringLiteral("Load");
-    case Series::InputFrequency:
-        return QStringLiteral("Input frequency");
-    case Series::BatteryVoltage:
-        return QStringLiteral("Battery voltage");
-    case Series::Temperature:
-        return QStringLiteral("Temperature");
-    case Series::BatteryCharge:
-        return QStringLiteral("Battery charge");
-    }
-    return {};
+    return QString::fromUtf8(factsOf(series).name);
 }
 
 QString SeriesUnit(Series series) {
-    switch (series) {
-    case Series::InputVoltage:
-    case Series::InputFaultVoltage:
-    case Series::OutputVoltage:
-    case Series::BatteryVoltage:
-        return QStringLiteral("V");
-    case Series::LoadPercent:
-    case Series::BatteryCharge:
-        return QStringLiteral("%");
-    case Series::InputFrequency:
-        return QStringLiteral("Hz");
-    case Series::Temperature:
-        return QStringLiteral("°C");
-    }
-    return {};
+    return QString::fromUtf8(factsOf(series).unit);
 }
 
 QString SeriesColumn(Series series) {
-    switch (series) {
-    case Series::InputVoltage:
-        return QStringLiteral("input_voltage");
-    case Series::InputFaultVoltage:
-        return QStringLiteral("input_fault_voltage");
-    case Series::OutputVoltage:
-        return QStringLiteral("output_voltage");
-    case Series::LoadPercent:
-        return QStringLiteral("load_percent");
-    case Series::InputFrequency:
-        return QStringLiteral("input_frequency");
-    case Series::BatteryVoltage:
-        return QStringLiteral("battery_voltage");
-    case Series::Temperature:
-        return QStringLiteral("temperature");
-    case Series::BatteryCharge:
-        return QStringLiteral("battery_charge");
-    }
-    return {};
+    return QString::fromUtf8(factsOf(series).column);
 }
 
 std::vector<ChartPoint> MinMaxTrace(const std::vector<ReadingBucket>& buckets, Series series) {
