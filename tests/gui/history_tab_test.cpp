@@ -278,6 +278,7 @@ TEST_F(HistoryTabTest, TheFileIsReadOnlyWhileTheTabIsShownAndNoMoreOftenThanTheS
     tab->RangeCB->setCurrentIndex(static_cast<int>(ChartRange::Week));
     EXPECT_EQ(tab->Reloads(), 0) << "hidden, a change of range reads nothing";
     EXPECT_FALSE(tab->RefreshTimer.isActive());
+    EXPECT_EQ(tab->Chart, nullptr) << "a tab never shown has no chart";
     tab->show();
     QApplication::processEvents();
     EXPECT_EQ(tab->Reloads(), 1);

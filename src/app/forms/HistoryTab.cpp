@@ -103,8 +103,8 @@ HistoryTab::HistoryTab(const history::HistoryStore& store, const platform::Clock
     bar->addWidget(ExportB);
     layout->addLayout(bar);
 
-    buildChart();
-    layout->addWidget(ChartView, 3);
+    // The chart comes with the first Reload, so that a tab never shown costs no chart.
+    layout->addStretch(3);
 
     OutagesTable = named(new QTableWidget(0, kOutageColumns, this), "OutagesTable");
     OutagesTable->setHorizontalHeaderLabels(
@@ -133,6 +133,10 @@ void HistoryTab::buildChart() {
     Chart->legend()->setAlignment(Qt::AlignBottom);
     Chart->setMargins(QMargins(4, 4, 4, 4));
     ChartView = named(new QChartView(Chart, this), "ChartView");
+    auto* column = qobject_cast<QVBoxLayout*>(layout());
+    // In the place the stretch held.
+    delete column->takeAt(1);
+    column->insertWidget(1, ChartView, 3);
     ChartView->setRenderHint(QPainter::Antialiasing);
     ChartView->setMouseTracking(true);
     ChartView->viewport()->installEventFilter(this);
@@ -224,6 +228,9 @@ void HistoryTab::hideEvent(QHideEvent* event) {
 }
 
 void HistoryTab::Reload() {
+    if (Chart == nullptr) {
+        buildChart();
+    }
     ++reloads_;
     rangeEnd_ = clock_.now().toSecsSinceEpoch();
     rangeStart_ = rangeEnd_ - history::RangeSeconds(Range());

@@ -43,12 +43,13 @@ public:
                RefreshInterval refreshInterval, QWidget* parent = nullptr);
 
     history::ChartRange Range() const;
-    // Reads the chosen range from the store and draws it.
+    // Reads the chosen range from the store and draws it; makes the chart the first time.
     void Reload();
     // The tooltip text at a point of the chart view, empty off the drawn readings.
     QString ToolTipAt(const QPointF& viewPoint) const;
 
     QComboBox* RangeCB = nullptr;
+    // The chart and its parts exist from the first Reload on.
     QChartView* ChartView = nullptr;
     QChart* Chart = nullptr;
     // In the order of history::kChartSeries.
