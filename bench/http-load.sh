@@ -133,22 +133,28 @@ run_wrk "status server" "http://127.0.0.1:$ours_port/"
 rss_after_load=$(cat "$workdir/peak-rss")
 run_wrk "nginx, same page" "http://127.0.0.1:$nginx_port/"
 
-# Hostile clients beside the normal load, bounded in time like wrk.
+# Hostile clients beside the normal load, bounded in time like wrk. They are other clients than
+# wrk's (which comes from 127.0.0.1): the half requests from 127.0.1.1 to 127.0.1.13, 16 from
+# each, the most the server lets one address hold, the oversized and malformed requests from
+# 127.0.2.1.
 /usr/bin/python3 - "$ours_port" "$seconds" >"$workdir/hostile.log" 2>&1 <<'PY' &
 import select, socket, sys, time
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 end = time.monotonic() + seconds
 held, oversized, malformed, refused = [], 0, 0, 0
-def connect():
-    return socket.create_connection(("127.0.0.1", port), timeout=2)
+def connect(source):
+    return socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(source, 0))
 while time.monotonic() < end:
     try:
         # Half a request, held open until the server closes it.
-        while len(held) < 200:
-            s = connect(); s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "); held.append(s)
-        s = connect(); s.sendall(b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 65536 + b"\r\n\r\n")
+        for address in range(1, 14):
+            source = f"127.0.1.{address}"
+            while sum(s.getsockname()[0] == source for s in held) < 16:
+                s = connect(source); s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                held.append(s)
+        s = connect("127.0.2.1"); s.sendall(b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 65536 + b"\r\n\r\n")
         oversized += s.recv(64).startswith(b"HTTP/1.1 431"); s.close()
-        s = connect(); s.sendall(b"\x16\x03\x01 garbage \r\n\r\n")
+        s = connect("127.0.2.1"); s.sendall(b"\x16\x03\x01 garbage \r\n\r\n")
         malformed += s.recv(64).startswith(b"HTTP/1.1 400"); s.close()
     except OSError:
         refused += 1

@@ -82,10 +82,14 @@ int main(int argc, char** argv) {
     std::printf("LISTENING %d\n", program.HttpServer().Port());
     std::fflush(stdout);
 
+    // As the program itself ends on SIGTERM: the window refuses a plain close and goes to the
+    // tray, so the signal closes it for the system.
     zorvanta::platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals,
-                     &zorvanta::platform::TerminationSignals::terminationRequested, &application,
-                     &QApplication::quit);
+                     &zorvanta::platform::TerminationSignals::terminationRequested, &program,
+                     &zorvanta::app::Application::CloseForSystem);
+    QObject::connect(&program, &zorvanta::app::Application::ShutDown, &application,
+                     &QApplication::quit, Qt::QueuedConnection);
     application.exec();
     stop = true;
     pollWatcher.join();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the real program while it monitors the UPS simulator over the simulated HID bus:
-# peak resident memory and CPU time over a fixed idle run, plus the size of the binary.
+# peak resident memory, CPU time and wake-ups (context switches) over a fixed idle run, plus the
+# size of the binary.
 # Usage: bench/measure-program.sh [seconds]   (default 20; build directory: $ZORVANTA_BENCH_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +57,7 @@ echo "run:                 ${seconds} s, program exit status ${program_status}"
 echo "status polls:        $(grep -c '^RECV 5131' "$workdir/simulator.log" || true) (Q1 queries the simulator answered)"
 echo "max RSS:             $(field 'Maximum resident set size') KiB"
 echo "CPU user / system:   $(field 'User time (seconds)') s / $(field 'System time (seconds)') s"
+echo "wake-ups:            $(field 'Voluntary context switches') voluntary, $(field 'Involuntary context switches') involuntary (context switches of all its threads)"
 echo "elapsed:             $(field 'Elapsed (wall clock) time')"
 echo "binary size:         $(stat -c %s "$build/src/app/zorvanta") bytes ($build/src/app/zorvanta)"
 echo "load average:        $(cut -d' ' -f1-3 /proc/loadavg)"

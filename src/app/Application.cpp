@@ -68,6 +68,7 @@ bool Application::FormCreate() {
     history_ = std::make_unique<HistoryBinder>(
         services_.historyFile, services_.clock,
         [this](const QString& message) { form_->AppendLogLine(message); });
+    history_->PublishTotalsTo(snapshots_);
     publisher_->SetAfterPublish([this](const monitoring::ReadingsSnapshot& snapshot) {
         history_->SnapshotPublished(snapshot);
     });

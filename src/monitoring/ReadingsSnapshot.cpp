@@ -8,7 +8,18 @@ void SnapshotStore::Publish(ReadingsSnapshot snapshot) {
     const std::lock_guard lock(mutex_);
     snapshot.LastGoodReadingTime =
         snapshot.LastPollSucceeded ? snapshot.ReadingTime : latest_->LastGoodReadingTime;
+    snapshot.Outages = latest_->Outages;
     latest_ = std::make_shared<const ReadingsSnapshot>(std::move(snapshot));
+}
+
+void SnapshotStore::PublishOutageTotals(std::optional<OutageTotals> totals) {
+    const std::lock_guard lock(mutex_);
+    if (latest_->Outages == totals) {
+        return;
+    }
+    auto snapshot = std::make_shared<ReadingsSnapshot>(*latest_);
+    snapshot->Outages = totals;
+    latest_ = std::move(snapshot);
 }
 
 std::shared_ptr<const ReadingsSnapshot> SnapshotStore::Latest() const {

@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zorvanta::monitoring {
 
@@ -51,6 +53,14 @@ struct PageLineSwitches {
 
 enum class LinkKind { None, Usb, Com };
 
+// What the history file counts over all the outages it holds.
+struct OutageTotals {
+    std::int64_t Count = 0;
+    std::int64_t OnBatterySeconds = 0; // the outage in progress counts up to the last poll
+
+    bool operator==(const OutageTotals&) const = default;
+};
+
 // One immutable picture of the UPS for every reader off the main thread (the status page, the
 // network server, the reports): none of them reads a widget or takes the data mutex.
 struct ReadingsSnapshot {
@@ -70,6 +80,8 @@ struct ReadingsSnapshot {
     // current. Since when, as the log writes a date and time; empty while the UPS answers.
     bool NotAnswering = false;
     QString NotAnsweringSince;
+    // Empty while no history file is open.
+    std::optional<OutageTotals> Outages;
 };
 
 // Holds the latest snapshot. The main thread publishes; any thread reads. Readers keep the
@@ -78,7 +90,10 @@ class SnapshotStore {
 public:
     SnapshotStore();
 
+    // The outage totals are kept from the snapshot before: they come from the history, which
+    // publishes them on its own.
     void Publish(ReadingsSnapshot snapshot);
+    void PublishOutageTotals(std::optional<OutageTotals> totals);
     std::shared_ptr<const ReadingsSnapshot> Latest() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "HttpStatusServer.h"
 
 #include "DateTimeText.h"
+#include "SecretComparison.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -8,10 +9,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stop_token>
 #include <string_view>
 #include <sys/socket.h>
@@ -67,8 +70,13 @@ private:
             return;
         }
         const std::lock_guard lock(mutex_);
+        const bool watcherIdle = open_.empty();
         open_[connection] = Watched{info->connect_fd, std::chrono::steady_clock::now() + limit_};
-        changed_.notify_one();
+        // Only a watcher with nothing listed needs waking: one that waits for the earliest
+        // deadline finds this later one when it wakes.
+        if (watcherIdle) {
+            changed_.notify_one();
+        }
     }
 
     // The library closes the socket only after this notice, so a socket still listed here is
@@ -124,9 +132,10 @@ struct ListenSocket {
 };
 
 // A listening socket on bindAddress (empty: every address of the host, IPv6 and IPv4 where
-// the host has IPv6) and port.
-std::variant<ListenSocket, QString> openListenSocket(const QString& bindAddress,
-                                                     std::uint16_t port) {
+// the host has IPv6) and port. The kernel keeps a new connection until its first bytes come
+// in, for up to requestWait.
+std::variant<ListenSocket, QString> openListenSocket(const QString& bindAddress, std::uint16_t port,
+                                                     std::chrono::seconds requestWait) {
     sockaddr_storage address{};
     socklen_t addressLength = 0;
     bool anyAddress = bindAddress.isEmpty();
@@ -168,6 +177,11 @@ std::variant<ListenSocket, QString> openListenSocket(const QString& bindAddress,
     if (address.ss_family == AF_INET6 && anyAddress) {
         setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
+    // A connection is taken in once its request is there, so it is answered at once and counts
+    // against its client's limit only for that short time: a client that opens many
+    // connections at once and sends on each is served in turn instead of being refused.
+    const auto waitSeconds = static_cast<int>(requestWait.count());
+    setsockopt(descriptor, IPPROTO_TCP, TCP_DEFER_ACCEPT, &waitSeconds, sizeof waitSeconds);
     if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
         listen(descriptor, kListenBacklog) != 0) {
         const int error = errno;
@@ -198,30 +212,114 @@ std::optional<BasicCredentials> requestCredentials(MHD_Connection* connection) {
     return credentials;
 }
 
-MHD_Result queueReply(MHD_Connection* connection, const HttpReply& reply) {
+// The library's response for reply, or null when it has no memory for it.
+MHD_Response* createResponse(const HttpReply& reply) {
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.Body.size(), const_cast<char*>(reply.Body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
-        return MHD_NO;
+        return nullptr;
     }
     for (const auto& [name, value] : reply.Headers) {
         MHD_add_response_header(response, name.c_str(), value.c_str());
     }
     // One reply per connection.
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    return response;
+}
+
+MHD_Result queueReply(MHD_Connection* connection, const HttpReply& reply) {
+    MHD_Response* response = createResponse(reply);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(reply.Status), response);
     MHD_destroy_response(response);
     return queued;
 }
 
+bool sameCredentials(const std::optional<BasicCredentials>& given,
+                     const std::optional<BasicCredentials>& kept) {
+    if (given.has_value() != kept.has_value()) {
+        return false;
+    }
+    if (!given.has_value()) {
+        return true;
+    }
+    // Both are compared every time: the kept pair may be the right one, and the time of the
+    // comparison must not tell how much of it a guess has right.
+    const bool userMatches = platform::SameSecret(given->User, kept->User);
+    const bool passwordMatches = platform::SameSecret(given->Password, kept->Password);
+    return userMatches && passwordMatches;
+}
+
 } // namespace
+
+// The last reply to a request for the page, with everything it was made from. The page is the
+// same for every request with the same snapshot, settings, credentials and date and time (a
+// second's worth of requests), and making it and the library's response costs more than the
+// rest of the request; a request that differs in any of them makes a new one.
+class PageReplyCache {
+public:
+    struct Request {
+        std::shared_ptr<const monitoring::ReadingsSnapshot> Snapshot;
+        std::shared_ptr<const HttpPageSettings> Settings;
+        std::optional<BasicCredentials> Credentials;
+        QString DateTime;
+    };
+
+    // Queues the reply to request: the kept one when the request is the same, else the one
+    // that make returns, which is kept in its place.
+    MHD_Result Queue(MHD_Connection* connection, Request request,
+                     const std::function<HttpReply(const Request&)>& make) {
+        std::shared_ptr<const Entry> entry = latest();
+        if (entry == nullptr || !entry->madeFor(request)) {
+            const HttpReply reply = make(request);
+            MHD_Response* response = createResponse(reply);
+            if (response == nullptr) {
+                return MHD_NO;
+            }
+            entry = std::make_shared<const Entry>(std::move(request), reply.Status, response);
+            const std::lock_guard lock(mutex_);
+            latest_ = entry;
+        }
+        return MHD_queue_response(connection, entry->Status, entry->Response);
+    }
+
+private:
+    struct Entry {
+        Entry(Request request, int status, MHD_Response* response)
+            : From(std::move(request)), Status(static_cast<unsigned>(status)), Response(response) {}
+        // Connections that still send the response hold their own reference to it.
+        ~Entry() { MHD_destroy_response(Response); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        bool madeFor(const Request& request) const {
+            return request.Snapshot == From.Snapshot && request.Settings == From.Settings &&
+                   request.DateTime == From.DateTime &&
+                   sameCredentials(request.Credentials, From.Credentials);
+        }
+
+        const Request From;
+        const unsigned Status;
+        MHD_Response* const Response;
+    };
+
+    std::shared_ptr<const Entry> latest() const {
+        const std::lock_guard lock(mutex_);
+        return latest_;
+    }
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Entry> latest_;
+};
 
 HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
                                    const platform::Clock& clock, QLocale locale, Limits limits)
     : snapshots_(snapshots), settings_(settings), clock_(clock), locale_(std::move(locale)),
-      limits_(limits) {}
+      limits_(limits), pages_(std::make_unique<PageReplyCache>()) {}
 
 HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
@@ -236,14 +334,16 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
     if (daemon_ != nullptr && port == port_ && port != 0) {
         return std::nullopt;
     }
-    auto opened = openListenSocket(bindAddress, port);
+    auto opened = openListenSocket(bindAddress, port, limits_.IdleTimeout);
     if (auto* error = std::get_if<QString>(&opened)) {
         return *error;
     }
     const ListenSocket listenSocket = std::get<ListenSocket>(opened);
     auto deadlines = std::make_unique<ConnectionDeadlines>(limits_.IdleTimeout);
+    // Turbo: a connection just taken in is read at once, without waiting for the next round of
+    // epoll (its request is there already), and it is closed without shutting it down first.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &RequestGate::call,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, &RequestGate::call,
         const_cast<HttpStatusServer*>(this), MHD_OPTION_LISTEN_SOCKET, listenSocket.Descriptor,
         MHD_OPTION_THREAD_POOL_SIZE, limits_.WorkerThreads, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits_.IdleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
@@ -282,15 +382,26 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
         return queueReply(connection,
                           HttpReply{405, {{"Allow", "GET, HEAD, POST"}}, std::string()});
     }
-    HttpReply reply;
+    const std::string_view path(url);
+    const auto makeReply = [path](const PageReplyCache::Request& request) {
+        try {
+            return IdHTTPSCommandGet(path, request.Credentials, *request.Snapshot,
+                                     *request.Settings, request.DateTime);
+        } catch (const std::exception&) {
+            return HttpReply{};
+        }
+    };
+    PageReplyCache::Request request;
     try {
-        const QString dateTime = monitoring::DateTimeText(clock_.now(), locale_);
-        reply = IdHTTPSCommandGet(url, requestCredentials(connection), *snapshots_.Latest(),
-                                  *settings_.Latest(), dateTime);
+        request = {snapshots_.Latest(), settings_.Latest(), requestCredentials(connection),
+                   monitoring::DateTimeText(clock_.now(), locale_)};
     } catch (const std::exception&) {
-        reply = HttpReply{};
+        return queueReply(connection, HttpReply{});
     }
-    return queueReply(connection, reply);
+    if (path == "/") {
+        return pages_->Queue(connection, std::move(request), makeReply);
+    }
+    return queueReply(connection, makeReply(request));
 }
 
 } // namespace zorvanta::notify

@@ -19,6 +19,7 @@ struct MHD_Connection;
 namespace zorvanta::notify {
 
 class ConnectionDeadlines;
+class PageReplyCache;
 
 // The status page server. Requests are answered on a fixed pool of threads from the latest
 // published snapshot and settings; nothing here reads a widget or takes the data mutex. Every
@@ -27,8 +28,11 @@ class HttpStatusServer {
 public:
     // What one client, or many, can take from the server.
     struct Limits {
-        // Threads that serve all connections; a slow client does not hold one.
-        unsigned WorkerThreads = 4;
+        // Threads that serve all connections; a slow client does not hold one. One thread
+        // answers a request in microseconds, and it takes in no more connections than it
+        // answers, so a burst from one client waits in the kernel's queue instead of filling
+        // that client's share of connections.
+        unsigned WorkerThreads = 1;
         // A connection with nothing sent or received for this long is closed, and so is one
         // still open this long after it was accepted, however it trickles its request in.
         std::chrono::seconds IdleTimeout{5};
@@ -72,6 +76,7 @@ private:
     const Limits limits_;
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<ConnectionDeadlines> deadlines_;
+    const std::unique_ptr<PageReplyCache> pages_;
     std::uint16_t port_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "StatusPage.h"
 
+#include "MetricsText.h"
 #include "SecretComparison.h"
 
 #include <QStringList>
@@ -116,7 +117,8 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
                             const monitoring::ReadingsSnapshot& snapshot,
                             const HttpPageSettings& settings, const QString& dateTime) {
     HttpReply reply;
-    if (path != "/") {
+    const bool metrics = path == kMetricsPath;
+    if (path != "/" && !metrics) {
         return reply;
     }
     if (settings.Authentication) {
@@ -135,6 +137,11 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
         }
     }
     try {
+        if (metrics) {
+            reply.Body = BuildMetricsText(snapshot);
+            reply.Headers = {{"Content-Type", kMetricsContentType}, {"Cache-Control", "no-store"}};
+            return reply;
+        }
         reply.Body = BuildStatusPage(snapshot, settings.AutoRefresh, dateTime).toStdString();
     } catch (const std::exception&) {
         // A page that cannot be built is dropped: the reply stays empty.

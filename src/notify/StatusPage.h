@@ -49,9 +49,10 @@ inline constexpr auto kHtmlContentType = "text/html; charset=utf-8";
 QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime);
 
-// The answer to one GET, HEAD or POST request. path is the request's path without its query;
-// credentials are absent when the request carries none (it then counts as an empty user name
-// and password); dateTime is the one date and time of this request.
+// The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
+// "/metrics" (MetricsText.h), both behind the same login. path is the request's path without
+// its query; credentials are absent when the request carries none (it then counts as an empty
+// user name and password); dateTime is the one date and time of this request.
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,

@@ -12,6 +12,7 @@
 #include "HttpStatusServer.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "Promtool.h"
 #include "SettingsStore.h"
 #include "SnapshotPublisher.h"
 #include "UpsSimulatorProcess.h"
@@ -29,7 +30,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -320,6 +323,92 @@ TEST_F(HttpProgramTest, ATakenPortAtStartUpIsLoggedWithoutHoldingUpTheStart) {
     ASSERT_TRUE(ModalDialogs::lastMessage().has_value());
     EXPECT_TRUE(ModalDialogs::lastMessage()->modal);
     EXPECT_EQ(logged(), loggedBefore);
+}
+
+// The value of one sample in a metrics text; empty when the text has no such sample.
+std::optional<std::string> sampleOf(const std::string& text, const std::string& sample) {
+    const std::size_t start = text.find("\n" + sample + " ");
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t value = start + sample.size() + 2;
+    return text.substr(value, text.find('\n', value) - value);
+}
+
+// /metrics of the whole program through an outage of the simulator: the power failure as the
+// polls show it, and the history's totals, which go on counting until the mains are back.
+TEST_F(HttpProgramTest, MetricsReadBackAfterAnOutage) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string control = directory.file("control.sock");
+    zorvanta::testing::UpsSimulatorProcess simulator(
+        {"--hid-bus", bus, "--control", control, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    clock.set(1'800'000'000);
+    start(hid.get());
+    form().HTTPPortE->setText(QString::number(freePort()));
+    form().HTTPUserE->setText(QStringLiteral("prometheus"));
+    form().HTTPPasswordE->setText(QStringLiteral("scrape"));
+    form().HTTPAuthCB->setChecked(true);
+    form().HTTPCB->setChecked(true);
+    ASSERT_TRUE(program->HttpServer().IsListening());
+    const std::string url =
+        "'http://127.0.0.1:" + std::to_string(program->HttpServer().Port()) + "/metrics'";
+    const auto metrics = [&url] {
+        return curl("-u prometheus:scrape " + url).body;
+    };
+    const auto sample = [&metrics](const std::string& name) {
+        return sampleOf(metrics(), name);
+    };
+    const std::string utilityFail = "zorvanta_status{flag=\"utility_fail\"}";
+
+    EXPECT_EQ(curl(url).status, 401);
+    ASSERT_TRUE(waitUntil([&] { return sample("zorvanta_ups_answering") == "1"; }));
+    ASSERT_TRUE(waitUntil([&] { return sample(utilityFail) == "0"; }));
+    std::string text = metrics();
+    EXPECT_EQ(sampleOf(text, "zorvanta_outages_total"), "0") << text;
+    EXPECT_EQ(sampleOf(text, "zorvanta_on_battery_seconds_total"), "0") << text;
+    EXPECT_EQ(sampleOf(text, "zorvanta_last_reading_timestamp_seconds"), "1800000000") << text;
+    // The readings in base units, as the window shows them.
+    const auto shownNumber = [](const QLineEdit* edit) {
+        return QString::number(edit->text().toDouble()).toStdString();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] { return sample("zorvanta_output_voltage_volts") == shownNumber(form().OPVoltageE); }));
+
+    // The history keeps a poll once per reading time: the clock moves on after each change
+    // of the mains, so that the polls after it count.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return sample(utilityFail) == "1"; }));
+    clock.set(1'800'000'010);
+    ASSERT_TRUE(waitUntil([&] { return sample("zorvanta_outages_total") == "1"; }));
+    text = metrics();
+    EXPECT_EQ(sampleOf(text, "zorvanta_on_battery_seconds_total"), "0") << text;
+    EXPECT_TRUE(waitUntil(
+        [&] { return sample("zorvanta_input_voltage_volts") == shownNumber(form().IPVoltageE); }));
+    if (const auto verdict = zorvanta::testing::PromtoolCheckMetrics(text)) {
+        EXPECT_EQ(verdict->exitStatus, 0) << verdict->output << text;
+    } else {
+        std::cout << "[ SKIPPED  ] the promtool check: " << zorvanta::testing::kNoPromtool << '\n';
+    }
+
+    // The outage in progress counts up to the last poll; at its end the time is fixed.
+    clock.set(1'800'000'135);
+    ASSERT_TRUE(waitUntil([&] { return sample("zorvanta_on_battery_seconds_total") == "125"; }));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return sample(utilityFail) == "0"; }));
+    clock.set(1'800'000'140);
+    ASSERT_TRUE(waitUntil([&] { return sample("zorvanta_on_battery_seconds_total") == "130"; }));
+    clock.set(1'800'000'300);
+    ASSERT_TRUE(waitUntil(
+        [&] { return sample("zorvanta_last_reading_timestamp_seconds") == "1800000300"; }));
+    text = metrics();
+    EXPECT_EQ(sampleOf(text, "zorvanta_outages_total"), "1") << text;
+    EXPECT_EQ(sampleOf(text, "zorvanta_on_battery_seconds_total"), "130") << text;
+    EXPECT_EQ(sampleOf(text, "zorvanta_ups_answering"), "1") << text;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -376,12 +377,13 @@ TEST_F(HttpServerTest, OneClientAddressCannotCrowdOutTheOthers) {
         EXPECT_LT(drip.lasted, 3500ms);
     }
 
-    // Sixteen connections at once from one address; the seventeenth is closed unanswered while
-    // another address is served.
+    // Sixteen connections at once from one address, each holding half a request; the
+    // seventeenth is closed unanswered while another address is served.
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
         ASSERT_TRUE(held.back()->connected());
+        held.back()->send("GET / HTTP/1.1\r\n");
     }
     // The server has taken them all in before the next one comes.
     std::this_thread::sleep_for(100ms);
@@ -402,6 +404,76 @@ TEST_F(HttpServerTest, OneClientAddressCannotCrowdOutTheOthers) {
         reply = again.receive(1s);
     }
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
+}
+
+TEST_F(HttpServerTest, ManyRequestsAtOnceFromOneAddressAreServedInTurn) {
+    listen(server);
+    // Connections that have sent nothing yet stay with the kernel and take no share of their
+    // address.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.2"));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // Three times the address's share of connections, opened together, each sending its whole
+    // request before any reply is read: every one is answered.
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (int i = 0; i < 48; ++i) {
+        burst.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.2"));
+        ASSERT_TRUE(burst.back()->connected());
+    }
+    for (const auto& client : burst) {
+        client->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    int answered = 0;
+    for (const auto& client : burst) {
+        const std::string reply = client->receive(2s);
+        answered += reply.starts_with("HTTP/1.1 200") && reply.ends_with(expectedPage(false));
+    }
+    EXPECT_EQ(answered, 48);
+}
+
+TEST_F(HttpServerTest, TheKeptPageIsServedOnlyForTheSameRequest) {
+    zorvanta::testing::SettableClock moving(1'797'330'605); // 2026-12-15 10:30:05 UTC
+    HttpStatusServer timed(snapshots, settings, moving, locale);
+    listen(timed);
+    const std::string root = "'http://127.0.0.1:" + std::to_string(timed.Port()) + "/'";
+    const auto page = [&] {
+        return BuildStatusPage(*snapshots.Latest(), false, DateTimeText(moving.now(), locale))
+            .toStdString();
+    };
+    setSettings(true, "admin", "s3cret", false);
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* credentials;
+        int status;
+    } steps[] = {
+        {"right pair", [] {}, " -u admin:s3cret", 200},
+        {"same second, wrong password", [] {}, " -u admin:s3creT", 401},
+        {"same second, none", [] {}, "", 401},
+        {"same second, right pair again", [] {}, " -u admin:s3cret", 200},
+        {"next second", [&] { moving.set(1'797'330'606); }, " -u admin:s3cret", 200},
+        {"new readings",
+         [&] {
+             ReadingsSnapshot next = *snapshots.Latest();
+             next.Readings.InputVoltage = QStringLiteral("198.5");
+             snapshots.Publish(next);
+         },
+         " -u admin:s3cret", 200},
+        {"new password", [&] { setSettings(true, "admin", "other", false); }, " -u admin:s3cret",
+         401},
+        {"authentication off", [&] { setSettings(false, "", "", false); }, " -u admin:s3cret", 200},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        const CurlReply reply = curl(root + step.credentials);
+        EXPECT_EQ(reply.status, step.status) << step.step;
+        if (step.status == 200) {
+            EXPECT_EQ(reply.body, page()) << step.step;
+        }
+    }
+    EXPECT_NE(curl(root).body.find("I/P Voltage = 198.5 V"), std::string::npos);
 }
 
 } // namespace

@@ -67,4 +67,47 @@ TEST(HistoryBinderTest, PollsBecomeReadingsAndThePlanBecomesTheOutagesAction) {
     EXPECT_TRUE(log.empty());
 }
 
+// The totals reach the snapshot from the main thread as they change, so that /metrics never
+// waits on the file: an outage counts at its first poll and its time grows with every publish,
+// failed polls included, until the mains are back.
+TEST(HistoryBinderTest, OutageTotalsArePublishedIntoTheSnapshotAsTheyChange) {
+    QTemporaryDir folder;
+    zorvanta::testing::SettableClock clock(kStart);
+    app::HistoryBinder binder(folder.filePath(QStringLiteral("history.sqlite3")), clock,
+                              [](const QString&) {});
+    monitoring::SnapshotStore snapshots;
+    // As the program publishes: the snapshot first, then the history sees it.
+    const auto publish = [&](std::int64_t time, monitoring::ReadingsSnapshot snapshot) {
+        clock.set(time);
+        snapshots.Publish(std::move(snapshot));
+        binder.SnapshotPublished(*snapshots.Latest());
+        return snapshots.Latest()->Outages;
+    };
+    using Totals = std::optional<monitoring::OutageTotals>;
+    binder.PublishTotalsTo(snapshots);
+    EXPECT_EQ(snapshots.Latest()->Outages, Totals({0, 0}));
+
+    EXPECT_EQ(publish(kStart, pollAt(kStart, false)), Totals({0, 0}));
+    EXPECT_EQ(publish(kStart + 10, pollAt(kStart + 10, true)), Totals({1, 0}));
+    monitoring::ReadingsSnapshot failed = pollAt(kStart + 40, true);
+    failed.LastPollSucceeded = false;
+    EXPECT_EQ(publish(kStart + 40, failed), Totals({1, 30}));
+    EXPECT_EQ(publish(kStart + 70, pollAt(kStart + 70, false)), Totals({1, 60}));
+    EXPECT_EQ(publish(kStart + 500, pollAt(kStart + 500, false)), Totals({1, 60}));
+
+    // The sequence's action starts an outage when the polls have not shown one.
+    clock.set(kStart + 600);
+    binder.ActionAboutToRun({true, std::nullopt, power::ActionPlan::SystemStep::None});
+    EXPECT_EQ(snapshots.Latest()->Outages, Totals({2, 60}));
+    EXPECT_EQ(publish(kStart + 605, failed), Totals({2, 65}));
+
+    // Without a file there are no totals to tell.
+    QFile blocker(folder.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    app::HistoryBinder withoutFile(folder.filePath(QStringLiteral("not-a-folder/history.sqlite3")),
+                                   clock, [](const QString&) {});
+    withoutFile.PublishTotalsTo(snapshots);
+    EXPECT_FALSE(snapshots.Latest()->Outages.has_value());
+}
+
 } // namespace

@@ -16,12 +16,17 @@ HistoryBinder::HistoryBinder(const QString& path, const platform::Clock& clock,
     : store_(path, clock, std::move(log)) {}
 
 void HistoryBinder::SnapshotPublished(const monitoring::ReadingsSnapshot& snapshot) {
-    if (snapshot.ReadingTime == lastReadingTime_) {
-        return;
+    const bool outageBefore = outageInProgress_;
+    if (snapshot.ReadingTime != lastReadingTime_) {
+        if (const auto reading = history::ReadingFromSnapshot(snapshot)) {
+            lastReadingTime_ = snapshot.ReadingTime;
+            store_.Record(*reading);
+            outageInProgress_ = reading->powerFail;
+        }
     }
-    if (const auto reading = history::ReadingFromSnapshot(snapshot)) {
-        lastReadingTime_ = snapshot.ReadingTime;
-        store_.Record(*reading);
+    // A file that was set aside or could not be opened changes the totals too.
+    if (outageBefore || outageInProgress_ || store_.IsOpen() != totalsFromOpenFile_) {
+        publishTotals();
     }
 }
 
@@ -38,11 +43,31 @@ void HistoryBinder::ActionAboutToRun(const power::ActionPlan& plan) {
         store_.RecordAction(history::OutageAction::Suspend);
         break;
     case Step::None:
-        if (plan.runProgram) {
-            store_.RecordAction(history::OutageAction::Program);
+        if (!plan.runProgram) {
+            return;
         }
+        store_.RecordAction(history::OutageAction::Program);
         break;
     }
+    outageInProgress_ = true;
+    publishTotals();
+}
+
+void HistoryBinder::PublishTotalsTo(monitoring::SnapshotStore& snapshots) {
+    totalsTarget_ = &snapshots;
+    publishTotals();
+}
+
+void HistoryBinder::publishTotals() {
+    if (totalsTarget_ == nullptr) {
+        return;
+    }
+    std::optional<monitoring::OutageTotals> published;
+    totalsFromOpenFile_ = store_.IsOpen();
+    if (const auto totals = store_.Totals()) {
+        published = monitoring::OutageTotals{totals->count, totals->onBatterySeconds};
+    }
+    totalsTarget_->PublishOutageTotals(published);
 }
 
 } // namespace zorvanta::app

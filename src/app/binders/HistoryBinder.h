@@ -25,12 +25,23 @@ public:
     // The sequence is about to run the program, or to send the UPS command and take the
     // system step.
     void ActionAboutToRun(const power::ActionPlan& plan);
+    // Publishes the outage totals into snapshots now and whenever they may have changed: at
+    // the start and the end of an outage, at each publish while one lasts, and when the file
+    // opens or fails. The file is asked on this thread, so that no reader of the snapshot
+    // waits on it.
+    void PublishTotalsTo(monitoring::SnapshotStore& snapshots);
 
     history::HistoryStore& Store() { return store_; }
 
 private:
+    void publishTotals();
+
     history::HistoryStore store_;
     QDateTime lastReadingTime_;
+    // The last reading kept, or the sequence's action, left an outage in progress.
+    bool outageInProgress_ = false;
+    bool totalsFromOpenFile_ = false;
+    monitoring::SnapshotStore* totalsTarget_ = nullptr;
 };
 
 } // namespace zorvanta::app
