@@ -1,9 +1,10 @@
 // The history file at a 1 s refresh: what pruning a whole day costs (the first commit after a
 // day away: a day of polls and, past 400 days, a day of minutes go), how big the file grows once
-// it keeps all it keeps, one minute's commit in normal running, and the chart's query over a
-// day, a month and a year.
+// it keeps all it keeps, one minute's commit in normal running, the chart's query over a
+// day, a month and a year, and the points the chart draws for each range.
 
 #include "Fakes.h"
+#include "HistoryChart.h"
 #include "HistoryStore.h"
 
 #include <QDir>
@@ -100,6 +101,16 @@ YearFile& yearFile() {
     return file;
 }
 
+// The store over the file of History_PruneFullDay; none, and the benchmark skipped, when that
+// did not run.
+std::unique_ptr<HistoryStore> openYearFile(benchmark::State& state, const SettableClock& clock) {
+    if (yearFile().path.isEmpty()) {
+        state.SkipWithError("needs the file of History_PruneFullDay");
+        return nullptr;
+    }
+    return std::make_unique<HistoryStore>(yearFile().path, clock, HistoryStore::LogLine());
+}
+
 // Each iteration puts the polls of one more day into the file and has the store make their
 // minutes (not timed), then moves the clock on by a day and times the commit that prunes: the
 // polls of the day now two days old go, and past 400 days the minutes of the day now 400 days
@@ -160,20 +171,45 @@ BENCHMARK(History_MinuteAtOneSecond)->Unit(benchmark::kMicrosecond);
 // The chart's question: a range in 2000 buckets with the extremes of each.
 void History_ReadingsOver(benchmark::State& state) {
     const YearFile& file = yearFile();
-    if (file.path.isEmpty()) {
-        state.SkipWithError("needs the file of History_PruneFullDay");
+    SettableClock clock(file.end);
+    const auto store = openYearFile(state, clock);
+    if (!store) {
         return;
     }
-    SettableClock clock(file.end);
-    HistoryStore store(file.path, clock, HistoryStore::LogLine());
     const std::int64_t span = state.range(0) * kDay;
     std::size_t buckets = 0;
     for (auto _ : state) {
-        buckets = store.ReadingsOver(file.end - span, file.end, 2000).size();
+        buckets = store->ReadingsOver(file.end - span, file.end, 2000).size();
         benchmark::DoNotOptimize(buckets);
     }
     state.counters["buckets"] = static_cast<double>(buckets);
 }
 BENCHMARK(History_ReadingsOver)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+// What the history tab does for a range 2 000 pixel columns wide before Qt draws: the query
+// and the min/max line of each of its five series.
+void History_ChartPoints(benchmark::State& state) {
+    const YearFile& file = yearFile();
+    SettableClock clock(file.end);
+    const auto store = openYearFile(state, clock);
+    if (!store) {
+        return;
+    }
+    const auto range = static_cast<ChartRange>(state.range(0));
+    std::size_t points = 0;
+    for (auto _ : state) {
+        const auto buckets = store->ReadingsOver(file.end - RangeSeconds(range), file.end, 2000);
+        points = 0;
+        for (const Series series : kChartSeries) {
+            points += MinMaxTrace(buckets, series).size();
+        }
+        benchmark::DoNotOptimize(points);
+    }
+    state.SetLabel(RangeText(range).toStdString());
+    state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(History_ChartPoints)
+    ->DenseRange(static_cast<int>(ChartRange::Hour), static_cast<int>(ChartRange::Year))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

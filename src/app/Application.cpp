@@ -76,6 +76,10 @@ bool Application::FormCreate() {
     publisher_->SetAfterPublish([this](const monitoring::ReadingsSnapshot& snapshot) {
         history_->SnapshotPublished(snapshot);
     });
+    historyTab_ = std::make_unique<HistoryTab>(history_->Store(), services_.clock, [this] {
+        return std::chrono::milliseconds(form_->RefreshUD->position() * 1000);
+    });
+    form_->AddHistoryTab(historyTab_.get());
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);

@@ -6,6 +6,7 @@
 #include "DataProtection.h"
 #include "HeadlessRun.h"
 #include "HistoryBinder.h"
+#include "HistoryTab.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
 #include "LANReportsBinder.h"
@@ -110,6 +111,7 @@ public:
     // The latest readings for every reader off the window.
     monitoring::SnapshotStore& Snapshots() { return snapshots_; }
     NutBinder& Nut() { return *nut_; }
+    HistoryTab& HistoryPage() { return *historyTab_; }
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
     notify::HttpStatusServer& HttpServer() { return *httpServer_; }
@@ -178,6 +180,8 @@ private:
     monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;
+    // Goes before the store it reads, although the window holds it.
+    std::unique_ptr<HistoryTab> historyTab_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;
     std::unique_ptr<SnapshotPublisher> publisher_;
     std::unique_ptr<notify::HttpStatusServer> httpServer_;

@@ -1,6 +1,8 @@
 #include "HistorySchema.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace zorvanta::history {
@@ -62,9 +64,86 @@ CREATE VIEW readings_per_minute AS SELECT
     flags
 FROM minute_tenths;
 )sql",
+    // Version 2: one row per hour, each series with its lowest, highest and mean value, so
+    // that a chart of a year reads 8 760 rows rather than half a million. Filled from the
+    // minutes the file already holds (MigrateSchema runs the roll-up after this step).
+    R"sql(
+CREATE TABLE hour_tenths(
+    time INTEGER PRIMARY KEY,
+    samples INTEGER NOT NULL,
+    input_voltage INTEGER, input_voltage_min INTEGER, input_voltage_max INTEGER,
+    input_fault_voltage INTEGER, input_fault_voltage_min INTEGER, input_fault_voltage_max INTEGER,
+    output_voltage INTEGER, output_voltage_min INTEGER, output_voltage_max INTEGER,
+    load_percent INTEGER, load_percent_min INTEGER, load_percent_max INTEGER,
+    input_frequency INTEGER, input_frequency_min INTEGER, input_frequency_max INTEGER,
+    battery_voltage INTEGER, battery_voltage_min INTEGER, battery_voltage_max INTEGER,
+    temperature INTEGER, temperature_min INTEGER, temperature_max INTEGER,
+    battery_charge INTEGER, battery_charge_min INTEGER, battery_charge_max INTEGER,
+    flags TEXT);
+CREATE VIEW readings_per_hour AS SELECT
+    time,
+    samples,
+    input_voltage / 10.0 AS input_voltage,
+    input_voltage_min / 10.0 AS input_voltage_min,
+    input_voltage_max / 10.0 AS input_voltage_max,
+    input_fault_voltage / 10.0 AS input_fault_voltage,
+    input_fault_voltage_min / 10.0 AS input_fault_voltage_min,
+    input_fault_voltage_max / 10.0 AS input_fault_voltage_max,
+    output_voltage / 10.0 AS output_voltage,
+    output_voltage_min / 10.0 AS output_voltage_min,
+    output_voltage_max / 10.0 AS output_voltage_max,
+    load_percent / 10.0 AS load_percent,
+    load_percent_min / 10.0 AS load_percent_min,
+    load_percent_max / 10.0 AS load_percent_max,
+    input_frequency / 10.0 AS input_frequency,
+    input_frequency_min / 10.0 AS input_frequency_min,
+    input_frequency_max / 10.0 AS input_frequency_max,
+    battery_voltage / 10.0 AS battery_voltage,
+    battery_voltage_min / 10.0 AS battery_voltage_min,
+    battery_voltage_max / 10.0 AS battery_voltage_max,
+    temperature / 10.0 AS temperature,
+    temperature_min / 10.0 AS temperature_min,
+    temperature_max / 10.0 AS temperature_max,
+    battery_charge / 10.0 AS battery_charge,
+    battery_charge_min / 10.0 AS battery_charge_min,
+    battery_charge_max / 10.0 AS battery_charge_max,
+    flags
+FROM hour_tenths;
+)sql",
 };
 
+// The first version that keeps hour rows.
+constexpr int kHourRowsVersion = 2;
+
 } // namespace
+
+const std::string& HourRollUpSql() {
+    static const std::string sql = [] {
+        // The minute rows' columns, in the order of the hour row's series.
+        constexpr std::array<const char*, 8> series = {
+            "input_voltage",   "input_fault_voltage", "output_voltage", "load_percent",
+            "input_frequency", "battery_voltage",     "temperature",    "battery_charge"};
+        std::string text =
+            "INSERT OR REPLACE INTO hour_tenths SELECT time / 3600 * 3600, sum(samples)";
+        for (const std::string name : series) {
+            // A minute's mean counts with the number of its polls.
+            text += ", CAST(round(sum(" + name + " * samples) * 1.0 / sum(CASE WHEN " + name +
+                    " IS NOT NULL THEN samples END)) AS INTEGER)";
+            // Only the input voltage has a minute's extremes; the other series have their
+            // minutes' means.
+            const bool extremes = name == "input_voltage";
+            text += ", min(" + name + (extremes ? "_min)" : ")");
+            text += ", max(" + name + (extremes ? "_max)" : ")");
+        }
+        text += ", max(substr(flags, 1, 1)) || max(substr(flags, 2, 1)) ||"
+                " max(substr(flags, 3, 1)) || max(substr(flags, 4, 1)) ||"
+                " max(substr(flags, 5, 1)) || max(substr(flags, 6, 1)) ||"
+                " max(substr(flags, 7, 1)) || max(substr(flags, 8, 1))"
+                " FROM minute_tenths WHERE time >= ?1 AND time < ?2 GROUP BY time / 3600";
+        return text;
+    }();
+    return sql;
+}
 
 bool ReadSchemaVersion(sqlite3* db, int& version, SqliteError& error) {
     auto statement = Statement::Prepare(db, "PRAGMA user_version", error);
@@ -89,6 +168,24 @@ bool MigrateSchema(sqlite3* db, int version, SqliteError& error) {
     }
     for (int step = version; step < kSchemaVersion; ++step) {
         if (!Execute(db, kMigrationSteps[static_cast<std::size_t>(step)], error)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    if (version < kHourRowsVersion) {
+        auto rollUp = Statement::Prepare(db, HourRollUpSql(), error);
+        bool rolledUp = false;
+        if (rollUp) {
+            rollUp->Bind(1, std::numeric_limits<std::int64_t>::min());
+            rollUp->Bind(2, std::numeric_limits<std::int64_t>::max());
+            const int code = rollUp->Step();
+            rolledUp = code == SQLITE_DONE;
+            if (!rolledUp) {
+                error = LastError(db, code);
+            }
+        }
+        if (!rolledUp) {
+            rollUp.reset();
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }

@@ -21,9 +21,14 @@ namespace zorvanta::history {
 namespace {
 
 constexpr std::int64_t kMinute = 60;
+constexpr std::int64_t kHour = 3600;
 
 std::int64_t minuteStart(std::int64_t time) {
     return time - (time % kMinute + kMinute) % kMinute;
+}
+
+std::int64_t hourStart(std::int64_t time) {
+    return time - (time % kHour + kHour) % kHour;
 }
 
 const char* actionText(OutageAction action) {
@@ -85,6 +90,7 @@ constexpr const char* kAggregateMinutes =
 constexpr const char* kMinutesEnd = "SELECT coalesce(max(time) + 60, 0) FROM minute_tenths";
 constexpr const char* kDeletePolls = "DELETE FROM readings WHERE time < ?1";
 constexpr const char* kDeleteMinutes = "DELETE FROM minute_tenths WHERE time < ?1";
+constexpr const char* kDeleteHours = "DELETE FROM hour_tenths WHERE time < ?1";
 // An outage still open in the file was being recorded when the program stopped: it ended, as
 // far as anyone knows, with the last reading kept.
 constexpr const char* kCloseUnfinishedOutages =
@@ -149,6 +155,8 @@ struct HistoryStore::Connection {
     Statement aggregateMinutes;
     Statement deletePolls;
     Statement deleteMinutes;
+    Statement aggregateHours;
+    Statement deleteHours;
     Statement minutesEnd;
     std::int64_t minutesEndTime = 0;
 
@@ -226,13 +234,15 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     if (!MigrateSchema(db, version, cause) || !Execute(db, "PRAGMA synchronous = NORMAL", cause)) {
         return fail(cause);
     }
-    const std::array<std::pair<Statement*, const char*>, 7> statements = {{
+    const std::array<std::pair<Statement*, const char*>, 9> statements = {{
         {&connection->insertReading, kInsertReading},
         {&connection->insertOutage, kInsertOutage},
         {&connection->updateOutage, kUpdateOutage},
         {&connection->aggregateMinutes, kAggregateMinutes},
         {&connection->deletePolls, kDeletePolls},
         {&connection->deleteMinutes, kDeleteMinutes},
+        {&connection->aggregateHours, HourRollUpSql().c_str()},
+        {&connection->deleteHours, kDeleteHours},
         {&connection->minutesEnd, kMinutesEnd},
     }};
     for (const auto& [statement, sql] : statements) {
@@ -388,13 +398,20 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         for (const HistoryReading& reading : pending_) {
             from = std::min(from, minuteStart(reading.time));
         }
+        const std::int64_t until = minuteStart(time) + (kind == Commit::Final ? kMinute : 0);
         connection.aggregateMinutes.Bind(1, from);
-        connection.aggregateMinutes.Bind(2,
-                                         minuteStart(time) + (kind == Commit::Final ? kMinute : 0));
+        connection.aggregateMinutes.Bind(2, until);
+        // The hours of those minutes are made anew, the hour under way as far as it goes.
+        connection.aggregateHours.Bind(1, hourStart(from));
+        connection.aggregateHours.Bind(2, hourStart(until - 1) + kHour);
+        const std::int64_t minutesKeptFrom = minuteStart(time - kMinuteRowsKeptSeconds);
         connection.deletePolls.Bind(1, minuteStart(time - kPollRowsKeptSeconds));
-        connection.deleteMinutes.Bind(1, minuteStart(time - kMinuteRowsKeptSeconds));
-        if (!run(connection.aggregateMinutes) || !run(connection.deletePolls) ||
-            !run(connection.deleteMinutes)) {
+        connection.deleteMinutes.Bind(1, minutesKeptFrom);
+        // An hour goes with the last of its minutes.
+        connection.deleteHours.Bind(1, hourStart(minutesKeptFrom));
+        if (!run(connection.aggregateMinutes) || !run(connection.aggregateHours) ||
+            !run(connection.deletePolls) || !run(connection.deleteMinutes) ||
+            !run(connection.deleteHours)) {
             return false;
         }
         const int code = connection.minutesEnd.Step();
@@ -531,8 +548,10 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
     }
     sqlite3* db = connection_->db;
     SqliteError error;
-    // Buckets of a minute or more are drawn from the minute rows, and from the polls only where
-    // these are not yet in a minute row; finer buckets from the polls wherever they are kept.
+    // Buckets of an hour or more are drawn from the hour rows, those of a minute or more from
+    // the minute rows, finer ones from the polls wherever these are kept. Each source covers
+    // what the coarser ones do not: the polls not yet in a minute row, the minutes of the hour
+    // under way and of the part hour at the start of the range.
     std::int64_t split = connection_->minutesEndTime;
     if (width < static_cast<std::uint64_t>(kMinute)) {
         auto oldestPoll = Statement::Prepare(db, "SELECT min(time) FROM readings", error);
@@ -543,6 +562,9 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
             split = minuteStart(oldestPoll->Integer(0));
         }
     }
+    const bool fromHours = width >= static_cast<std::uint64_t>(kHour);
+    const std::int64_t hoursFrom = fromHours ? hourStart(start - 1) + kHour : start;
+    const std::int64_t hoursUntil = fromHours ? std::max(hoursFrom, hourStart(split)) : start;
     auto polls = Statement::Prepare(
         db,
         "SELECT time, input_voltage, input_fault_voltage, output_voltage, load_percent,"
@@ -555,7 +577,19 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
         " input_fault_voltage, output_voltage, load_percent, input_frequency, battery_voltage,"
         " temperature, battery_charge FROM minute_tenths WHERE time >= ?1 AND time < ?2",
         error);
-    if (!polls || !minutes) {
+    auto hours = Statement::Prepare(
+        db,
+        "SELECT time, samples, input_voltage, input_voltage_min, input_voltage_max,"
+        " input_fault_voltage, input_fault_voltage_min, input_fault_voltage_max,"
+        " output_voltage, output_voltage_min, output_voltage_max,"
+        " load_percent, load_percent_min, load_percent_max,"
+        " input_frequency, input_frequency_min, input_frequency_max,"
+        " battery_voltage, battery_voltage_min, battery_voltage_max,"
+        " temperature, temperature_min, temperature_max,"
+        " battery_charge, battery_charge_min, battery_charge_max"
+        " FROM hour_tenths WHERE time >= ?1 AND time < ?2",
+        error);
+    if (!polls || !minutes || !hours) {
         return {};
     }
     polls->Bind(1, std::max(start, split));
@@ -570,24 +604,48 @@ std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::i
             }
         }
     }
-    minutes->Bind(1, start);
-    minutes->Bind(2, std::min(end, split));
-    while (minutes->Step() == SQLITE_ROW) {
-        auto& bucket = sums[bucketOf(minutes->Integer(0))];
-        const auto samples = static_cast<double>(minutes->Integer(1));
-        const auto tenths = [&](int column) {
-            return minutes->Real(column) / 10.0;
-        };
-        if (!minutes->IsNull(4)) {
-            const double mean = tenths(4);
-            bucket[0].Add(minutes->IsNull(2) ? mean : tenths(2),
-                          minutes->IsNull(3) ? mean : tenths(3), mean, samples);
+    const auto addMinutes = [&](std::int64_t from, std::int64_t until) {
+        minutes->Bind(1, from);
+        minutes->Bind(2, until);
+        while (minutes->Step() == SQLITE_ROW) {
+            auto& bucket = sums[bucketOf(minutes->Integer(0))];
+            const auto samples = static_cast<double>(minutes->Integer(1));
+            const auto tenths = [&](int column) {
+                return minutes->Real(column) / 10.0;
+            };
+            if (!minutes->IsNull(4)) {
+                const double mean = tenths(4);
+                bucket[0].Add(minutes->IsNull(2) ? mean : tenths(2),
+                              minutes->IsNull(3) ? mean : tenths(3), mean, samples);
+            }
+            for (std::size_t series = 1; series < kSeriesCount; ++series) {
+                const int column = static_cast<int>(series) + 4;
+                if (!minutes->IsNull(column)) {
+                    const double mean = tenths(column);
+                    bucket[series].Add(mean, mean, mean, samples);
+                }
+            }
         }
-        for (std::size_t series = 1; series < kSeriesCount; ++series) {
-            const int column = static_cast<int>(series) + 4;
-            if (!minutes->IsNull(column)) {
-                const double mean = tenths(column);
-                bucket[series].Add(mean, mean, mean, samples);
+        minutes->Reset();
+    };
+    if (fromHours) {
+        addMinutes(start, std::min({end, split, hoursFrom}));
+    }
+    addMinutes(std::max(start, hoursUntil), std::min(end, split));
+    hours->Bind(1, hoursFrom);
+    hours->Bind(2, std::min(end, hoursUntil));
+    while (hours->Step() == SQLITE_ROW) {
+        auto& bucket = sums[bucketOf(hours->Integer(0))];
+        const auto samples = static_cast<double>(hours->Integer(1));
+        for (std::size_t series = 0; series < kSeriesCount; ++series) {
+            const int column = static_cast<int>(series) * 3 + 2;
+            if (!hours->IsNull(column)) {
+                const double mean = hours->Real(column) / 10.0;
+                const double low =
+                    hours->IsNull(column + 1) ? mean : hours->Real(column + 1) / 10.0;
+                const double high =
+                    hours->IsNull(column + 2) ? mean : hours->Real(column + 2) / 10.0;
+                bucket[series].Add(low, high, mean, samples);
             }
         }
     }

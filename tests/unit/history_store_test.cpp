@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(HistoryStoreTest, ANewFileHasTheDocumentedTablesInWriteAheadModeForItsOwn
     ASSERT_TRUE(store->IsOpen());
     EXPECT_TRUE(log.empty());
     Peer peer(path());
-    EXPECT_EQ(peer.value("PRAGMA user_version"), "1");
+    EXPECT_EQ(peer.value("PRAGMA user_version"), "2");
     EXPECT_EQ(peer.value("PRAGMA journal_mode"), "wal");
     const auto columns = [&peer](const std::string& table) {
         std::string text;
@@ -148,6 +149,15 @@ TEST_F(HistoryStoreTest, ANewFileHasTheDocumentedTablesInWriteAheadModeForItsOwn
               "time INTEGER, samples INTEGER, input_voltage , input_voltage_min , "
               "input_voltage_max , input_fault_voltage , output_voltage , load_percent , "
               "input_frequency , battery_voltage , temperature , battery_charge , flags TEXT, ");
+    EXPECT_EQ(columns("readings_per_hour"),
+              "time INTEGER, samples INTEGER, input_voltage , input_voltage_min , "
+              "input_voltage_max , input_fault_voltage , input_fault_voltage_min , "
+              "input_fault_voltage_max , output_voltage , output_voltage_min , "
+              "output_voltage_max , load_percent , load_percent_min , load_percent_max , "
+              "input_frequency , input_frequency_min , input_frequency_max , battery_voltage , "
+              "battery_voltage_min , battery_voltage_max , temperature , temperature_min , "
+              "temperature_max , battery_charge , battery_charge_min , battery_charge_max , "
+              "flags TEXT, ");
     EXPECT_EQ(modeOf(path()), 0600u);
     EXPECT_EQ(modeOf(QFileInfo(path()).absolutePath()), 0700u);
     EXPECT_EQ(modeOf(path() + QStringLiteral("-wal")), 0600u);
@@ -166,7 +176,7 @@ TEST_F(HistoryStoreTest, AnOlderFileIsMigratedAndKeptWhileALaterOneIsSetAside) {
     openStore().reset();
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(modeOf(path()), 0600u);
-    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "1");
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
     EXPECT_EQ(Peer(path()).value("SELECT text FROM notes"), "kept");
 
     ASSERT_EQ(Peer(path()).execute("PRAGMA user_version = 7"), SQLITE_OK);
@@ -180,7 +190,7 @@ TEST_F(HistoryStoreTest, AnOlderFileIsMigratedAndKeptWhileALaterOneIsSetAside) {
         << log[0].toStdString();
     const QString aside = path() + QStringLiteral(".set-aside-20270115T080000");
     EXPECT_EQ(Peer(aside).value("PRAGMA user_version"), "7");
-    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "1");
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
 }
 
 TEST_F(HistoryStoreTest, ReadingsAreCommittedOnceAMinuteByTheClock) {
@@ -382,6 +392,108 @@ TEST_F(HistoryStoreTest, ARangeComesInAtMostTheBucketsAskedWithEveryDipKept) {
     EXPECT_EQ(store->ReadingsOver(end - 3600, end + 3600, 2).size(), 1u);
     EXPECT_TRUE(store->ReadingsOver(end, end, 10).empty());
     EXPECT_TRUE(store->ReadingsOver(kStart, end, 0).empty());
+}
+
+TEST_F(HistoryStoreTest, EachHourIsRolledUpFromItsMinutesAsTheyAreWrittenAndGoesWithThem) {
+    const auto store = openStore();
+    // Two hours and a half at one poll every 20 s, the input voltage at 220, 230 and 240 V in
+    // turn; in the second hour the charge dips to 40 % for one poll (its minute's mean is
+    // 78.3 %) and the temperature is missing for a minute.
+    constexpr std::int64_t kEnd = kStart + 9000;
+    for (std::int64_t time = kStart; time < kEnd; time += 20) {
+        HistoryReading reading = mainsReading(time, 220.0 + static_cast<double>(time % 60) / 2);
+        reading.temperature = time >= kStart + 4200 && time < kStart + 4260
+                                  ? std::nullopt
+                                  : std::optional<double>(25.0 + static_cast<double>(time % 3));
+        reading.batteryCharge = time == kStart + 5000 ? 40.0 : 97.5;
+        clock.set(time);
+        store->Record(reading);
+    }
+    const auto hours = [this] {
+        return Peer(path()).rows(
+            "SELECT time - " + std::to_string(kStart) +
+            ", samples, input_voltage, input_voltage_min, input_voltage_max, temperature,"
+            " temperature_min, temperature_max, battery_charge, battery_charge_min,"
+            " battery_charge_max, flags FROM readings_per_hour");
+    };
+    // The hour under way is there as far as its minutes are over.
+    const std::vector<Row> expected = {
+        Row{"0", "180", "230.0", "220.0", "240.0", "26.0", "26.0", "26.0", "97.5", "97.5", "97.5",
+            "00001001"},
+        Row{"3600", "180", "230.0", "220.0", "240.0", "26.0", "26.0", "26.0", "97.2", "78.3",
+            "97.5", "00001001"},
+        Row{"7200", "87", "230.0", "220.0", "240.0", "26.0", "26.0", "26.0", "97.5", "97.5", "97.5",
+            "00001001"},
+    };
+    EXPECT_EQ(hours(), expected);
+    // Each hour agrees with the minutes it is made of.
+    EXPECT_EQ(Peer(path()).value(
+                  "SELECT count(*) FROM readings_per_hour h WHERE samples != (SELECT sum(samples)"
+                  " FROM readings_per_minute m WHERE m.time / 3600 * 3600 = h.time)"),
+              "0");
+
+    clock.set(kStart + HistoryStore::kMinuteRowsKeptSeconds + 3600);
+    store->Flush();
+    EXPECT_EQ(count("hour_tenths"), "2") << "the first hour's last minute is gone";
+    clock.set(kStart + HistoryStore::kMinuteRowsKeptSeconds + 7200 + 60);
+    store->Flush();
+    EXPECT_EQ(count("hour_tenths"), "1");
+}
+
+TEST_F(HistoryStoreTest, AFileOfVersionOneGetsItsHourRowsFromTheMinutesItHolds) {
+    {
+        const auto store = openStore();
+        for (std::int64_t time = kStart; time < kStart + 7200; time += 30) {
+            store->Record(mainsReading(time, time == kStart + 3990 ? 150.0 : 230.0));
+        }
+        clock.set(kStart + 7200);
+    }
+    // The file as the first version left it: minutes, no hours.
+    ASSERT_EQ(Peer(path()).execute("DROP VIEW readings_per_hour; DROP TABLE hour_tenths;"
+                                   " PRAGMA user_version = 1"),
+              SQLITE_OK);
+    const auto store = openStore();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
+    EXPECT_EQ(Peer(path()).rows("SELECT time - " + std::to_string(kStart) +
+                                ", samples, input_voltage_min FROM readings_per_hour"),
+              (std::vector<Row>{Row{"0", "120", "230.0"}, Row{"3600", "120", "150.0"}}));
+}
+
+TEST_F(HistoryStoreTest, BucketsOfAnHourOrMoreReadTheHourRowsAndMissNothingAtTheEdges) {
+    const auto store = openStore();
+    // Five hours at one poll every 20 s, committed minute by minute; dips of the input voltage
+    // in the part hour at the start of the range, in a whole hour, and in the poll that the
+    // last commit wrote but that no minute row holds yet.
+    constexpr std::int64_t kEnd = kStart + 5 * 3600;
+    const std::vector<std::int64_t> dips = {kStart + 1860, kStart + 7200 + 600, kEnd - 60};
+    for (std::int64_t time = kStart; time < kEnd; time += 20) {
+        const bool dip = std::find(dips.begin(), dips.end(), time) != dips.end();
+        clock.set(time);
+        store->Record(mainsReading(time, dip ? 170.0 : 230.0));
+    }
+    ASSERT_EQ(count("hour_tenths"), "5");
+    ASSERT_EQ(
+        Peer(path()).value("SELECT max(time) - " + std::to_string(kStart) + " FROM minute_tenths"),
+        "17880");
+    // From half past the first hour in buckets of an hour and a half: the part hour comes
+    // from its minutes, the whole hours from their rows, the end from minutes and a poll.
+    const auto buckets = store->ReadingsOver(kStart + 1800, kEnd, 3);
+    ASSERT_EQ(buckets.size(), 3u);
+    for (std::size_t index = 0; index < buckets.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(buckets[index].start, kStart + 1800 + 5400 * static_cast<std::int64_t>(index));
+        EXPECT_DOUBLE_EQ(buckets[index][Series::InputVoltage]->min, 170.0);
+        EXPECT_DOUBLE_EQ(buckets[index][Series::InputVoltage]->max, 230.0);
+        EXPECT_DOUBLE_EQ(buckets[index][Series::BatteryCharge]->mean, 97.5);
+    }
+    // The mean counts every committed poll once, whichever rows it comes from: four hour rows,
+    // 59 minute rows and one poll.
+    const auto whole = store->ReadingsOver(kStart, kEnd, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    const double polls = 4 * 180 + 59 * 3 + 1;
+    EXPECT_NEAR(whole[0][Series::InputVoltage]->mean, 230.0 - 3 * 60.0 / polls, 0.05);
+    EXPECT_DOUBLE_EQ(whole[0][Series::InputVoltage]->min, 170.0);
 }
 
 TEST_F(HistoryStoreTest, AFileOfGarbageIsSetAsideAndANewOneStarted) {

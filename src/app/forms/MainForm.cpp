@@ -931,6 +931,11 @@ void TMainForm::ShowAtStartIfNoTray() {
     }
 }
 
+void TMainForm::AddHistoryTab(QWidget* tab) {
+    PC->insertTab(PC->indexOf(AboutTS), tab, QIcon(iconPath("stopwatch")),
+                  QStringLiteral("History"));
+}
+
 void TMainForm::MinimizeToTray() {
     if (SystemTrayAvailable()) {
         hide();

@@ -83,6 +83,9 @@ public:
     // window is shown instead; start-up calls this once.
     void ShowAtStartIfNoTray();
 
+    // The "History" tab, placed before the settings once the history file is open.
+    void AddHistoryTab(QWidget* tab);
+
     // Minimizes to the tray where there is one, else to the task bar.
     void MinimizeToTray();
 
