@@ -327,9 +327,13 @@ TEST(HeadlessRun, StoredBatteryVoltage) {
         {"", std::nullopt},
     };
     TempDirectory directory;
-    const std::string file = directory.file("zorvanta.conf");
+    int caseNumber = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);
+        // A file of its own for each case: rewritten within the same second at the same size,
+        // one file would be read from the settings cache.
+        const std::string file =
+            directory.file("zorvanta-" + std::to_string(++caseNumber) + ".conf");
         std::ofstream(file) << c.contents;
         EXPECT_EQ(zorvanta::app::StoredBatteryVoltage(QString::fromStdString(file)), c.volts);
     }
