@@ -49,8 +49,7 @@ public:
     bool SendInstantCommand(const QString& command);
 
     const RemoteUpsSettings& Settings() const { return settings_; }
-    // "<name>@<host>", as the status page names the UPS.
-    QString UpsAddress() const;
+    QString UpsAddress() const override;
 
 private:
     bool connect(QString& failureText);

@@ -14,6 +14,8 @@ struct UpsReadings {
     QString VID; // four upper-case hex digits, empty until a USB UPS is found
     QString PID;
     QString Product;
+    // "<name>@<host>" of a remote UPS, in place of the ids; empty for a local one.
+    QString RemoteUps;
     QString InputVoltage;
     QString InputFaultVoltage;
     QString OutputVoltage;
@@ -49,7 +51,7 @@ struct PageLineSwitches {
     bool UpsFail = true;
 };
 
-enum class LinkKind { None, Usb, Com };
+enum class LinkKind { None, Usb, Com, Remote };
 
 // One immutable picture of the UPS for every reader off the main thread (the status page, the
 // network server, the reports): none of them reads a widget or takes the data mutex.

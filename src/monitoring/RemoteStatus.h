@@ -2,6 +2,7 @@
 
 #include "ReplyFormats.h"
 
+#include <QString>
 #include <array>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     // Reads the status once, within the source's time limits; std::nullopt when the server
     // cannot be reached or gives no status.
     virtual std::optional<RemoteStatus> ReadStatus() = 0;
+    // "<name>@<host>", as the window and the reports name the UPS.
+    virtual QString UpsAddress() const = 0;
 };
 
 // The eight status flags as a status reply carries them, "00001001".

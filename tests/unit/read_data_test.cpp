@@ -305,6 +305,7 @@ public:
                               }).get();
         return status;
     }
+    QString UpsAddress() const override { return QStringLiteral("ups@nas"); }
     std::optional<zorvanta::monitoring::RemoteStatus> status;
     bool mutexFreeWhileAsked = false;
 
