@@ -28,15 +28,6 @@ using zorvanta::testing::PrivateSystemBus;
 using zorvanta::testing::UpsdProcess;
 using zorvanta::testing::waitUntil;
 
-QStringList deviceWith(const char* status) {
-    return {QStringLiteral("ups.status: ") + QString::fromLatin1(status),
-            QStringLiteral("input.voltage: 231.0"),
-            QStringLiteral("output.voltage: 230.0"),
-            QStringLiteral("ups.load: 27"),
-            QStringLiteral("battery.charge: 96"),
-            QStringLiteral("battery.voltage: 13.4")};
-}
-
 class RemoteUpsProgramTest : public ::testing::Test {
 protected:
     ~RemoteUpsProgramTest() override {
@@ -70,7 +61,7 @@ protected:
 
     // Rewrites the device and waits until the server gives the status.
     void setStatus(const char* status) {
-        upsd.SetDevice(deviceWith(status));
+        upsd.SetDevice(UpsdProcess::DeviceWithStatus(status));
         ASSERT_TRUE(upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(status)));
     }
 
@@ -82,7 +73,7 @@ protected:
     }
     int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
 
-    UpsdProcess upsd{deviceWith("OL")};
+    UpsdProcess upsd{UpsdProcess::DeviceWithStatus("OL")};
     zorvanta::testing::SettableClock clock{1'000'000};
     zorvanta::testing::QuickSleeper sleeper;
     PrivateSystemBus bus;

@@ -27,18 +27,9 @@ bool flag(const zorvanta::monitoring::RemoteStatus& status, StatusFlag which) {
     return status.Flags[static_cast<std::size_t>(which) - 1];
 }
 
-QStringList deviceWith(const char* status) {
-    return {QStringLiteral("ups.status: ") + QString::fromLatin1(status),
-            QStringLiteral("input.voltage: 231.0"),
-            QStringLiteral("output.voltage: 230.0"),
-            QStringLiteral("ups.load: 27"),
-            QStringLiteral("battery.charge: 96"),
-            QStringLiteral("ups.beeper.status: enabled")};
-}
-
 class RemoteUpsAgainstUpsd : public ::testing::Test {
 protected:
-    RemoteUpsAgainstUpsd() : upsd(deviceWith("OL")) {}
+    RemoteUpsAgainstUpsd() : upsd(UpsdProcess::DeviceWithStatus("OL")) {}
 
     RemoteUpsSettings settings(const QString& user = QStringLiteral("secondary")) const {
         return {QStringLiteral("127.0.0.1"), upsd.Port(),
@@ -80,7 +71,9 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     EXPECT_EQ(status->Readings[1], std::string("231.0"));
     EXPECT_EQ(status->Readings[2], std::string("230.0"));
     EXPECT_EQ(status->Readings[3], std::string("27"));
-    EXPECT_EQ(status->Readings[5], std::nullopt) << "no battery voltage: none made up";
+    EXPECT_EQ(status->Readings[5], std::string("13.4"));
+    EXPECT_EQ(status->Readings[4], std::nullopt) << "no frequency: none made up";
+    EXPECT_EQ(status->Readings[6], std::nullopt) << "no temperature: none made up";
     EXPECT_EQ(status->BatteryCharge, 96.0L);
     EXPECT_FALSE(flag(*status, StatusFlag::UtilityFail));
     EXPECT_TRUE(flag(*status, StatusFlag::BeeperOn));
@@ -107,7 +100,7 @@ TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
                  {"FSD OB LB", true, true, true}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.status);
-        upsd.SetDevice(deviceWith(step.status));
+        upsd.SetDevice(UpsdProcess::DeviceWithStatus(step.status));
         ASSERT_TRUE(
             upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(step.status)));
         const auto status = remote.ReadStatus();

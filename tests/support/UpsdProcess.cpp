@@ -2,11 +2,11 @@
 
 #include "LoopbackClient.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -31,6 +31,16 @@ bool writeFile(const QString& path, const QString& text) {
 
 } // namespace
 
+QStringList UpsdProcess::DeviceWithStatus(const char* status) {
+    return {QStringLiteral("ups.status: ") + QString::fromLatin1(status),
+            QStringLiteral("input.voltage: 231.0"),
+            QStringLiteral("output.voltage: 230.0"),
+            QStringLiteral("ups.load: 27"),
+            QStringLiteral("battery.charge: 96"),
+            QStringLiteral("battery.voltage: 13.4"),
+            QStringLiteral("ups.beeper.status: enabled")};
+}
+
 UpsdProcess::UpsdProcess(const QStringList& deviceLines) {
     if (!directory_.isValid()) {
         return;
@@ -41,7 +51,7 @@ UpsdProcess::UpsdProcess(const QStringList& deviceLines) {
     const bool written =
         writeFile(folder + QStringLiteral("/ups.conf"),
                   QStringLiteral("[%1]\n  driver = dummy-ups\n  port = %2/ups.dev\n"
-                                 "  pollinterval = 1\n  desc = \"test UPS\"\n")
+                                 "  mode = dummy-loop\n  pollinterval = 1\n  desc = \"test UPS\"\n")
                       .arg(QString::fromLatin1(kUpsName), folder)) &&
         writeFile(folder + QStringLiteral("/upsd.conf"),
                   QStringLiteral("LISTEN 127.0.0.1 %1\n").arg(port_)) &&
@@ -122,17 +132,18 @@ void UpsdProcess::StopServer() {
 }
 
 void UpsdProcess::SetDevice(const QStringList& deviceLines) {
+    // Written beside the file and renamed over it, so that the driver reads either the old
+    // variables or the new ones, never a file half written.
     const QString path = directory_.filePath(QStringLiteral("ups.dev"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return;
+    const QString next = path + QStringLiteral(".next");
+    {
+        QFile file(next);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return;
+        }
+        file.write((deviceLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     }
-    file.write((deviceLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    // The driver reads the file again when its time stamp changes: two writes within one
-    // second must still count as a change.
-    static qint64 lastStamp = 0;
-    lastStamp = std::max(QDateTime::currentSecsSinceEpoch(), lastStamp + 1);
-    file.setFileTime(QDateTime::fromSecsSinceEpoch(lastStamp), QFileDevice::FileModificationTime);
+    ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData());
 }
 
 bool UpsdProcess::WaitForValue(const QString& variable, const QString& value,

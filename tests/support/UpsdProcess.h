@@ -19,6 +19,10 @@ public:
     static constexpr const char* kPrimaryPassword = "primary-pass";
     static constexpr const char* kSecondaryPassword = "secondary-pass";
 
+    // A small UPS with this ups.status: input 231.0 V, output 230.0 V, load 27 %, charge 96 %,
+    // battery 13.4 V, beeper enabled; no frequency and no temperature.
+    static QStringList DeviceWithStatus(const char* status);
+
     // The device's variables, one "name: value" line each.
     explicit UpsdProcess(const QStringList& deviceLines);
     ~UpsdProcess();
@@ -29,7 +33,8 @@ public:
     bool Started() const { return started_; }
     quint16 Port() const { return port_; }
 
-    // Rewrites the device's variables; the driver reads them again within its poll interval.
+    // Rewrites the device's variables; the driver, which reads the file in a loop, serves them
+    // within about a second.
     void SetDevice(const QStringList& deviceLines);
     // Waits until the server gives this value for the variable (through Debian's upsc).
     bool WaitForValue(const QString& variable, const QString& value,
