@@ -5,9 +5,12 @@
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
+#include "ProgramLaunch.h"
 #include "StatusPage.h"
+#include "UpsSimulatorProcess.h"
 #include "UpsdProcess.h"
 #include "linux/LogindPowerManagement.h"
 
@@ -17,7 +20,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 
@@ -37,7 +45,16 @@ protected:
 
     // logind, upsd and the program with "Remote UPS" ticked, monitoring it.
     void start() {
-        ASSERT_TRUE(upsd.Started());
+        upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"));
+        ASSERT_TRUE(upsd->Started());
+        startWatching(upsd->Port(), QString::fromLatin1(UpsdProcess::kUpsName),
+                      QStringLiteral("secondary"),
+                      QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+    }
+
+    // logind and the program watching the UPS at 127.0.0.1:port.
+    void startWatching(quint16 port, const QString& upsName, const QString& user,
+                       const QString& password) {
         ASSERT_TRUE(bus.isUp());
         ASSERT_TRUE(bus.startLogind("{}"));
         power = std::make_unique<zorvanta::platform::LogindPowerManagement>(bus.connection());
@@ -50,10 +67,10 @@ protected:
             nullptr);
         ASSERT_TRUE(program->FormCreate());
         form().RemoteUPSHostE->setText(QStringLiteral("127.0.0.1"));
-        form().RemoteUPSPortE->setText(QString::number(upsd.Port()));
-        form().RemoteUPSNameE->setText(QString::fromLatin1(UpsdProcess::kUpsName));
-        form().RemoteUPSUserE->setText(QStringLiteral("secondary"));
-        form().RemoteUPSPasswordE->setText(QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+        form().RemoteUPSPortE->setText(QString::number(port));
+        form().RemoteUPSNameE->setText(upsName);
+        form().RemoteUPSUserE->setText(user);
+        form().RemoteUPSPasswordE->setText(password);
         form().RemoteUPSCB->setChecked(true);
         form().ShutdownRB->setChecked(true);
         ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
@@ -61,8 +78,8 @@ protected:
 
     // Rewrites the device and waits until the server gives the status.
     void setStatus(const char* status) {
-        upsd.SetDevice(UpsdProcess::DeviceWithStatus(status));
-        ASSERT_TRUE(upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(status)));
+        upsd->SetDevice(UpsdProcess::DeviceWithStatus(status));
+        ASSERT_TRUE(upsd->WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(status)));
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
@@ -73,7 +90,7 @@ protected:
     }
     int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
 
-    UpsdProcess upsd{UpsdProcess::DeviceWithStatus("OL")};
+    std::unique_ptr<UpsdProcess> upsd;
     zorvanta::testing::SettableClock clock{1'000'000};
     zorvanta::testing::QuickSleeper sleeper;
     PrivateSystemBus bus;
@@ -140,15 +157,60 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
 TEST_F(RemoteUpsProgramTest, AServerRestartedIsReconnectedWithoutAClick) {
     start();
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
-    upsd.StopServer();
+    upsd->StopServer();
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }));
-    ASSERT_TRUE(upsd.StartServer());
+    ASSERT_TRUE(upsd->StartServer());
     // The link's waits run on the program's clock.
     ASSERT_TRUE(waitUntil([&] {
         clock.set(clock.now().toSecsSinceEpoch() + 5);
         return logged(QStringLiteral("UPS answering again"));
     }));
     EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server closed the connection")));
+}
+
+// Two programs: one on the UPS simulator serving it with its NUT server, the other watching
+// it as a remote UPS.
+TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string hidBus = directory.file("hid.sock");
+    const std::string control = directory.file("ups.ctl");
+    zorvanta::testing::UpsSimulatorProcess simulator(
+        {"--hid-bus", hidBus, "--control", control, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    const quint16 nutPort = zorvanta::testing::FreeLoopbackPort();
+    const std::string primaryFolder = directory.file("primary");
+    std::filesystem::create_directories(primaryFolder + "/config/Tallorick");
+    std::filesystem::permissions(primaryFolder, std::filesystem::perms::owner_all);
+    std::ofstream(primaryFolder + "/config/Tallorick/Zorvanta.conf")
+        << "[General]\nRefresh%20Interval=1\nNUT%20Server=1\nNUT%20Port=" << nutPort << '\n';
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = primaryFolder;
+    launch.arguments = {"--hid-sim", hidBus};
+    const pid_t primary = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(primary, 0);
+    const auto stopPrimary = qScopeGuard([primary] {
+        ::kill(primary, SIGKILL);
+        ::waitpid(primary, nullptr, 0);
+    });
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D", 15s));
+
+    startWatching(nutPort, QStringLiteral("zorvanta"), QString(), QString());
+    // The primary answers nothing while it detects its UPS; the link's waits for another try
+    // run on the program's clock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return !form().IPVoltageE->text().isEmpty();
+        },
+        20s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_FALSE(form().BatteryVoltageE->text().isEmpty());
+    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
 }
 
 } // namespace
