@@ -1,0 +1,216 @@
+// The whole program watching a remote UPS: Debian's upsd with the dummy driver as the NUT
+// primary's server, and python-dbusmock's logind on a private system bus.
+#include "Application.h"
+#include "Dialogs.h"
+#include "Fakes.h"
+#include "FormFixture.h"
+#include "InstanceLock.h"
+#include "LoopbackClient.h"
+#include "MainForm.h"
+#include "PrivateSystemBus.h"
+#include "ProgramLaunch.h"
+#include "StatusPage.h"
+#include "UpsSimulatorProcess.h"
+#include "UpsdProcess.h"
+#include "linux/LogindPowerManagement.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using zorvanta::app::Application;
+using zorvanta::testing::PrivateSystemBus;
+using zorvanta::testing::UpsdProcess;
+using zorvanta::testing::waitUntil;
+
+class RemoteUpsProgramTest : public ::testing::Test {
+protected:
+    ~RemoteUpsProgramTest() override {
+        program.reset();
+        zorvanta::app::ModalDialogs::reset();
+    }
+
+    // logind, upsd and the program with "Remote UPS" ticked, monitoring it.
+    void start() {
+        upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"));
+        ASSERT_TRUE(upsd->Started());
+        startWatching(upsd->Port(), QString::fromLatin1(UpsdProcess::kUpsName),
+                      QStringLiteral("secondary"),
+                      QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+    }
+
+    // logind and the program watching the UPS at 127.0.0.1:port.
+    void startWatching(quint16 port, const QString& upsName, const QString& user,
+                       const QString& password) {
+        ASSERT_TRUE(bus.isUp());
+        ASSERT_TRUE(bus.startLogind("{}"));
+        power = std::make_unique<zorvanta::platform::LogindPowerManagement>(bus.connection());
+        zorvanta::platform::OSVersionInfo os;
+        os.SystemName = "Linux";
+        program = std::make_unique<Application>(
+            zorvanta::app::CommandLine{},
+            zorvanta::app::PlatformServices{clock, sleeper, *power, os, QStringLiteral("upshost"),
+                                            nullptr},
+            nullptr);
+        ASSERT_TRUE(program->FormCreate());
+        form().RemoteUPSHostE->setText(QStringLiteral("127.0.0.1"));
+        form().RemoteUPSPortE->setText(QString::number(port));
+        form().RemoteUPSNameE->setText(upsName);
+        form().RemoteUPSUserE->setText(user);
+        form().RemoteUPSPasswordE->setText(password);
+        form().RemoteUPSCB->setChecked(true);
+        form().ShutdownRB->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
+    }
+
+    // Rewrites the device and waits until the server gives the status.
+    void setStatus(const char* status) {
+        upsd->SetDevice(UpsdProcess::DeviceWithStatus(status));
+        ASSERT_TRUE(upsd->WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(status)));
+    }
+
+    zorvanta::app::TMainForm& form() { return program->MainForm(); }
+    bool logged(const QString& message) {
+        const QStringList lines = form().LogM->toPlainText().split(u'\n');
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.endsWith(u' ' + message); });
+    }
+    int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
+
+    std::unique_ptr<UpsdProcess> upsd;
+    zorvanta::testing::SettableClock clock{1'000'000};
+    zorvanta::testing::QuickSleeper sleeper;
+    PrivateSystemBus bus;
+    std::unique_ptr<zorvanta::platform::PowerManagement> power;
+    std::unique_ptr<Application> program;
+};
+
+TEST_F(RemoteUpsProgramTest, ShowsTheReadingsAndNamesTheUpsOnTheStatusPage) {
+    start();
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    EXPECT_EQ(form().OPVoltageE->text(), QStringLiteral("230.0"));
+    EXPECT_EQ(form().OPCurrentE->text(), QStringLiteral("27"));
+    EXPECT_EQ(form().IPFrequencyE->text(), QString()) << "not reported: left empty";
+    EXPECT_EQ(form().TemperatureE->text(), QStringLiteral("--.-"));
+    EXPECT_EQ(form().BatteryChargeL->text(), QStringLiteral("96.0"));
+    EXPECT_EQ(form().MfrE->text(), QStringLiteral("Dummy Manufacturer"));
+    EXPECT_EQ(form().ModelE->text(), QStringLiteral("Dummy UPS"));
+    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected: ups@127.0.0.1")));
+    EXPECT_FALSE(form().UPSShutdownCB->isEnabled());
+
+    ASSERT_TRUE(waitUntil([&] {
+        const auto snapshot = program->Snapshots().Latest();
+        return snapshot->Readings.InputVoltage == QStringLiteral("231.0");
+    }));
+    const QString page =
+        zorvanta::notify::BuildStatusPage(*program->Snapshots().Latest(), false, QString());
+    EXPECT_TRUE(page.contains(QStringLiteral("Remote UPS: ups@127.0.0.1</br>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("UPS not found!")));
+    EXPECT_FALSE(page.contains(QStringLiteral("VID:")));
+
+    form().RemoteUPSTestB->click();
+    EXPECT_EQ(form().RemoteUPSAnswerL->text(),
+              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL"));
+}
+
+TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
+    start();
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    setStatus("OB DISCHRG");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }));
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
+    EXPECT_EQ(powerOffs(), 0);
+
+    setStatus("OB LB");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Battery Low")); }));
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
+}
+
+TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce) {
+    start();
+    // Neither the delay nor the minimum voltage may be what acts.
+    form().MinVoltageCB->setChecked(false);
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    setStatus("FSD OL");
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
+    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+}
+
+TEST_F(RemoteUpsProgramTest, AServerRestartedIsReconnectedWithoutAClick) {
+    start();
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    upsd->StopServer();
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }));
+    ASSERT_TRUE(upsd->StartServer());
+    // The link's waits run on the program's clock.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.set(clock.now().toSecsSinceEpoch() + 5);
+        return logged(QStringLiteral("UPS answering again"));
+    }));
+    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server closed the connection")));
+}
+
+// Two programs: one on the UPS simulator serving it with its NUT server, the other watching
+// it as a remote UPS.
+TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
+    zorvanta::testing::TempDirectory directory;
+    const std::string hidBus = directory.file("hid.sock");
+    const std::string control = directory.file("ups.ctl");
+    zorvanta::testing::UpsSimulatorProcess simulator(
+        {"--hid-bus", hidBus, "--control", control, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator.isReady());
+    const quint16 nutPort = zorvanta::testing::FreeLoopbackPort();
+    const std::string primaryFolder = directory.file("primary");
+    std::filesystem::create_directories(primaryFolder + "/config/Tallorick");
+    std::filesystem::permissions(primaryFolder, std::filesystem::perms::owner_all);
+    std::ofstream(primaryFolder + "/config/Tallorick/Zorvanta.conf")
+        << "[General]\nRefresh%20Interval=1\nNUT%20Server=1\nNUT%20Port=" << nutPort << '\n';
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = primaryFolder;
+    launch.arguments = {"--hid-sim", hidBus};
+    const pid_t primary = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(primary, 0);
+    const auto stopPrimary = qScopeGuard([primary] {
+        ::kill(primary, SIGKILL);
+        ::waitpid(primary, nullptr, 0);
+    });
+    ASSERT_TRUE(simulator.waitFor("RECV 51310D", 15s));
+
+    startWatching(nutPort, QStringLiteral("zorvanta"), QString(), QString());
+    // The primary answers nothing while it detects its UPS; the link's waits for another try
+    // run on the program's clock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return !form().IPVoltageE->text().isEmpty();
+        },
+        20s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_FALSE(form().BatteryVoltageE->text().isEmpty());
+    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
+}
+
+} // namespace
