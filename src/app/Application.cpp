@@ -92,6 +92,10 @@ bool Application::FormCreate() {
     form_->VersionL->setText(QCoreApplication::applicationVersion());
 
     thresholds_->Attach();
+    remoteUps_ = std::make_unique<RemoteUpsBinder>(
+        *form_, state_, services_.clock,
+        [this](long double volts) { thresholds_->ApplyBatteryScale(volts); });
+    remoteUps_->Attach();
     form_->LANServerNameE->setText(services_.computerName);
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -184,6 +188,10 @@ void Application::createLinks() {
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
                                   lanReports_->LANReportsTimer});
+    monitoring_->SetRemoteStart({[this] { return remoteUps_->Wanted(); },
+                                 [this] {
+                                     return remoteUps_->StartRemoteLink();
+                                 }});
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {
         http_->HTTPAuthCBClick();
         http_->HTTPCBClick();
@@ -233,6 +241,8 @@ void Application::createPowerResponse() {
             });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
     upsCommands_->Attach();
+    upsCommands_->SetRemoteCommandSender(
+        [this](const QString& command) { return remoteUps_->SendInstantCommand(command); });
 }
 
 std::string Application::exchangeCommand(std::string_view command) {

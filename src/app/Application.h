@@ -16,6 +16,7 @@
 #include "PowerFailBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
+#include "RemoteUpsBinder.h"
 #include "SMTPReportsBinder.h"
 #include "SerialLink.h"
 #include "SettingsBinder.h"
@@ -175,6 +176,7 @@ private:
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
+    std::unique_ptr<RemoteUpsBinder> remoteUps_;
     monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;

@@ -160,7 +160,7 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
     bool startWanted = false;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        startWanted = !closing_ && !state_.MonitoringActive && isUps(*device);
+        startWanted = !closing_ && !state_.MonitoringActive && isUps(*device) && !remoteWanted();
     }
     if (startWanted) {
         runStart([this] {
@@ -207,6 +207,15 @@ void MonitoringControl::StartMonitoring() {
     state_.UsbLinkActive = false;
     state_.ComLinkActive = false;
     state_.MonitoringActive = false;
+    state_.RemoteLinkActive = false;
+    state_.RemoteUps.reset();
+    if (remoteWanted()) {
+        state_.MonitoringActive = remote_.Start();
+        if (state_.MonitoringActive) {
+            ArmReportTimers();
+        }
+        return;
+    }
     state_.UsbLinkActive = EnumerateHidUps();
     if (!state_.UsbLinkActive) {
         state_.ComLinkActive = serialLink_.OpenComPort();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,14 @@ public:
     void ArmReportTimers();
     void DisarmReportTimers();
 
+    // The remote UPS: whether the settings ask for it, and its start, which makes it the link
+    // (the caller holds the mutex). While it is wanted, no USB or serial UPS is looked for.
+    struct RemoteStart {
+        std::function<bool()> Wanted;
+        std::function<bool()> Start;
+    };
+    void SetRemoteStart(RemoteStart remote) { remote_ = std::move(remote); }
+
     // Set when an enumeration has taken a USB UPS into use, cleared when one starts; never set
     // for a UPS on a COM port.
     bool USBUPSFound() const { return usbUpsFound_; }
@@ -95,6 +104,9 @@ private:
     UpsDetection& detection_;
     links::ExtraUpsId extraUpsId_;
     Timers timers_;
+    bool remoteWanted() const { return remote_.Wanted && remote_.Wanted(); }
+
+    RemoteStart remote_;
     bool usbUpsFound_ = false;
     int startsRunning_ = 0;
     bool closing_ = false;

@@ -61,10 +61,21 @@ void ReadData::Execute() {
 }
 
 ReadData::PollOutcome ReadData::Poll() {
+    std::shared_ptr<RemoteStatusSource> remote;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.MonitoringActive && state_.RemoteLinkActive) {
+            remote = state_.RemoteUps;
+        }
+    }
+    if (remote) {
+        return pollRemote(*remote);
+    }
     const std::lock_guard lock(state_.DataZRVTMutex);
     PollOutcome outcome;
     if (state_.MonitoringActive) {
         outcome.attempted = true;
+        state_.RemoteReading.reset();
         std::vector<std::uint8_t> buffer(kBufferSize);
         std::string_view query;
         if (state_.Q1Supported) {
@@ -139,6 +150,25 @@ bool ReadData::pollSerial(platform::SerialPort& port, std::string_view query,
     state_.DataStream = std::move(stream);
     state_.DataTime = clock_.now();
     return succeeded;
+}
+
+ReadData::PollOutcome ReadData::pollRemote(RemoteStatusSource& remote) {
+    // The server is asked without the data mutex: a slow or silent one must not hold up the
+    // window, which takes the mutex for every evaluation.
+    std::optional<RemoteStatus> status = remote.ReadStatus();
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    PollOutcome outcome;
+    outcome.refreshIntervalMs = state_.RefreshIntervalMs;
+    // Monitoring may have stopped, or the link changed, while the server was asked.
+    if (!state_.MonitoringActive || !state_.RemoteLinkActive) {
+        return outcome;
+    }
+    outcome.attempted = true;
+    outcome.succeeded = status.has_value();
+    state_.DataStream = status ? RemoteStatusStream(*status) : std::string();
+    state_.RemoteReading = std::move(status);
+    state_.DataTime = clock_.now();
+    return outcome;
 }
 
 void ReadData::Pause(std::int32_t refreshIntervalMs) {

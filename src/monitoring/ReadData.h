@@ -14,8 +14,9 @@
 namespace zorvanta::monitoring {
 
 // The polling thread: once per refresh interval it sends the status query over the active
-// link, stores the reply as the data stream with its time, and hands over to the main
-// thread, which evaluates it. It polls only while MonitoringActive is set.
+// link (or reads the remote UPS's status from its server), stores the reply as the data stream with
+// its time, and hands over to the main thread, which evaluates it. It polls only while
+// MonitoringActive is set.
 class ReadData : public QThread {
     Q_OBJECT
 
@@ -79,6 +80,7 @@ private:
                  std::span<std::uint8_t> buffer);
     bool pollSerial(platform::SerialPort& port, std::string_view query,
                     std::span<std::uint8_t> buffer);
+    PollOutcome pollRemote(RemoteStatusSource& remote);
 
     SharedUpsState& state_;
     platform::Sleeper& sleeper_;

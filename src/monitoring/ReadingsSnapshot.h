@@ -16,6 +16,8 @@ struct UpsReadings {
     QString VID; // four upper-case hex digits, empty until a USB UPS is found
     QString PID;
     QString Product;
+    // "<name>@<host>" of a remote UPS, in place of the ids; empty for a local one.
+    QString RemoteUps;
     QString InputVoltage;
     QString InputFaultVoltage;
     QString OutputVoltage;
@@ -51,7 +53,7 @@ struct PageLineSwitches {
     bool UpsFail = true;
 };
 
-enum class LinkKind { None, Usb, Com };
+enum class LinkKind { None, Usb, Com, Remote };
 
 // What the history file counts over all the outages it holds.
 struct OutageTotals {

@@ -146,8 +146,10 @@ public:
             return std::move(result_);
         }
         const std::string& stream = input_.Stream.DataStream;
+        // A remote UPS's server answered with its status: that is a valid reply.
+        const bool validReply = input_.Stream.Remote.has_value() || IsValidStatusReply(stream);
         const AnsweringChange change =
-            memory_.Answering.RecordPoll(IsValidStatusReply(stream), input_.Stream.DataTime);
+            memory_.Answering.RecordPoll(validReply, input_.Stream.DataTime);
         announceAnswering(change, result_.Actions, input_, clock_);
         if (change == AnsweringChange::AnsweringAgain) {
             // The flags of this reply set the tray picture anew where they call for one.
@@ -169,6 +171,9 @@ private:
         // The long time of the locale as the log shows it: without a time zone.
         result_.TimeL = monitoring::LongTimeText(input_.Stream.DataTime.time(), locale_);
         result_.ReportStringE = fromStream(stream);
+        if (input_.Stream.Remote) {
+            return evaluateRemote(*input_.Stream.Remote);
+        }
         if (!input_.Q1Supported && !input_.QSSupported) {
             return true;
         }
@@ -227,6 +232,49 @@ private:
         return true;
     }
 
+    // A remote UPS's readings come one by one, any of them possibly absent: what is absent
+    // stays empty and takes no part in what the evaluation derives. The temperature shows as
+    // "--.-" when absent, as a UPS without a sensor sends it.
+    bool evaluateRemote(const RemoteStatus& status) {
+        for (std::size_t index = 0; index < kRemoteReadingCount; ++index) {
+            const auto& reading = status.Readings[index];
+            const bool isTemperature = index + 1 == kRemoteReadingCount;
+            result_.FieldEdits[index] =
+                reading ? fromStream(*reading)
+                        : (isTemperature ? fromStream(kAbsentTemperature) : QString());
+        }
+        const std::string flags = RemoteStatusFlagsText(status);
+        result_.FieldEdits[kStatusFieldCount - 1] = fromStream(flags);
+
+        haveInputVoltage_ = readOptional(status.Readings[0], inputVoltage_);
+        haveOutputVoltage_ = readOptional(status.Readings[2], outputVoltage_);
+        haveBatteryVoltage_ = readOptional(status.Readings[5], batteryVoltage_);
+        if (status.BatteryCharge) {
+            showCharge(*status.BatteryCharge);
+        } else if (haveBatteryVoltage_) {
+            showBatteryCharge();
+        } else {
+            result_.BatteryChargeL = QString();
+        }
+
+        bool voltageTriggered = false;
+        if (!evaluateFlags(flags, voltageTriggered)) {
+            return false;
+        }
+        // The primary is shutting its machines down: a secondary follows at once.
+        if (IsStatusFlagSet(flags, StatusFlag::ShutdownActive)) {
+            voltageTriggered = true;
+        }
+        if (voltageTriggered) {
+            result_.Actions.emplace_back(PolicyCall::TriggerVoltageAction);
+        }
+        return true;
+    }
+
+    static bool readOptional(const std::optional<std::string>& text, long double& value) {
+        return text && readInto(*text, value);
+    }
+
     static bool readInto(std::string_view text, long double& value) {
         const auto number = ReadNumber(text);
         if (number) {
@@ -245,7 +293,10 @@ private:
         }
         const long double emptyVolts = empty / 10.0L;
         const long double fullVolts = full / 10.0L;
-        const long double charge = (batteryVoltage_ - emptyVolts) / (fullVolts - emptyVolts) * 100;
+        showCharge((batteryVoltage_ - emptyVolts) / (fullVolts - emptyVolts) * 100);
+    }
+
+    void showCharge(long double charge) {
         result_.BatteryChargeL = formatReading(charge, locale_);
         // The default rounding mode takes a half to the even neighbour.
         const long double position = std::nearbyint(charge);
@@ -281,7 +332,11 @@ private:
             if (!minimumVoltage) {
                 return false;
             }
-            if (batteryVoltage_ < *minimumVoltage && input_.MinVoltageCB) {
+            if (haveBatteryVoltage_ && batteryVoltage_ < *minimumVoltage && input_.MinVoltageCB) {
+                voltageTriggered = true;
+            }
+            // A remote UPS's server says when the battery runs low, whatever the voltage.
+            if (input_.Stream.Remote && isSet(StatusFlag::BatteryLow) && input_.MinVoltageCB) {
                 voltageTriggered = true;
             }
             if (!memory_.PowerFailState || memory_.WokenSinceLastPowerFail) {
@@ -290,10 +345,12 @@ private:
                 announce(powerFailTexts(), PolicyCall::ArmDelayAction, input_.PowerFailCB);
             }
         } else {
-            memory_.MinInputVoltage = std::fmin(memory_.MinInputVoltage, inputVoltage_);
-            memory_.MaxInputVoltage = std::fmax(memory_.MaxInputVoltage, inputVoltage_);
-            result_.IPVoltageMinL = formatReading(memory_.MinInputVoltage, locale_);
-            result_.IPVoltageMaxL = formatReading(memory_.MaxInputVoltage, locale_);
+            if (haveInputVoltage_) {
+                memory_.MinInputVoltage = std::fmin(memory_.MinInputVoltage, inputVoltage_);
+                memory_.MaxInputVoltage = std::fmax(memory_.MaxInputVoltage, inputVoltage_);
+                result_.IPVoltageMinL = formatReading(memory_.MinInputVoltage, locale_);
+                result_.IPVoltageMaxL = formatReading(memory_.MaxInputVoltage, locale_);
+            }
             if (memory_.PowerFailState) {
                 announce(powerBackTexts(), PolicyCall::CancelPowerFailAction, input_.PowerFailCB);
                 result_.TrayIconIndex = kTrayIconNormal;
@@ -347,6 +404,9 @@ private:
     }
 
     QString avrModeText() const {
+        if (!haveInputVoltage_ || !haveOutputVoltage_) {
+            return QStringLiteral("AVR");
+        }
         if (inputVoltage_ < outputVoltage_) {
             return QStringLiteral("BOOST");
         }
@@ -370,6 +430,10 @@ private:
     long double inputVoltage_ = 0.0L;
     long double outputVoltage_ = 0.0L;
     long double batteryVoltage_ = 0.0L;
+    // A status reply has all three; a remote UPS may lack any of them.
+    bool haveInputVoltage_ = true;
+    bool haveOutputVoltage_ = true;
+    bool haveBatteryVoltage_ = true;
 };
 
 } // namespace

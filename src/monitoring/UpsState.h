@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidDevice.h"
+#include "RemoteStatus.h"
 #include "ReplyFormats.h"
 #include "SerialPort.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zorvanta::monitoring {
@@ -24,6 +26,8 @@ struct SharedUpsState {
     // The last status reply by the stream rule, and when it was read.
     std::string DataStream;
     QDateTime DataTime;
+    // The status behind DataStream when the remote link read it; empty for other links.
+    std::optional<RemoteStatus> RemoteReading;
 
     bool MonitoringActive = false;
 
@@ -39,14 +43,18 @@ struct SharedUpsState {
     std::shared_ptr<platform::HidDevice> CurrentHidDevice;
     bool ComLinkActive = false;
     std::shared_ptr<platform::SerialPort> ComHandle;
+    // A UPS that another machine's NUT server shares.
+    bool RemoteLinkActive = false;
+    std::shared_ptr<RemoteStatusSource> RemoteUps;
 
     std::int32_t RefreshIntervalMs = kDefaultRefreshIntervalMs;
 };
 
-// DataStream and DataTime, copied together under the mutex.
+// DataStream, DataTime and RemoteReading, copied together under the mutex.
 struct StreamSnapshot {
     std::string DataStream;
     QDateTime DataTime;
+    std::optional<RemoteStatus> Remote;
 };
 
 StreamSnapshot TakeStreamSnapshot(SharedUpsState& state);

@@ -25,6 +25,9 @@ QString OnOneLine(const QString& value) {
 }
 
 QString DeviceLine(const monitoring::UpsReadings& readings) {
+    if (!readings.RemoteUps.isEmpty()) {
+        return QStringLiteral("Remote UPS: ") + OnOneLine(readings.RemoteUps);
+    }
     return QStringLiteral("VID: 0x") + OnOneLine(readings.VID) + QStringLiteral(" PID: 0x") +
            OnOneLine(readings.PID) + QStringLiteral(" Product: ") + OnOneLine(readings.Product);
 }

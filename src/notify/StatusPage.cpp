@@ -70,13 +70,17 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
           << QStringLiteral("<font face=\"Verdana, Arial, Helvetica, sans-serif\">");
 
     const monitoring::UpsReadings& readings = snapshot.Readings;
-    if (snapshot.USBUPSFound) {
-        lines << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
-              << QStringLiteral("<b>Report</b> - ") + dateTime + QStringLiteral("</br>")
-              << QStringLiteral("VID: 0x%1 PID: 0x%2 Product: %3</br>")
-                     .arg(readings.VID.toHtmlEscaped(), readings.PID.toHtmlEscaped(),
-                          readings.Product.toHtmlEscaped())
-              << QStringLiteral("</small>") << QStringLiteral("</font>");
+    const bool remote = snapshot.Link == monitoring::LinkKind::Remote;
+    if (snapshot.USBUPSFound || remote) {
+        lines
+            << QStringLiteral("<font color=\"blue\">") << QStringLiteral("<small>")
+            << QStringLiteral("<b>Report</b> - ") + dateTime + QStringLiteral("</br>")
+            << (remote
+                    ? QStringLiteral("Remote UPS: %1</br>").arg(readings.RemoteUps.toHtmlEscaped())
+                    : QStringLiteral("VID: 0x%1 PID: 0x%2 Product: %3</br>")
+                          .arg(readings.VID.toHtmlEscaped(), readings.PID.toHtmlEscaped(),
+                               readings.Product.toHtmlEscaped()))
+            << QStringLiteral("</small>") << QStringLiteral("</font>");
         if (snapshot.NotAnswering) {
             // The last readings are not current: they are not shown as if they were.
             lines << QStringLiteral("<font color=\"red\">") << notAnsweringLine(snapshot)

@@ -18,6 +18,20 @@ UpsCommand FixedUpsCommand(UpsCommandKind kind) {
     return {};
 }
 
+QString NutInstantCommand(UpsCommandKind kind) {
+    switch (kind) {
+    case UpsCommandKind::ToggleBeeper:
+        return QStringLiteral("beeper.toggle");
+    case UpsCommandKind::Test10Seconds:
+        return QStringLiteral("test.battery.start.quick");
+    case UpsCommandKind::TestUntilLow:
+        return QStringLiteral("test.battery.start.deep");
+    case UpsCommandKind::CancelTest:
+        return QStringLiteral("test.battery.stop");
+    }
+    return {};
+}
+
 std::optional<UpsCommand> TimedTestCommand(int minutes) {
     if (minutes < kTestMinutesMinimum || minutes > kTestMinutesMaximum) {
         return std::nullopt;

@@ -26,6 +26,12 @@ UpsCommand FixedUpsCommand(UpsCommandKind kind);
 inline constexpr int kTestMinutesMinimum = 1;
 inline constexpr int kTestMinutesMaximum = 99;
 
+// The instant command of a NUT server that stands for a toolbar command when the UPS is a
+// remote one: "beeper.toggle", "test.battery.start.quick", "test.battery.start.deep",
+// "test.battery.stop"; the timed test is the server's plain "test.battery.start".
+QString NutInstantCommand(UpsCommandKind kind);
+inline constexpr const char* kNutTimedTestCommand = "test.battery.start";
+
 // The battery test for a number of minutes: "T", two digits, CR; nothing outside 1 to 99.
 std::optional<UpsCommand> TimedTestCommand(int minutes);
 

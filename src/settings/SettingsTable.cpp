@@ -72,6 +72,13 @@ constexpr std::array kTable = std::to_array<SettingRow>({
     {"NUT Password",           Password,    "NUTPasswordE",          "",           kAny, kAll,    Always,    StartUp},
     {"NUT FSD Wait",           Integer,     "NUTFSDWaitUD",          15,           0, 300,        Always,    StartUp},
     {"NUT Server",             Boolean,     "NUTServerCB",           false,        kAny, kAll,    Always,    StartUp},
+    // A UPS that another machine's NUT server shares, watched in place of a USB or serial one.
+    {"Remote UPS Host",        Text,        "RemoteUPSHostE",        "",           kAny, kAll,    Always,    StartUp},
+    {"Remote UPS Port",        Text,        "RemoteUPSPortE",        "3493",       kAny, kAll,    Always,    StartUp},
+    {"Remote UPS Name",        Text,        "RemoteUPSNameE",        "ups",        kAny, kAll,    Always,    StartUp},
+    {"Remote UPS User",        Text,        "RemoteUPSUserE",        "",           kAny, kAll,    Always,    StartUp},
+    {"Remote UPS Password",    Password,    "RemoteUPSPasswordE",    "",           kAny, kAll,    Always,    StartUp},
+    {"Remote UPS",             Boolean,     "RemoteUPSCB",           false,        kAny, kAll,    Always,    StartUp},
     {"Q1",                     Boolean,     "Q1_CB",                 true,         kAny, kAll,    Always,    StartUp},
     {"QS",                     Boolean,     "QS_CB",                 true,         kAny, kAll,    Always,    StartUp},
     {"F",                      Boolean,     "F_CB",                  true,         kAny, kAll,    Always,    StartUp},

@@ -538,8 +538,9 @@ TEST_F(SettingsBinderTest, APasswordTheKeyDoesNotOpenIsKeptUntilTheUserTypesOne)
     auto settings = binder();
     settings->LoadSettings();
     // One line per password, naming it and nothing of it.
-    EXPECT_EQ(log.size(), 3) << log.join(u'\n').toStdString();
-    for (const char* name : {"SMTP Password", "HTTP Password", "NUT Password"}) {
+    EXPECT_EQ(log.size(), 4) << log.join(u'\n').toStdString();
+    for (const char* name :
+         {"SMTP Password", "HTTP Password", "NUT Password", "Remote UPS Password"}) {
         EXPECT_EQ(log.filter(QLatin1String(name)).size(), 1) << name;
     }
     EXPECT_TRUE(log.filter(QStringLiteral("s3cret")).isEmpty());

@@ -290,4 +290,62 @@ TEST_F(PollingTest, LoopEndsWhenNoQueryIsSupported) {
     EXPECT_NE(reader.exitCode(), ReadData::kStoppedExitCode);
 }
 
+// A remote UPS's server that answers with a scripted status; while it is asked, it looks
+// whether another thread could take the data mutex meanwhile.
+class ScriptedRemoteUps final : public zorvanta::monitoring::RemoteStatusSource {
+public:
+    explicit ScriptedRemoteUps(SharedUpsState& state) : state_(state) {}
+    std::optional<zorvanta::monitoring::RemoteStatus> ReadStatus() override {
+        mutexFreeWhileAsked = std::async(std::launch::async, [this] {
+                                  const bool taken = state_.DataZRVTMutex.try_lock();
+                                  if (taken) {
+                                      state_.DataZRVTMutex.unlock();
+                                  }
+                                  return taken;
+                              }).get();
+        return status;
+    }
+    QString UpsAddress() const override { return QStringLiteral("ups@nas"); }
+    std::optional<zorvanta::monitoring::RemoteStatus> status;
+    bool mutexFreeWhileAsked = false;
+
+private:
+    SharedUpsState& state_;
+};
+
+TEST_F(PollingTest, RemotePollAsksTheServerWithoutTheMutexAndStoresItsStatus) {
+    auto remote = std::make_shared<ScriptedRemoteUps>(state);
+    state.RemoteLinkActive = true;
+    state.RemoteUps = remote;
+    state.Q1Supported = false;
+    remote->status.emplace();
+    remote->status->Readings[0] = "230";
+    remote->status->Flags[0] = true;
+
+    auto outcome = reader.Poll();
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(remote->mutexFreeWhileAsked);
+    EXPECT_EQ(state.DataStream, "(230 --.- --.- --.- --.- --.- --.- 10000000#");
+    EXPECT_EQ(state.RemoteReading, remote->status);
+    EXPECT_EQ(state.DataTime, clock.now());
+
+    // A server that cannot be reached: a poll that counts, without a reply.
+    remote->status.reset();
+    outcome = reader.Poll();
+    EXPECT_TRUE(outcome.attempted);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(state.DataStream.empty());
+    EXPECT_FALSE(state.RemoteReading.has_value());
+
+    // The serial link after the remote one: no remote status is left behind.
+    remote->status.emplace();
+    reader.Poll();
+    state.RemoteLinkActive = false;
+    useSerial();
+    state.Q1Supported = true;
+    port->reply = std::string(kStatusReply) + "\n";
+    EXPECT_TRUE(reader.Poll().succeeded);
+    EXPECT_FALSE(state.RemoteReading.has_value());
+}
+
 } // namespace

@@ -67,6 +67,17 @@ TEST(StatusReport, ValuesKeptAsSentWithTheDegreeSign) {
     EXPECT_TRUE(report.Body.contains(QStringLiteral("25.0 \u00B0C\r\n")));
 }
 
+TEST(StatusReport, ARemoteUpsIsNamedInPlaceOfTheIds) {
+    UpsReadings readings = UsbUpsReadings();
+    readings.VID.clear();
+    readings.PID.clear();
+    readings.Product.clear();
+    readings.RemoteUps = QStringLiteral("ups@nas");
+    const ReportText report = BuildStatusReport(readings, kMoment, kLocale);
+    EXPECT_TRUE(report.Body.startsWith(
+        QStringLiteral("Report - 3/14/15 10:20:30 AM\r\nRemote UPS: ups@nas\r\nI/P Voltage")));
+}
+
 TEST(StatusReport, FlagLinesFollowInTheirOrderOnlyWhileTicked) {
     struct Case {
         std::array<bool, 8> flags;

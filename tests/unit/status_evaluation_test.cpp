@@ -1,3 +1,4 @@
+#include "RemoteStatus.h"
 #include "StatusEvaluation.h"
 
 #include <array>
@@ -126,7 +127,7 @@ protected:
     }
 
     EvaluationResult evaluate(const std::string& stream, const QLocale& locale = QLocale::c()) {
-        input.Stream = StreamSnapshot{stream, kReadingTime};
+        input.Stream = StreamSnapshot{stream, kReadingTime, std::nullopt};
         return EvaluateStatus(input, memory, clock, locale);
     }
 
@@ -902,6 +903,123 @@ TEST_F(StatusEvaluationTest, PollsWhileMonitoringIsStoppedDoNotCount) {
     for (int poll = 0; poll < 2 * kPollsWithoutReplyLimit; ++poll) {
         EXPECT_TRUE(EvaluatePollWithoutReply(input, memory, clock).Actions.empty());
         EXPECT_TRUE(evaluate("").Actions.empty());
+    }
+    EXPECT_FALSE(memory.Answering.NotAnswering());
+}
+
+// --- A remote UPS: readings one by one, any of them absent ---
+
+class RemoteStatusEvaluationTest : public StatusEvaluationTest {
+protected:
+    RemoteStatusEvaluationTest() { input.Q1Supported = false; }
+
+    EvaluationResult evaluateRemote(const RemoteStatus& status) {
+        input.Stream = StreamSnapshot{RemoteStatusStream(status), kReadingTime, status};
+        return EvaluateStatus(input, memory, clock, QLocale::c());
+    }
+
+    // A status with the readings given (nullptr: absent) and the flags "OB", "LB" and "FSD"
+    // where wanted.
+    static RemoteStatus status(std::array<const char*, kRemoteReadingCount> readings,
+                               std::initializer_list<StatusFlag> flags = {}) {
+        RemoteStatus remote;
+        for (std::size_t index = 0; index < readings.size(); ++index) {
+            if (readings[index] != nullptr) {
+                remote.Readings[index] = readings[index];
+            }
+        }
+        for (const StatusFlag flag : flags) {
+            remote.Flags[static_cast<std::size_t>(flag) - 1] = true;
+        }
+        return remote;
+    }
+};
+
+TEST_F(RemoteStatusEvaluationTest, AbsentReadingsStayEmptyAndTakeNoPartInWhatIsDerived) {
+    const struct {
+        const char* name;
+        RemoteStatus remote;
+        std::array<const char*, kStatusFieldCount> fields;
+        std::optional<QString> charge;
+        std::optional<QString> inputRange;
+    } cases[] = {
+        {"everything, charge from the battery scale",
+         status({"230.0", "230.0", "229.0", "23", "50.0", "13.5", "31.5"}),
+         {"230.0", "230.0", "229.0", "23", "50.0", "13.5", "31.5", "00000000"},
+         QStringLiteral("95.0"),
+         QStringLiteral("230.0")},
+        {"only the status: nothing made up, no temperature",
+         status({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
+         {"", "", "", "", "", "", "--.-", "00000000"},
+         QString(),
+         std::nullopt},
+        {"the server's charge wins over the battery voltage",
+         [] {
+             RemoteStatus remote =
+                 status({"230", "230", nullptr, nullptr, nullptr, "12.1", nullptr});
+             remote.BatteryCharge = 87.0L;
+             return remote;
+         }(),
+         {"230", "230", "", "", "", "12.1", "--.-", "00000000"},
+         QStringLiteral("87.0"),
+         QStringLiteral("230.0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory = EvaluationMemory{};
+        const EvaluationResult result = evaluateRemote(c.remote);
+        for (std::size_t index = 0; index < c.fields.size(); ++index) {
+            EXPECT_EQ(result.FieldEdits[index], QString::fromLatin1(c.fields[index]))
+                << "field " << index + 1;
+        }
+        EXPECT_EQ(result.BatteryChargeL, c.charge);
+        EXPECT_EQ(result.IPVoltageMinL, c.inputRange);
+        EXPECT_EQ(result.UPSModeL, QStringLiteral("OL"));
+        EXPECT_TRUE(result.Actions.empty());
+    }
+}
+
+TEST_F(RemoteStatusEvaluationTest, OnlineOnBatteryLowBatteryDrivesTheEventsAndThePolicy) {
+    // Many UPSes shared over NUT report no battery voltage: the low battery flag stands in
+    // for the minimum voltage.
+    const auto reading = std::array<const char*, kRemoteReadingCount>{"230", "230",   "230",  "20",
+                                                                      "50",  nullptr, nullptr};
+    EXPECT_TRUE(describe(evaluateRemote(status(reading)).Actions).empty());
+    EXPECT_EQ(describe(evaluateRemote(status(reading, {StatusFlag::UtilityFail})).Actions),
+              kPowerFailEvent);
+    EXPECT_EQ(
+        describe(evaluateRemote(status(reading, {StatusFlag::UtilityFail, StatusFlag::BatteryLow}))
+                     .Actions),
+        concat({kBatteryLowEvent, {"TriggerVoltageAction"}}));
+    input.MinVoltageCB = false;
+    EXPECT_TRUE(
+        describe(evaluateRemote(status(reading, {StatusFlag::UtilityFail, StatusFlag::BatteryLow}))
+                     .Actions)
+            .empty());
+    EXPECT_EQ(describe(evaluateRemote(status(reading)).Actions), kPowerBackEvent);
+}
+
+TEST_F(RemoteStatusEvaluationTest, ABatteryVoltageBelowTheMinimumTriggersAsForALocalUps) {
+    const auto remote =
+        status({"0", "230", "230", "20", "50", "10.9", nullptr}, {StatusFlag::UtilityFail});
+    EXPECT_EQ(describe(evaluateRemote(remote).Actions),
+              concat({kPowerFailEvent, {"TriggerVoltageAction"}}));
+}
+
+TEST_F(RemoteStatusEvaluationTest, ForcedShutdownFromThePrimaryStartsTheActionAtOnce) {
+    // Neither an outage nor the minimum voltage box is needed: the primary is going down.
+    input.MinVoltageCB = false;
+    const auto reading = std::array<const char*, kRemoteReadingCount>{"230", "230",  "230",  "20",
+                                                                      "50",  "13.5", nullptr};
+    const EvaluationResult result = evaluateRemote(status(reading, {StatusFlag::ShutdownActive}));
+    EXPECT_EQ(describe(result.Actions), std::vector<std::string>{"TriggerVoltageAction"});
+    EXPECT_EQ(result.UPSModeL, QStringLiteral("OFF"));
+}
+
+TEST_F(RemoteStatusEvaluationTest, AStatusWithoutVoltagesStillCountsAsAnAnswer) {
+    const auto bare = status({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    for (int poll = 0; poll < 2 * kPollsWithoutReplyLimit; ++poll) {
+        evaluateRemote(bare);
     }
     EXPECT_FALSE(memory.Answering.NotAnswering());
 }

@@ -117,12 +117,24 @@ TEST(StatusPageTest, WholePagesForEachKindOfLink) {
         QStringLiteral("</font>"),
     };
 
+    // A remote UPS: its readings, under a line that names it in place of the ids.
+    ReadingsSnapshot remote = usbSnapshot();
+    remote.USBUPSFound = false;
+    remote.Link = LinkKind::Remote;
+    remote.Readings.VID.clear();
+    remote.Readings.PID.clear();
+    remote.Readings.Product.clear();
+    remote.Readings.RemoteUps = QStringLiteral("ups@<nas>");
+    QStringList remoteHeading = kUsbHeading;
+    remoteHeading[3] = QStringLiteral("Remote UPS: ups@&lt;nas&gt;</br>");
+
     const struct {
         const char* name;
         ReadingsSnapshot snapshot;
         bool autoRefresh;
         QString expected;
     } cases[] = {
+        {"remote, every line", remote, false, page(kHead + remoteHeading + kAllReadings + kTail)},
         {"usb, every line", usbAllOn, false, page(kHead + kUsbHeading + kAllReadings + kTail)},
         {"usb, no line", usbAllOff, false, page(kHead + kUsbHeading + kTail)},
         {"usb, auto refresh", usbAllOff, true, page(refreshedHead + kUsbHeading + kTail)},

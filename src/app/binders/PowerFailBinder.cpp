@@ -92,7 +92,13 @@ power::PowerFailSettings PowerFailBinder::readSettings() const {
     } else {
         settings.action = power::PowerFailAction::Nothing;
     }
-    settings.upsShutdown = form_.UPSShutdownCB->isChecked();
+    // A remote UPS belongs to its primary: this machine sends it no command.
+    bool remote = false;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        remote = state_.RemoteLinkActive;
+    }
+    settings.upsShutdown = form_.UPSShutdownCB->isChecked() && !remote;
     settings.upsShutdownMinutes = form_.UPSShutdownUD->position();
     return settings;
 }

@@ -30,9 +30,13 @@ void SnapshotPublisher::Publish() {
     snapshot.USBUPSFound = usbUpsFound_();
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        snapshot.Link = state_.UsbLinkActive   ? monitoring::LinkKind::Usb
-                        : state_.ComLinkActive ? monitoring::LinkKind::Com
-                                               : monitoring::LinkKind::None;
+        snapshot.Link = state_.UsbLinkActive      ? monitoring::LinkKind::Usb
+                        : state_.ComLinkActive    ? monitoring::LinkKind::Com
+                        : state_.RemoteLinkActive ? monitoring::LinkKind::Remote
+                                                  : monitoring::LinkKind::None;
+        if (state_.RemoteLinkActive && state_.RemoteUps) {
+            snapshot.Readings.RemoteUps = state_.RemoteUps->UpsAddress();
+        }
         if (state_.MonitoringActive) {
             snapshot.NominalBatteryVoltage = static_cast<double>(state_.NominalBatteryVoltage);
         }

@@ -54,7 +54,7 @@ monitoring::EvaluationInput StatusBinder::readInput() {
     monitoring::EvaluationInput input;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
-        input.Stream = {state_.DataStream, state_.DataTime};
+        input.Stream = {state_.DataStream, state_.DataTime, state_.RemoteReading};
         input.MonitoringActive = state_.MonitoringActive;
         input.Q1Supported = state_.Q1Supported;
         input.QSSupported = state_.QSSupported;

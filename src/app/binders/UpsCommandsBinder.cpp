@@ -28,11 +28,13 @@ void UpsCommandsBinder::Attach() {
 }
 
 void UpsCommandsBinder::UPSBeeperSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::ToggleBeeper), form_.UPSBeeperSB);
+    send(FixedUpsCommand(UpsCommandKind::ToggleBeeper),
+         power::NutInstantCommand(UpsCommandKind::ToggleBeeper), form_.UPSBeeperSB);
 }
 
 void UpsCommandsBinder::Test10sSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::Test10Seconds), form_.Test10sSB);
+    send(FixedUpsCommand(UpsCommandKind::Test10Seconds),
+         power::NutInstantCommand(UpsCommandKind::Test10Seconds), form_.Test10sSB);
 }
 
 void UpsCommandsBinder::TestTSBClick() {
@@ -40,19 +42,25 @@ void UpsCommandsBinder::TestTSBClick() {
         return;
     }
     if (const auto command = power::TimedTestCommand(testTForm_->Minutes())) {
-        send(*command, form_.TestTSB);
+        send(*command, QString::fromLatin1(power::kNutTimedTestCommand), form_.TestTSB);
     }
 }
 
 void UpsCommandsBinder::TestLowSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::TestUntilLow), form_.TestLowSB);
+    send(FixedUpsCommand(UpsCommandKind::TestUntilLow),
+         power::NutInstantCommand(UpsCommandKind::TestUntilLow), form_.TestLowSB);
 }
 
 void UpsCommandsBinder::CancelTestSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::CancelTest), form_.CancelTestSB);
+    send(FixedUpsCommand(UpsCommandKind::CancelTest),
+         power::NutInstantCommand(UpsCommandKind::CancelTest), form_.CancelTestSB);
 }
 
-void UpsCommandsBinder::send(const power::UpsCommand& command, QToolButton* button) {
+void UpsCommandsBinder::send(const power::UpsCommand& command, const QString& nutCommand,
+                             QToolButton* button) {
+    if (remoteSender_ && remoteSender_(nutCommand)) {
+        return;
+    }
     std::string reply;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);

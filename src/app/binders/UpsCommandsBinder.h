@@ -33,6 +33,11 @@ public:
     // Connects the five buttons (call once at start-up).
     void Attach();
 
+    // Sends a NUT instant command when a remote UPS is the link: true then (whether the server
+    // took it or the refusal was logged), false when the link is a local one.
+    using RemoteCommandSender = std::function<bool(const QString& nutCommand)>;
+    void SetRemoteCommandSender(RemoteCommandSender sender) { remoteSender_ = std::move(sender); }
+
     void UPSBeeperSBClick();
     void Test10sSBClick();
     void TestTSBClick();
@@ -42,12 +47,13 @@ public:
     TTestTForm& TestTForm() { return *testTForm_; }
 
 private:
-    void send(const power::UpsCommand& command, QToolButton* button);
+    void send(const power::UpsCommand& command, const QString& nutCommand, QToolButton* button);
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
     UpsExchange exchange_;
     std::unique_ptr<TTestTForm> testTForm_;
+    RemoteCommandSender remoteSender_;
 };
 
 } // namespace zorvanta::app

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QStatusBar>
@@ -530,6 +531,8 @@ QWidget* TMainForm::createSettingsPage() {
     RepPageControl->addTab(TabSheet2, QIcon(iconPath("globe")), QStringLiteral("HTTP"));
     RepPageControl->addTab(LANTab, QIcon(iconPath("network")), QStringLiteral("LAN"));
     RepPageControl->addTab(NUTTab, QIcon(iconPath("power")), QStringLiteral("NUT"));
+    RemoteUPSTab = createRemoteUpsPage();
+    RepPageControl->addTab(RemoteUPSTab, QIcon(iconPath("network")), QStringLiteral("Remote UPS"));
 
     PowerFailGB = createPowerFailGroup();
     SettingsGB = createSettingsGroup();
@@ -659,6 +662,42 @@ QWidget* TMainForm::createNutPage() {
     NUTLoginWarningL->hide();
     layout->addWidget(NUTLoginWarningL, 6, 0, 1, 2);
     layout->setRowStretch(7, 1);
+    return page;
+}
+
+QWidget* TMainForm::createRemoteUpsPage() {
+    auto* page = named(new QWidget, "RemoteUPSTab");
+    RemoteUPSCB = makeCheckBox("RemoteUPSCB", "Remote UPS", false, page);
+    RemoteUPSHostE = makeEdit("RemoteUPSHostE", page);
+    RemoteUPSPortE = makeEdit("RemoteUPSPortE", page, 5);
+    RemoteUPSPortE->setText(QStringLiteral("3493"));
+    RemoteUPSNameE = makeEdit("RemoteUPSNameE", page);
+    RemoteUPSNameE->setText(QStringLiteral("ups"));
+    RemoteUPSUserE = makeEdit("RemoteUPSUserE", page);
+    RemoteUPSPasswordE = makePasswordEdit("RemoteUPSPasswordE", page);
+    RemoteUPSTestB = named(new QPushButton(QStringLiteral("Test"), page), "RemoteUPSTestB");
+    RemoteUPSAnswerL = makeLabel("RemoteUPSAnswerL", "", page);
+    RemoteUPSAnswerL->setWordWrap(true);
+
+    auto* layout = new QGridLayout(page);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(RemoteUPSCB, 0, 0);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(makeLabel("RemoteUPSPortNL", "Port:", page));
+    portRow->addWidget(RemoteUPSPortE);
+    portRow->addStretch();
+    portRow->addWidget(RemoteUPSTestB);
+    layout->addLayout(portRow, 0, 1);
+    layout->addWidget(makeLabel("RemoteUPSHostNL", "Host:", page), 1, 0);
+    layout->addWidget(RemoteUPSHostE, 1, 1);
+    layout->addWidget(makeLabel("RemoteUPSNameNL", "UPS Name:", page), 2, 0);
+    layout->addWidget(RemoteUPSNameE, 2, 1);
+    layout->addWidget(makeLabel("RemoteUPSUserNL", "User:", page), 3, 0);
+    layout->addWidget(RemoteUPSUserE, 3, 1);
+    layout->addWidget(makeLabel("RemoteUPSPasswordNL", "Password:", page), 4, 0);
+    layout->addWidget(RemoteUPSPasswordE, 4, 1);
+    layout->addWidget(RemoteUPSAnswerL, 5, 0, 1, 2);
+    layout->setRowStretch(6, 1);
     return page;
 }
 

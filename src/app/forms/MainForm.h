@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTabWidget;
@@ -242,6 +243,15 @@ public:
     QLabel* NUTLoginWarningL = nullptr; // shown when upsmon cannot send the user or password
     QLineEdit* NUTFSDWaitE = nullptr;
     UpDown* NUTFSDWaitUD = nullptr;
+    QWidget* RemoteUPSTab = nullptr; // a UPS that another machine's NUT server shares
+    QCheckBox* RemoteUPSCB = nullptr;
+    QLineEdit* RemoteUPSHostE = nullptr;
+    QLineEdit* RemoteUPSPortE = nullptr;
+    QLineEdit* RemoteUPSNameE = nullptr;
+    QLineEdit* RemoteUPSUserE = nullptr;
+    QLineEdit* RemoteUPSPasswordE = nullptr;
+    QPushButton* RemoteUPSTestB = nullptr;
+    QLabel* RemoteUPSAnswerL = nullptr; // what the server answered to "Test"
 
     // "Settings" page: power fail, general settings, about.
     QGroupBox* PowerFailGB = nullptr;
@@ -315,6 +325,7 @@ private:
     QWidget* createHttpPage();
     QWidget* createLanPage();
     QWidget* createNutPage();
+    QWidget* createRemoteUpsPage();
     QGroupBox* createPowerFailGroup();
     QGroupBox* createSettingsGroup();
     QGroupBox* createAboutGroup();

@@ -6,10 +6,13 @@
 #include <QStringList>
 #include <optional>
 
+// The quoting of the NUT network protocol, shared by our NUT server and the remote UPS link: both
+// sides of a conversation split lines into words and quote values the same way. The namespace
+// names the protocol.
 namespace zorvanta::nut {
 
-// Splits one request line (without its line end) into words the way NUT clients quote them:
-// blanks and tabs separate words, double quotes hold a word together with its blanks, and a
+// Splits one request or reply line (without its line end) into words the way NUT clients quote
+// them: blanks and tabs separate words, double quotes hold a word together with its blanks, and a
 // backslash takes the next character as it stands, inside quotes or not. std::nullopt when a
 // quote is left open or the line ends in a lone backslash.
 std::optional<QStringList> SplitRequestWords(QByteArrayView line);

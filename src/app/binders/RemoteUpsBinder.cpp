@@ -1,0 +1,129 @@
+#include "RemoteUpsBinder.h"
+
+#include "MainForm.h"
+#include "NutReadings.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <mutex>
+
+namespace zorvanta::app {
+
+namespace {
+
+const QString kOwnedByPrimary =
+    QStringLiteral("The remote UPS belongs to its primary: this machine sends it no command.");
+
+} // namespace
+
+RemoteUpsBinder::RemoteUpsBinder(TMainForm& form, monitoring::SharedUpsState& state,
+                                 const platform::Clock& clock,
+                                 std::function<void(long double)> applyBatteryScale,
+                                 QObject* parent)
+    : QObject(parent), form_(form), state_(state), clock_(clock),
+      applyBatteryScale_(std::move(applyBatteryScale)) {}
+
+void RemoteUpsBinder::Attach() {
+    connect(form_.RemoteUPSTestB, &QPushButton::clicked, this,
+            &RemoteUpsBinder::RemoteUPSTestBClick);
+    connect(form_.RemoteUPSCB, &QCheckBox::toggled, this, &RemoteUpsBinder::RemoteUPSCBClick);
+    RemoteUPSCBClick();
+}
+
+void RemoteUpsBinder::RemoteUPSCBClick() {
+    const bool remote = Wanted();
+    form_.UPSShutdownCB->setEnabled(!remote);
+    form_.UPSShutdownCB->setToolTip(remote ? kOwnedByPrimary : QString());
+}
+
+bool RemoteUpsBinder::Wanted() const {
+    return form_.RemoteUPSCB->isChecked();
+}
+
+links::RemoteUpsSettings RemoteUpsBinder::ReadSettings() const {
+    links::RemoteUpsSettings settings;
+    settings.Host = form_.RemoteUPSHostE->text().trimmed();
+    bool isNumber = false;
+    const uint port = form_.RemoteUPSPortE->text().trimmed().toUInt(&isNumber);
+    if (isNumber && port > 0 && port <= 65535) {
+        settings.Port = static_cast<quint16>(port);
+    }
+    settings.UpsName = form_.RemoteUPSNameE->text().trimmed();
+    settings.User = form_.RemoteUPSUserE->text();
+    settings.Password = form_.RemoteUPSPasswordE->text();
+    return settings;
+}
+
+links::LogSink RemoteUpsBinder::logSink() {
+    // The polling thread reads the remote UPS: its log lines go to the window's thread.
+    QPointer<TMainForm> form(&form_);
+    return [form](const QString& message) {
+        QMetaObject::invokeMethod(
+            form.data(),
+            [form, message] {
+                if (form) {
+                    form->AppendLogLine(message);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void RemoteUpsBinder::RemoteUPSTestBClick() {
+    const links::RemoteUpsSettings settings = ReadSettings();
+    // A connection of its own, so that the test neither waits for nor disturbs the polls.
+    links::RemoteUpsLink probeLink(settings, clock_, links::LogSink());
+    form_.RemoteUPSAnswerL->setText(links::RemoteUpsProbeText(settings, probeLink.Probe()));
+}
+
+bool RemoteUpsBinder::StartRemoteLink() {
+    link_ = std::make_shared<links::RemoteUpsLink>(ReadSettings(), clock_, logSink());
+    state_.RemoteUps = link_;
+    state_.RemoteLinkActive = true;
+    state_.Q1Supported = false;
+    state_.QSSupported = false;
+
+    const links::RemoteUpsProbe probe = link_->Probe();
+    long double nominalVoltage = 12.0L;
+    if (probe.Reached) {
+        state_.UPSInformation = links::ReadNutInformation(probe.Variables);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 form_.MfrNL, form_.ModelNL, form_.VerNL, form_.MfrE, form_.ModelE, form_.VerE}) {
+            control->setEnabled(true);
+        }
+        form_.MfrE->setText(QString::fromStdString(state_.UPSInformation.Manufacturer));
+        form_.ModelE->setText(QString::fromStdString(state_.UPSInformation.Model));
+        form_.VerE->setText(QString::fromStdString(state_.UPSInformation.Version));
+        const auto nominal = probe.Variables.find(QStringLiteral("battery.voltage.nominal"));
+        if (nominal != probe.Variables.end()) {
+            nominalVoltage =
+                monitoring::ReadNumber(nominal->second.toStdString()).value_or(nominalVoltage);
+        }
+    }
+    state_.NominalBatteryVoltage = nominalVoltage;
+    applyBatteryScale_(nominalVoltage);
+    const QString where = QStringLiteral("Remote UPS: ") + link_->UpsAddress();
+    form_.SetStatusText(probe.Reached ? where : where + QStringLiteral(" - ") + probe.FailureText);
+    form_.AppendLogLine(kOwnedByPrimary);
+    return true;
+}
+
+bool RemoteUpsBinder::SendInstantCommand(const QString& command) {
+    std::shared_ptr<links::RemoteUpsLink> link;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (!state_.RemoteLinkActive) {
+            return false;
+        }
+        link = link_;
+    }
+    if (link) {
+        link->SendInstantCommand(command);
+    }
+    return true;
+}
+
+} // namespace zorvanta::app

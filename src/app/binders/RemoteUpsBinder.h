@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Clock.h"
+#include "RemoteUpsLink.h"
+#include "UpsState.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace zorvanta::app {
+
+class TMainForm;
+
+// The "Remote UPS" page and the link to a UPS that another machine's NUT server shares: the
+// settings become the link, "Test" shows what the server answers, and while the box is ticked
+// the start of monitoring takes the remote UPS in place of a USB or serial one.
+class RemoteUpsBinder : public QObject {
+    Q_OBJECT
+
+public:
+    RemoteUpsBinder(TMainForm& form, monitoring::SharedUpsState& state,
+                    const platform::Clock& clock,
+                    std::function<void(long double nominalBatteryVoltage)> applyBatteryScale,
+                    QObject* parent = nullptr);
+
+    // Connects the page's handlers (call once at start-up).
+    void Attach();
+
+    // The link as the page describes it.
+    links::RemoteUpsSettings ReadSettings() const;
+    bool Wanted() const;
+
+    // The start of monitoring with "Remote UPS" ticked: makes the link the active one, reads
+    // the UPS's name and model once, and shows them. Monitoring starts even when the server is
+    // away: the link keeps trying. The caller holds the data mutex.
+    bool StartRemoteLink();
+
+    // Sends an instant command over the remote link; false when no remote link is up.
+    bool SendInstantCommand(const QString& command);
+
+    void RemoteUPSTestBClick();
+    void RemoteUPSCBClick();
+
+private:
+    links::LogSink logSink();
+
+    TMainForm& form_;
+    monitoring::SharedUpsState& state_;
+    const platform::Clock& clock_;
+    std::function<void(long double)> applyBatteryScale_;
+    std::shared_ptr<links::RemoteUpsLink> link_;
+};
+
+} // namespace zorvanta::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "NutClientProtocol.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <map>
+#include <optional>
+
+namespace zorvanta::links {
+
+// A connection to a NUT server, one line at a time.
+class NutLineChannel {
+public:
+    virtual ~NutLineChannel() = default;
+    // Sends the bytes whole; false when the connection failed.
+    virtual bool Send(QByteArrayView bytes) = 0;
+    // The next reply line, without its line end, within the channel's time limit.
+    // std::nullopt when none came in time, the connection closed or failed, or the server sent
+    // an overlong line: the channel is of no further use then.
+    virtual std::optional<QByteArray> ReadLine() = 0;
+    // Why the last send or read failed, in words.
+    virtual QString FailureText() const = 0;
+};
+
+// Why a request failed.
+struct NutFailure {
+    // The connection is of no further use (lost, timed out, no NUT server on it): close it.
+    bool ConnectionBroken = false;
+    // In words, for the log and the "Test" button.
+    QString Text;
+
+    bool operator==(const NutFailure&) const = default;
+};
+
+// What the remote link needs to reach a UPS.
+struct RemoteUpsSettings {
+    static constexpr quint16 kDefaultPort = 3493;
+
+    QString Host;
+    quint16 Port = kDefaultPort;
+    QString UpsName;
+    QString User; // empty: watch without logging in
+    QString Password;
+
+    bool operator==(const RemoteUpsSettings&) const = default;
+};
+
+// The requests of a remote UPS client, each one conversation of request and reply lines over
+// a channel.
+class NutClient {
+public:
+    explicit NutClient(NutLineChannel& channel) : channel_(channel) {}
+
+    // With a user: USERNAME, PASSWORD and LOGIN <ups>, so that the server counts this machine
+    // among the UPS's secondaries and its primary waits for it before powering the UPS off.
+    // Without a user nothing is sent.
+    std::optional<NutFailure> LogIn(const RemoteUpsSettings& settings);
+    // Every variable of the UPS, by one LIST VAR.
+    std::optional<NutFailure> ListVariables(const QString& upsName,
+                                            std::map<QString, QString>& variables);
+    std::optional<NutFailure> InstantCommand(const QString& upsName, const QString& command);
+    // Says goodbye; the answer does not matter.
+    void LogOut();
+
+private:
+    std::optional<NutFailure> simpleRequest(const QByteArray& request);
+    NutFailure broken() const;
+
+    NutLineChannel& channel_;
+};
+
+} // namespace zorvanta::links

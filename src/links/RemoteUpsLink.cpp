@@ -1,0 +1,146 @@
+#include "RemoteUpsLink.h"
+
+#include "NutSocketChannel.h"
+
+namespace zorvanta::links {
+
+NutConnector SocketConnector() {
+    return [](const RemoteUpsSettings& settings, QString& failureText) {
+        std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
+            settings.Host, settings.Port, NutSocketChannel::kDefaultTimeLimit, failureText);
+        return channel;
+    };
+}
+
+QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsProbe& probe) {
+    const QString address = settings.UpsName + QLatin1Char('@') + settings.Host;
+    if (!probe.Reached) {
+        return address + QStringLiteral(": ") + probe.FailureText;
+    }
+    const auto value = [&probe](const char* name) {
+        const auto found = probe.Variables.find(QString::fromLatin1(name));
+        return found == probe.Variables.end() ? QStringLiteral("?") : found->second;
+    };
+    return QStringLiteral("%1: %2 %3, status %4")
+        .arg(address, value("device.mfr"), value("device.model"), value("ups.status"));
+}
+
+RemoteUpsLink::RemoteUpsLink(RemoteUpsSettings settings, const platform::Clock& clock, LogSink log,
+                             NutConnector connector)
+    : settings_(std::move(settings)), clock_(clock), log_(std::move(log)),
+      connector_(std::move(connector)) {}
+
+QString RemoteUpsLink::UpsAddress() const {
+    return settings_.UpsName + QLatin1Char('@') + settings_.Host;
+}
+
+bool RemoteUpsLink::connect(QString& failureText) {
+    std::unique_ptr<NutLineChannel> channel = connector_(settings_, failureText);
+    if (!channel) {
+        return false;
+    }
+    NutClient client(*channel);
+    if (const std::optional<NutFailure> failure = client.LogIn(settings_)) {
+        if (failure->ConnectionBroken) {
+            failureText = failure->Text;
+            return false;
+        }
+        // The readings still protect this machine; only the primary will not wait for it.
+        if (log_) {
+            log_(QStringLiteral("Remote UPS login refused: ") + failure->Text);
+        }
+    }
+    channel_ = std::move(channel);
+    lastLoggedFailure_.clear();
+    if (log_) {
+        log_(QStringLiteral("Remote UPS connected: ") + UpsAddress());
+    }
+    return true;
+}
+
+void RemoteUpsLink::disconnect(const QString& reason) {
+    channel_.reset();
+    if (log_ && reason != lastLoggedFailure_) {
+        log_(QStringLiteral("Remote UPS: ") + reason);
+    }
+    lastLoggedFailure_ = reason;
+}
+
+RemoteUpsProbe RemoteUpsLink::listVariables() {
+    RemoteUpsProbe probe;
+    NutClient client(*channel_);
+    if (const std::optional<NutFailure> failure =
+            client.ListVariables(settings_.UpsName, probe.Variables)) {
+        probe.FailureText = failure->Text;
+        if (failure->ConnectionBroken) {
+            backoff_.Failed(clock_.now());
+            disconnect(failure->Text);
+        } else if (log_ && failure->Text != lastLoggedFailure_) {
+            log_(QStringLiteral("Remote UPS: ") + failure->Text);
+            lastLoggedFailure_ = failure->Text;
+        }
+        return probe;
+    }
+    probe.Reached = true;
+    backoff_.Succeeded();
+    return probe;
+}
+
+std::optional<monitoring::RemoteStatus> RemoteUpsLink::ReadStatus() {
+    const std::lock_guard lock(mutex_);
+    if (!channel_) {
+        if (!backoff_.MayTry(clock_.now())) {
+            return std::nullopt;
+        }
+        QString failureText;
+        if (!connect(failureText)) {
+            backoff_.Failed(clock_.now());
+            disconnect(failureText);
+            return std::nullopt;
+        }
+    }
+    const RemoteUpsProbe probe = listVariables();
+    if (!probe.Reached || !HasNutStatus(probe.Variables)) {
+        return std::nullopt;
+    }
+    return ReadNutStatus(probe.Variables);
+}
+
+RemoteUpsProbe RemoteUpsLink::Probe() {
+    const std::lock_guard lock(mutex_);
+    if (!channel_) {
+        QString failureText;
+        if (!connect(failureText)) {
+            backoff_.Failed(clock_.now());
+            disconnect(failureText);
+            return RemoteUpsProbe{false, {}, failureText};
+        }
+    }
+    return listVariables();
+}
+
+bool RemoteUpsLink::SendInstantCommand(const QString& command) {
+    const std::lock_guard lock(mutex_);
+    QString failureText = QStringLiteral("not connected");
+    if (channel_) {
+        NutClient client(*channel_);
+        const std::optional<NutFailure> failure = client.InstantCommand(settings_.UpsName, command);
+        if (!failure) {
+            if (log_) {
+                log_(QStringLiteral("Remote UPS command sent: ") + command);
+            }
+            return true;
+        }
+        failureText = failure->Text;
+        if (failure->ConnectionBroken) {
+            backoff_.Failed(clock_.now());
+            disconnect(failure->Text);
+        }
+    }
+    if (log_) {
+        log_(QStringLiteral("Remote UPS refused %1: %2").arg(command, failureText));
+    }
+    return false;
+}
+
+} // namespace zorvanta::links

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Clock.h"
+#include "CommandExchange.h"
+#include "NutClient.h"
+#include "NutReadings.h"
+#include "ReconnectBackoff.h"
+#include "RemoteStatus.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace zorvanta::links {
+
+// Opens a connection to a NUT server: the channel, or null with the reason in words.
+using NutConnector = std::function<std::unique_ptr<NutLineChannel>(
+    const RemoteUpsSettings& settings, QString& failureText)>;
+
+// The connector over TCP, with NutSocketChannel's time limit.
+NutConnector SocketConnector();
+
+// What one look at a remote UPS found, for the "Test" button and the start of monitoring.
+struct RemoteUpsProbe {
+    bool Reached = false; // the server listed the UPS's variables
+    NutVariableMap Variables;
+    QString FailureText;
+};
+
+// The text the "Test" button shows for a probe: the UPS's maker, model and status, or what
+// went wrong in words.
+QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsProbe& probe);
+
+// The UPS that another machine's NUT server shares. It keeps one connection, logged in as a
+// secondary when a user is given, and reads every variable at each poll. A lost connection is
+// tried again with ReconnectBackoff's waits, without anyone asking. Safe to use from the
+// polling thread and the main thread at once.
+class RemoteUpsLink final : public monitoring::RemoteStatusSource {
+public:
+    RemoteUpsLink(RemoteUpsSettings settings, const platform::Clock& clock, LogSink log,
+                  NutConnector connector = SocketConnector());
+
+    // One poll: connects first when needed and due, then lists the variables.
+    std::optional<monitoring::RemoteStatus> ReadStatus() override;
+    // Connects when needed (now, whatever the backoff says) and lists the variables once.
+    RemoteUpsProbe Probe();
+    // Sends an instant command; false and a log line when the server refuses it.
+    bool SendInstantCommand(const QString& command);
+
+    const RemoteUpsSettings& Settings() const { return settings_; }
+    QString UpsAddress() const override;
+
+private:
+    bool connect(QString& failureText);
+    void disconnect(const QString& reason);
+    RemoteUpsProbe listVariables();
+
+    const RemoteUpsSettings settings_;
+    const platform::Clock& clock_;
+    LogSink log_;
+    NutConnector connector_;
+    std::mutex mutex_;
+    std::unique_ptr<NutLineChannel> channel_;
+    ReconnectBackoff backoff_;
+    // The last failure that was logged, so that a server that stays away is logged once.
+    QString lastLoggedFailure_;
+};
+
+} // namespace zorvanta::links

@@ -1,0 +1,212 @@
+#include "Fakes.h"
+#include "LoopbackClient.h"
+#include "NutSocketChannel.h"
+#include "RemoteUpsLink.h"
+#include "UpsdProcess.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace zorvanta::links;
+using zorvanta::monitoring::StatusFlag;
+using zorvanta::testing::SettableClock;
+using zorvanta::testing::UpsdProcess;
+
+bool flag(const zorvanta::monitoring::RemoteStatus& status, StatusFlag which) {
+    return status.Flags[static_cast<std::size_t>(which) - 1];
+}
+
+class RemoteUpsAgainstUpsd : public ::testing::Test {
+protected:
+    RemoteUpsAgainstUpsd() : upsd(UpsdProcess::DeviceWithStatus("OL")) {}
+
+    RemoteUpsSettings settings(const QString& user = QStringLiteral("secondary")) const {
+        return {QStringLiteral("127.0.0.1"), upsd.Port(),
+                QString::fromLatin1(UpsdProcess::kUpsName), user,
+                QString::fromLatin1(UpsdProcess::kSecondaryPassword)};
+    }
+
+    QStringList logged() {
+        const std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    RemoteUpsLink link(const RemoteUpsSettings& linkSettings) {
+        return RemoteUpsLink(linkSettings, clock, [this](const QString& line) {
+            const std::lock_guard lock(logMutex);
+            log.append(line);
+        });
+    }
+
+    // What upsd answers to one request on a connection of its own.
+    std::string ask(const std::string& request) {
+        zorvanta::testing::LoopbackClient client(upsd.Port());
+        client.send(request + "\n");
+        return client.readLine();
+    }
+
+    UpsdProcess upsd;
+    SettableClock clock{1'000'000};
+    std::mutex logMutex;
+    QStringList log;
+};
+
+TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsLink remote = link(settings());
+    const auto status = remote.ReadStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->Readings[0], std::string("231.0"));
+    EXPECT_EQ(status->Readings[1], std::string("231.0"));
+    EXPECT_EQ(status->Readings[2], std::string("230.0"));
+    EXPECT_EQ(status->Readings[3], std::string("27"));
+    EXPECT_EQ(status->Readings[5], std::string("13.4"));
+    EXPECT_EQ(status->Readings[4], std::nullopt) << "no frequency: none made up";
+    EXPECT_EQ(status->Readings[6], std::nullopt) << "no temperature: none made up";
+    EXPECT_EQ(status->BatteryCharge, 96.0L);
+    EXPECT_FALSE(flag(*status, StatusFlag::UtilityFail));
+    EXPECT_TRUE(flag(*status, StatusFlag::BeeperOn));
+    // The primary counts this machine among those it waits for.
+    EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
+    EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
+
+    const RemoteUpsProbe probe = remote.Probe();
+    EXPECT_EQ(RemoteUpsProbeText(settings(), probe),
+              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL"));
+}
+
+TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsLink remote = link(settings());
+    const struct {
+        const char* status;
+        bool onBattery;
+        bool low;
+        bool forcedShutdown;
+    } steps[] = {{"OL", false, false, false},
+                 {"OB DISCHRG", true, false, false},
+                 {"OB LB", true, true, false},
+                 {"FSD OB LB", true, true, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.status);
+        upsd.SetDevice(UpsdProcess::DeviceWithStatus(step.status));
+        ASSERT_TRUE(
+            upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(step.status)));
+        const auto status = remote.ReadStatus();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(flag(*status, StatusFlag::UtilityFail), step.onBattery);
+        EXPECT_EQ(flag(*status, StatusFlag::BatteryLow), step.low);
+        EXPECT_EQ(flag(*status, StatusFlag::ShutdownActive), step.forcedShutdown);
+    }
+}
+
+TEST_F(RemoteUpsAgainstUpsd, AServerStoppedAndStartedAgainIsReconnectedWhenTheWaitIsOver) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsLink remote = link(settings());
+    ASSERT_TRUE(remote.ReadStatus().has_value());
+    upsd.StopServer();
+    EXPECT_FALSE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(upsd.StartServer());
+    EXPECT_FALSE(remote.ReadStatus().has_value()) << "the first wait of a second has not passed";
+    clock.set(clock.now().toSecsSinceEpoch() + 1);
+    EXPECT_TRUE(remote.ReadStatus().has_value());
+    const QStringList lines = logged();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], QStringLiteral("Remote UPS: the server closed the connection"));
+    EXPECT_EQ(lines[2], QStringLiteral("Remote UPS connected: ups@127.0.0.1"));
+}
+
+TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsSettings wrongUps = settings();
+    wrongUps.UpsName = QStringLiteral("nosuchups");
+    EXPECT_EQ(RemoteUpsProbeText(wrongUps, link(wrongUps).Probe()),
+              QStringLiteral("nosuchups@127.0.0.1: the server knows no UPS of that name"));
+
+    // The dummy driver has no instant commands: the server refuses, and the log says so.
+    RemoteUpsLink remote = link(settings());
+    ASSERT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle")));
+    EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS refused beeper.toggle: the UPS does not "
+                                              "support that command"));
+}
+
+// A peer on loopback that accepts connections and then either says nothing or sends an
+// endless line.
+class BadPeer {
+public:
+    explicit BadPeer(bool sendsGarbage) : port_(zorvanta::testing::FreeLoopbackPort()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        thread_ = std::thread([this, sendsGarbage] {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            const std::string garbage(64 * 1024, 'x');
+            while (!stop_ && connection >= 0) {
+                if (sendsGarbage) {
+                    ::send(connection, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (connection >= 0) {
+                ::close(connection);
+            }
+        });
+    }
+    ~BadPeer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    quint16 Port() const { return port_; }
+
+private:
+    quint16 port_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(RemoteUpsBadPeerTest, SilenceAndGarbageEndWithinTheTimeLimit) {
+    for (const bool garbage : {false, true}) {
+        SCOPED_TRACE(garbage ? "garbage" : "silence");
+        BadPeer peer(garbage);
+        SettableClock clock(1'000'000);
+        QStringList log;
+        constexpr std::chrono::milliseconds kLimit{300};
+        RemoteUpsLink remote(
+            {QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("ups"), {}, {}}, clock,
+            [&log](const QString& line) { log.append(line); },
+            [](const RemoteUpsSettings& linkSettings, QString& failureText) {
+                std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
+                    linkSettings.Host, linkSettings.Port, kLimit, failureText);
+                return channel;
+            });
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_LT(timer.elapsed(), 5 * kLimit.count());
+        EXPECT_EQ(log.last(), garbage ? QStringLiteral("Remote UPS: the peer is no NUT server: "
+                                                       "it sent an overlong line")
+                                      : QStringLiteral("Remote UPS: the server did not answer "
+                                                       "in time"));
+    }
+}
+
+} // namespace
