@@ -494,9 +494,12 @@ TEST(HeadlessRun, StoredBatteryVoltage) {
         {"", std::nullopt},
     };
     TempDirectory directory;
-    const std::string file = directory.file("zorvanta.conf");
+    int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);
+        // A file of its own for each case: QSettings keeps what it read of a file while its size
+        // and time stamp stay the same, as they do for a rewrite of the same length at once.
+        const std::string file = directory.file("zorvanta" + std::to_string(++number) + ".conf");
         std::ofstream(file) << c.contents;
         EXPECT_EQ(zorvanta::app::StoredBatteryVoltage(QString::fromStdString(file)), c.volts);
     }
