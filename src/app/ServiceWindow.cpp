@@ -50,15 +50,12 @@ links::RemoteUpsSettings ServiceWindow::WatchSettings() const {
                                     QString()};
 }
 
-QString ServiceWindow::OwnedStatusText(const QString& upsAddress) {
-    return QStringLiteral("The service owns the UPS: ") + upsAddress;
-}
-
 void ServiceWindow::Joined() {
     ownsUps_ = true;
     form_.AppendLogLine(QStringLiteral("The service owns the UPS: this program shows its "
                                        "readings and leaves the power-fail action to it"));
-    form_.SetStatusText(OwnedStatusText(server_.UpsName + QLatin1Char('@') + server_.Host));
+    form_.SetStatusText(
+        QStringLiteral("The service owns the UPS: %1@%2").arg(server_.UpsName, server_.Host));
 }
 
 bool ServiceWindow::LeaveToService(const QString& what) {

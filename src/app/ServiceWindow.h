@@ -48,8 +48,6 @@ public:
     // When the service owns the UPS: logs that `what` is left to it and returns true.
     bool LeaveToService(const QString& what);
 
-    static QString OwnedStatusText(const QString& upsAddress);
-
 private:
     void logOnce(const QString& text);
 
