@@ -100,6 +100,7 @@ bool Application::FormCreate() {
         *form_, state_, services_.clock,
         [this](long double volts) { thresholds_->ApplyBatteryScale(volts); });
     remoteUps_->Attach();
+    serviceWindow_ = std::make_unique<ServiceWindow>(*form_, services_.serviceAccessFile);
     form_->LANServerNameE->setText(services_.computerName);
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -192,10 +193,18 @@ void Application::createLinks() {
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
                                   lanReports_->LANReportsTimer});
-    monitoring_->SetRemoteStart({[this] { return remoteUps_->Wanted(); },
-                                 [this] {
-                                     return remoteUps_->StartRemoteLink();
-                                 }});
+    // The user's own remote UPS comes first; else the service on this machine, when it answers.
+    monitoring_->SetRemoteStart(
+        {[this] { return remoteUps_->Wanted() || serviceWindow_->ServiceAnswers(); },
+         [this] {
+             if (remoteUps_->Wanted()) {
+                 serviceWindow_->Left();
+                 return remoteUps_->StartRemoteLink();
+             }
+             const bool started = remoteUps_->StartRemoteLink(serviceWindow_->WatchSettings());
+             serviceWindow_->Joined();
+             return started;
+         }});
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {
         http_->HTTPAuthCBClick();
         http_->HTTPCBClick();
@@ -245,8 +254,12 @@ void Application::createPowerResponse() {
             });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
     upsCommands_->Attach();
-    upsCommands_->SetRemoteCommandSender(
-        [this](const QString& command) { return remoteUps_->SendInstantCommand(command); });
+    upsCommands_->SetRemoteCommandSender([this](const QString& command) {
+        if (serviceWindow_->LeaveToService(QStringLiteral("The UPS command %1").arg(command))) {
+            return true;
+        }
+        return remoteUps_->SendInstantCommand(command);
+    });
 }
 
 std::string Application::exchangeCommand(std::string_view command) {
@@ -359,12 +372,16 @@ void Application::FormClose() {
 }
 
 void Application::ArmDelayAction() {
-    powerFail_->ArmDelayAction();
+    if (!serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"))) {
+        powerFail_->ArmDelayAction();
+    }
     emit DelayActionArmed();
 }
 
 void Application::TriggerVoltageAction() {
-    powerFail_->TriggerVoltageAction();
+    if (!serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"))) {
+        powerFail_->TriggerVoltageAction();
+    }
     emit VoltageActionTriggered();
 }
 

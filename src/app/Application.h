@@ -20,6 +20,7 @@
 #include "RemoteUpsBinder.h"
 #include "SMTPReportsBinder.h"
 #include "SerialLink.h"
+#include "ServiceWindow.h"
 #include "SettingsBinder.h"
 #include "SettingsStore.h"
 #include "SnapshotPublisher.h"
@@ -77,6 +78,9 @@ struct PlatformServices {
     notify::SmtpTransport smtpTransport{};
     // Runs the external program (none: the system's own way of starting programs).
     platform::ProcessRunner* processes = nullptr;
+    // The access file of the service on this machine, whose window the desktop program
+    // becomes while the service answers (none: no service is looked for).
+    QString serviceAccessFile = QString();
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -119,6 +123,7 @@ public:
     PowerFailBinder& PowerFail() { return *powerFail_; }
     SystemPowerBinder& SystemPower() { return *systemPower_; }
     UpsCommandsBinder& UpsCommands() { return *upsCommands_; }
+    ServiceWindow& Service() { return *serviceWindow_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -179,6 +184,7 @@ private:
     std::unique_ptr<SettingsBinder> settings_;
     std::unique_ptr<ThresholdsBinder> thresholds_;
     std::unique_ptr<RemoteUpsBinder> remoteUps_;
+    std::unique_ptr<ServiceWindow> serviceWindow_;
     monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;

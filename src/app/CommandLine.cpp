@@ -35,6 +35,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.SettingsFile = arguments[++i];
         } else if (argument.startsWith(u"--settings=")) {
             result.SettingsFile = argument.mid(11);
+        } else if (argument == u"--service-access" && i + 1 < arguments.size()) {
+            result.ServiceAccessFile = arguments[++i];
+        } else if (argument.startsWith(u"--service-access=")) {
+            result.ServiceAccessFile = argument.mid(17);
         } else if (argument == u"--help") {
             result.ShowHelp = true;
         } else if (argument == u"--version") {
@@ -47,6 +51,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     return QStringLiteral(
         "Usage: zorvanta [/IVVVV:PPPP] [/A] [--hid-sim PATH] [--headless] [--settings FILE]\n"
+        "                [--service-access FILE]\n"
         "Monitors a small UPS that speaks the Megatec protocol over USB HID or a serial port.\n"
         "\n"
         "  /IVVVV:PPPP      take the USB HID device with vendor id VVVV and product id PPPP\n"
@@ -57,6 +62,9 @@ QString UsageText() {
         "  --headless       run without a display, window or tray, as the system service\n"
         "                   does: nothing waits for a person, the log goes to standard error\n"
         "  --settings FILE  read and save the settings in FILE in place of the user's file\n"
+        "  --service-access FILE\n"
+        "                   watch the service whose NUT access file is FILE, in place of\n"
+        "                   /var/lib/zorvanta/nut-credentials (not with --headless)\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and exit\n"
         "\n"

@@ -24,6 +24,9 @@ struct CommandLine {
     bool Headless = false;
     // "--settings FILE": the settings file to use in place of the user's.
     QString SettingsFile;
+    // "--service-access FILE": the access file of the service to watch in place of the system
+    // service's; not used headless.
+    QString ServiceAccessFile;
     // "--help" and "--version": print and end at once, before the display or the lock is used.
     bool ShowHelp = false;
     bool ShowVersion = false;

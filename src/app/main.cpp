@@ -91,6 +91,12 @@ int main(int argc, char* argv[]) {
     if (!commandLine.SettingsFile.isEmpty()) {
         services.settingsFile = commandLine.SettingsFile;
     }
+    // The desktop program is the window of the service on this machine when that answers.
+    if (!commandLine.Headless) {
+        services.serviceAccessFile = commandLine.ServiceAccessFile.isEmpty()
+                                         ? app::DefaultServiceAccessFile()
+                                         : commandLine.ServiceAccessFile;
+    }
     app::Application program(commandLine, std::move(services), std::move(instanceLock));
     QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
                      &program, &app::Application::CloseForSystem);

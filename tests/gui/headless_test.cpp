@@ -1,18 +1,28 @@
 // The program run headless, as the system service runs it: no display variables at all, the UPS
 // simulator on the simulated HID bus, python-dbusmock's logind on a private system bus, and its
 // NUT server reached over TCP. And the plain pieces of the headless run.
+#include "Application.h"
 #include "Dialogs.h"
+#include "Fakes.h"
 #include "FormFixture.h"
 #include "HeadlessRun.h"
 #include "HeldLoopbackPort.h"
+#include "InstanceLock.h"
 #include "LoopbackClient.h"
+#include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
+#include "linux/LogindPowerManagement.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -285,6 +295,163 @@ TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
+// The desktop program of a logged-in user beside the service: in this process, with logind on
+// the same bus, no USB devices and no serial port (a search for the UPS would show as
+// "Device(s) enumerated" and the COM Port dialog), pointed at an access file.
+class ServiceWindowTest : public HeadlessProgramTest {
+protected:
+    ~ServiceWindowTest() override {
+        desktop.reset();
+        ModalDialogs::reset();
+    }
+
+    void startDesktop(const std::string& accessPath) {
+        ModalDialogs::setNextDialogAnswer([this](QDialog& dialog) {
+            desktopDialogs << dialog.windowTitle();
+            return int{QDialog::Rejected};
+        });
+        power = std::make_unique<zorvanta::platform::LogindPowerManagement>(bus.connection());
+        zorvanta::platform::OSVersionInfo os;
+        os.SystemName = "Linux";
+        zorvanta::app::PlatformServices services{
+            clock, sleeper, *power, os, QStringLiteral("desktop"), nullptr, [](int) {
+                return QString();
+            }};
+        services.serviceAccessFile = QString::fromStdString(accessPath);
+        desktop = std::make_unique<zorvanta::app::Application>(zorvanta::app::CommandLine{},
+                                                               std::move(services), nullptr);
+        ASSERT_TRUE(desktop->FormCreate());
+    }
+
+    zorvanta::app::TMainForm& desktopForm() { return desktop->MainForm(); }
+    bool desktopLogged(const QString& message) {
+        const QStringList lines = desktopForm().LogM->toPlainText().split(u'\n');
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.endsWith(u' ' + message); });
+    }
+    std::string desktopLog() { return desktopForm().LogM->toPlainText().toStdString(); }
+
+    zorvanta::testing::SettableClock clock{1'000'000};
+    zorvanta::testing::QuickSleeper sleeper;
+    std::unique_ptr<zorvanta::platform::PowerManagement> power;
+    std::unique_ptr<zorvanta::app::Application> desktop;
+    QStringList desktopDialogs;
+};
+
+const QString kServiceOwnsTheUps = QStringLiteral(
+    "The service owns the UPS: this program shows its readings and leaves the power-fail action "
+    "to it");
+
+// The service polls the simulator; the desktop program started with its access file joins it
+// over the NUT protocol instead of looking for the UPS, shows its readings and says that the
+// service owns the UPS. An outage reaches the desktop's log, but only the service powers the
+// machine off, and the desktop sends the UPS no command.
+TEST_F(ServiceWindowTest, TheDesktopProgramWatchesTheServiceAndLeavesItTheAction) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    writeSettings("");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(accessFile()); })) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set input 231.5"), "OK");
+
+    startDesktop(accessFile());
+    ASSERT_TRUE(waitUntil([&] { return desktopLogged(kServiceOwnsTheUps); })) << desktopLog();
+    EXPECT_EQ(desktopForm().StatusText(),
+              QStringLiteral("The service owns the UPS: zorvanta@127.0.0.1"));
+    EXPECT_TRUE(desktop->Service().ServiceOwnsUps());
+    ASSERT_TRUE(waitUntil([&] {
+        return desktopForm().IPVoltageE->text() == QStringLiteral("231.5");
+    })) << desktopLog();
+    EXPECT_FALSE(desktopLogged(QStringLiteral("Device(s) enumerated"))) << desktopLog();
+    EXPECT_TRUE(desktopDialogs.isEmpty()) << desktopDialogs.join(u',').toStdString();
+    {
+        const std::lock_guard lock(desktop->UpsState().DataZRVTMutex);
+        EXPECT_TRUE(desktop->UpsState().RemoteLinkActive);
+        EXPECT_FALSE(desktop->UpsState().UsbLinkActive);
+        EXPECT_FALSE(desktop->UpsState().ComLinkActive);
+    }
+    {
+        // Not logged in: the service never waits for this program before it powers off.
+        zorvanta::testing::LoopbackClient client(nutPort);
+        ASSERT_TRUE(client.connected());
+        client.send("GET NUMLOGINS zorvanta\n");
+        EXPECT_EQ(client.readLine(), "NUMLOGINS zorvanta 0\n");
+    }
+    // The user's own remote UPS settings stay as they were.
+    EXPECT_FALSE(desktopForm().RemoteUPSCB->isChecked());
+    EXPECT_TRUE(desktopForm().RemoteUPSHostE->text().isEmpty());
+
+    desktop->UpsCommands().Test10sSBClick();
+    EXPECT_TRUE(desktopForm().LogM->toPlainText().contains(
+        QRegularExpression(QStringLiteral(" The UPS command \\S+ is left to the service$"),
+                           QRegularExpression::MultilineOption)))
+        << desktopLog();
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return desktopLogged(QStringLiteral("Power Fail")); }))
+        << desktopLog();
+    ASSERT_TRUE(waitUntil([&] {
+        return desktopLogged(QStringLiteral("The power-fail action is left to the service"));
+    })) << desktopLog();
+    ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }))
+        << journal();
+    // The desktop program has seen the outage and armed nothing: the one power-off is the
+    // service's.
+    waitUntil([] { return false; }, 1s);
+    EXPECT_FALSE(desktop->PowerFail().DelayTimer().isActive());
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
+    EXPECT_TRUE(journalHas("<6>Power Fail")) << journal();
+    EXPECT_FALSE(received("RECV 54", 200ms)) << "no test command reached the UPS";
+}
+
+// Without a usable access file or an answering server the desktop program looks for the UPS
+// itself, as it always did; a file that is there but not usable is said once in the log.
+TEST_F(ServiceWindowTest, WithoutAnAnsweringServiceTheDesktopProgramLooksForTheUps) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    const quint16 silentPort = zorvanta::testing::FreeLoopbackPort();
+    const struct {
+        const char* name;
+        std::string contents; // empty: no file
+        std::string logLine;  // empty: nothing said about the service
+    } cases[] = {
+        {"no file", "", ""},
+        {"nobody listens",
+         "host=127.0.0.1\nport=" + std::to_string(silentPort) +
+             "\nups=zorvanta\nuser=u\npassword=p\n",
+         "The service's NUT server at 127.0.0.1 port " + std::to_string(silentPort) +
+             " does not answer"},
+        {"garbage", "host=127.0.0.1\nnonsense\n", "is not used: line 2 is not name=value"},
+        {"no password", "host=127.0.0.1\nport=3493\nups=zorvanta\nuser=u\n",
+         "is not used: it gives no password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = directory.file(c.name);
+        if (!c.contents.empty()) {
+            std::ofstream(path) << c.contents;
+        }
+        startDesktop(path);
+        ASSERT_TRUE(waitUntil([&] { return !desktopDialogs.isEmpty(); })) << desktopLog();
+        EXPECT_EQ(desktopDialogs, QStringList{QStringLiteral("COM Port")});
+        EXPECT_TRUE(desktopLogged(QStringLiteral("Device(s) enumerated"))) << desktopLog();
+        EXPECT_FALSE(desktopLogged(kServiceOwnsTheUps));
+        EXPECT_FALSE(desktop->Service().ServiceOwnsUps());
+        const QString log = desktopForm().LogM->toPlainText();
+        if (c.logLine.empty()) {
+            EXPECT_FALSE(log.contains(QStringLiteral("service"))) << desktopLog();
+        } else {
+            EXPECT_EQ(log.count(QString::fromStdString(c.logLine)), 1) << desktopLog();
+        }
+        desktop.reset();
+        ModalDialogs::reset();
+        desktopDialogs.clear();
+    }
+}
+
 TEST(HeadlessRun, JournalLines) {
     const struct {
         JournalLevel level;
@@ -327,13 +494,12 @@ TEST(HeadlessRun, StoredBatteryVoltage) {
         {"", std::nullopt},
     };
     TempDirectory directory;
-    int caseNumber = 0;
+    int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);
-        // A file of its own for each case: rewritten within the same second at the same size,
-        // one file would be read from the settings cache.
-        const std::string file =
-            directory.file("zorvanta-" + std::to_string(++caseNumber) + ".conf");
+        // A file of its own for each case: QSettings keeps what it read of a file while its size
+        // and time stamp stay the same, as they do for a rewrite of the same length at once.
+        const std::string file = directory.file("zorvanta" + std::to_string(++number) + ".conf");
         std::ofstream(file) << c.contents;
         EXPECT_EQ(zorvanta::app::StoredBatteryVoltage(QString::fromStdString(file)), c.volts);
     }

@@ -83,6 +83,25 @@ TEST(StartupRules, HeadlessAndSettingsFile) {
     }
 }
 
+TEST(StartupRules, ServiceAccessFile) {
+    const struct {
+        QStringList arguments;
+        const char* accessFile;
+    } cases[] = {
+        {{}, ""},
+        {{QStringLiteral("--service-access"), QStringLiteral("/tmp/a b")}, "/tmp/a b"},
+        {{QStringLiteral("--service-access=/run/x")}, "/run/x"},
+        // The file is a value, not an option; a missing one is no file.
+        {{QStringLiteral("--service-access"), QStringLiteral("--headless")}, "--headless"},
+        {{QStringLiteral("--service-access")}, ""},
+        {{QStringLiteral("--service-access=/a"), QStringLiteral("--service-access=/b")}, "/b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(ParseCommandLine(c.arguments).ServiceAccessFile, QString::fromUtf8(c.accessFile));
+    }
+}
+
 TEST(StartupRules, HelpAndVersion) {
     const auto none = ParseCommandLine({QStringLiteral("/A")});
     EXPECT_FALSE(none.ShowHelp);
@@ -98,8 +117,8 @@ TEST(StartupRules, HelpAndVersion) {
     EXPECT_FALSE(misspelt.ShowVersion);
 
     const QString usage = zorvanta::app::UsageText();
-    for (const char* option :
-         {"/I", "/A", "--hid-sim PATH", "--headless", "--settings FILE", "--help", "--version"}) {
+    for (const char* option : {"/I", "/A", "--hid-sim PATH", "--headless", "--settings FILE",
+                               "--service-access FILE", "--help", "--version"}) {
         EXPECT_TRUE(usage.contains(QString::fromLatin1(option))) << option;
     }
     EXPECT_EQ(zorvanta::app::VersionText(QStringLiteral("1.2.3")),

@@ -80,7 +80,11 @@ void RemoteUpsBinder::RemoteUPSTestBClick() {
 }
 
 bool RemoteUpsBinder::StartRemoteLink() {
-    link_ = std::make_shared<links::RemoteUpsLink>(ReadSettings(), clock_, logSink());
+    return StartRemoteLink(ReadSettings());
+}
+
+bool RemoteUpsBinder::StartRemoteLink(const links::RemoteUpsSettings& settings) {
+    link_ = std::make_shared<links::RemoteUpsLink>(settings, clock_, logSink());
     state_.RemoteUps = link_;
     state_.RemoteLinkActive = true;
     state_.Q1Supported = false;

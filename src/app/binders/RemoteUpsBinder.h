@@ -35,6 +35,8 @@ public:
     // the UPS's name and model once, and shows them. Monitoring starts even when the server is
     // away: the link keeps trying. The caller holds the data mutex.
     bool StartRemoteLink();
+    // The same for a server the page does not hold (the service on this machine).
+    bool StartRemoteLink(const links::RemoteUpsSettings& settings);
 
     // Sends an instant command over the remote link; false when no remote link is up.
     bool SendInstantCommand(const QString& command);

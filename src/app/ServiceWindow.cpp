@@ -1,0 +1,75 @@
+#include "ServiceWindow.h"
+
+#include "MainForm.h"
+#include "NutSocketChannel.h"
+#include "ServiceAccess.h"
+
+#include <QDir>
+
+namespace zorvanta::app {
+
+QString DefaultServiceAccessFile() {
+    return QStringLiteral("/var/lib/zorvanta/nut-credentials");
+}
+
+ServiceWindow::ServiceWindow(TMainForm& form, QString accessFile)
+    : form_(form), accessFile_(std::move(accessFile)) {}
+
+bool ServiceWindow::ServiceAnswers() {
+    ownsUps_ = false;
+    if (accessFile_.isEmpty()) {
+        return false;
+    }
+    const links::ServiceAccess access = links::ReadServiceAccess(accessFile_);
+    if (!access.Present) {
+        lastLogged_.clear();
+        return false;
+    }
+    if (!access.Server) {
+        logOnce(QStringLiteral("The service's access file %1 is not used: %2")
+                    .arg(QDir::toNativeSeparators(accessFile_), access.Problem));
+        return false;
+    }
+    server_ = *access.Server;
+    // A server that takes the connection is the service's: even one that is slow to reply, or
+    // has not yet found its UPS, owns the UPS, and this program must not open it as well.
+    QString failureText;
+    if (links::NutSocketChannel::Connect(server_.Host, server_.Port, kConnectTimeLimit,
+                                         failureText)) {
+        lastLogged_.clear();
+        return true;
+    }
+    logOnce(QStringLiteral("The service's NUT server at %1 port %2 does not answer (%3): this "
+                           "program watches the UPS itself")
+                .arg(server_.Host, QString::number(server_.Port), failureText));
+    return false;
+}
+
+links::RemoteUpsSettings ServiceWindow::WatchSettings() const {
+    return links::RemoteUpsSettings{server_.Host, server_.Port, server_.UpsName, QString(),
+                                    QString()};
+}
+
+void ServiceWindow::Joined() {
+    ownsUps_ = true;
+    form_.AppendLogLine(QStringLiteral("The service owns the UPS: this program shows its "
+                                       "readings and leaves the power-fail action to it"));
+    form_.SetStatusText(
+        QStringLiteral("The service owns the UPS: %1@%2").arg(server_.UpsName, server_.Host));
+}
+
+bool ServiceWindow::LeaveToService(const QString& what) {
+    if (ownsUps_) {
+        form_.AppendLogLine(what + QStringLiteral(" is left to the service"));
+    }
+    return ownsUps_;
+}
+
+void ServiceWindow::logOnce(const QString& text) {
+    if (text != lastLogged_) {
+        lastLogged_ = text;
+        form_.AppendLogLine(text);
+    }
+}
+
+} // namespace zorvanta::app
