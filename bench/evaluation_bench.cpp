@@ -21,7 +21,7 @@ const std::string kPowerFailStream = "(000.0 000.0 228.0 018 50.0 12.1 25.0 1000
 
 EvaluationInput plainRules(const std::string& stream) {
     EvaluationInput input;
-    input.Stream = StreamSnapshot{stream, kReadingTime};
+    input.Stream = StreamSnapshot{stream, kReadingTime, std::nullopt};
     input.MonitoringActive = true;
     input.Q1Supported = true;
     input.FullBatteryVoltageUD = 137;

@@ -239,14 +239,15 @@ TEST_F(PollingIntegrationTest, ThreadStoppedInAPollHandsItOverOnceWithTheMutexFr
     ReadData thread(state, sleeper, clock, [&] {
         ++handOffCount;
         // The main thread's evaluation takes the mutex while the polling thread waits here.
-        seenByOtherThread = std::async(std::launch::async, [&]() -> std::optional<StreamSnapshot> {
-                                if (!state.DataZRVTMutex.try_lock()) {
-                                    return std::nullopt;
-                                }
-                                StreamSnapshot snapshot{state.DataStream, state.DataTime};
-                                state.DataZRVTMutex.unlock();
-                                return snapshot;
-                            }).get();
+        seenByOtherThread =
+            std::async(std::launch::async, [&]() -> std::optional<StreamSnapshot> {
+                if (!state.DataZRVTMutex.try_lock()) {
+                    return std::nullopt;
+                }
+                StreamSnapshot snapshot{state.DataStream, state.DataTime, std::nullopt};
+                state.DataZRVTMutex.unlock();
+                return snapshot;
+            }).get();
     });
     // The stop comes while the query is out and the reply not yet read.
     sleeper.afterSleep = [&](std::chrono::milliseconds duration) {
