@@ -130,6 +130,7 @@ began=$(now_ms)
 sleep "$seconds" # quiet polls, the reference for the intervals under load
 phases+=("quiet" "$began" "$(now_ms)")
 run_wrk "status server" "http://127.0.0.1:$ours_port/"
+run_wrk "status server /metrics" "http://127.0.0.1:$ours_port/metrics"
 rss_after_load=$(cat "$workdir/peak-rss")
 run_wrk "nginx, same page" "http://127.0.0.1:$nginx_port/"
 
