@@ -2,13 +2,21 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zorvanta::testing {
 
 pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch) {
+    // Qt refuses a runtime folder that others may read and falls back to one shared by every
+    // program of this user: two programs under test would then share the instance lock, and the
+    // second would end at once without a word.
+    std::error_code ignored;
+    std::filesystem::permissions(launch.folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
     std::vector<std::string> environment = {
         "XDG_RUNTIME_DIR=" + launch.folder,
         "XDG_CONFIG_HOME=" + launch.folder + "/config",
