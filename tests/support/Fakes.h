@@ -72,13 +72,24 @@ class SettableClock final : public platform::Clock {
 public:
     SettableClock() = default;
     explicit SettableClock(std::int64_t secondsSinceEpoch) { set(secondsSinceEpoch); }
-    QDateTime now() const override { return time; }
+    // A polling thread may read the clock while the test sets it: a QDateTime copied during its
+    // assignment corrupts the heap.
+    QDateTime now() const override {
+        const std::lock_guard lock(mutex_);
+        return time;
+    }
     // To a whole second since the epoch, in UTC.
     void set(std::int64_t secondsSinceEpoch) {
-        time = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, QTimeZone::utc());
+        const QDateTime next = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, QTimeZone::utc());
+        const std::lock_guard lock(mutex_);
+        time = next;
     }
 
+    // Set directly only while no other thread reads the clock.
     QDateTime time{QDate(2015, 3, 14), QTime(10, 20, 30, 123)};
+
+private:
+    mutable std::mutex mutex_;
 };
 
 // A serial port whose answers are scripted; it records what was written.
