@@ -46,8 +46,11 @@ bool ServiceWindow::ServiceAnswers() {
 }
 
 links::RemoteUpsSettings ServiceWindow::WatchSettings() const {
-    return links::RemoteUpsSettings{server_.Host, server_.Port, server_.UpsName, QString(),
-                                    QString()};
+    links::RemoteUpsSettings settings;
+    settings.Host = server_.Host;
+    settings.Port = server_.Port;
+    settings.UpsName = server_.UpsName;
+    return settings;
 }
 
 void ServiceWindow::Joined() {

@@ -22,6 +22,13 @@ public:
     virtual std::optional<QByteArray> ReadLine() = 0;
     // Why the last send or read failed, in words.
     virtual QString FailureText() const = 0;
+    // Turns the connection into a TLS one, after the server agreed to STARTTLS: the handshake,
+    // and the server's certificate checked against the trusted certificates (those in the
+    // file, or else the system's) and the host name. std::nullopt when the connection is
+    // encrypted and the server is the one it claims to be; else the reason in words, and the
+    // channel is of no further use.
+    virtual std::optional<QString> UpgradeToTls(const QString& host,
+                                                const QString& certificateFile) = 0;
 };
 
 // Why a request failed.
@@ -43,6 +50,11 @@ struct RemoteUpsSettings {
     QString UpsName;
     QString User; // empty: watch without logging in
     QString Password;
+    // The certificates trusted for the server's TLS: a PEM file with the server's own
+    // certificate or its authority's; empty: the system's trusted authorities.
+    QString CertificateFile;
+    // With TLS required, a server that offers none is refused before anything else is sent.
+    bool TlsRequired = false;
 
     bool operator==(const RemoteUpsSettings&) const = default;
 };
@@ -52,6 +64,12 @@ struct RemoteUpsSettings {
 class NutClient {
 public:
     explicit NutClient(NutLineChannel& channel) : channel_(channel) {}
+
+    // Asks for TLS by STARTTLS and, when the server agrees, encrypts the connection and checks
+    // the server's certificate. A server that refuses leaves the connection in clear (encrypted
+    // false), unless the settings require TLS. A failed handshake or an untrusted certificate
+    // is a broken connection: nothing more is sent over it.
+    std::optional<NutFailure> StartTls(const RemoteUpsSettings& settings, bool& encrypted);
 
     // With a user: USERNAME, PASSWORD and LOGIN <ups>, so that the server counts this machine
     // among the UPS's secondaries and its primary waits for it before powering the UPS off.

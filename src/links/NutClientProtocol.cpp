@@ -72,6 +72,10 @@ QByteArray LogoutRequest() {
     return requestLine("LOGOUT");
 }
 
+QByteArray StartTlsRequest() {
+    return requestLine("STARTTLS");
+}
+
 SimpleReply ReadSimpleReply(QByteArrayView line) {
     const std::optional<QStringList> words = nut::SplitRequestWords(line);
     if (!words || words->isEmpty()) {

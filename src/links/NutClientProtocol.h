@@ -28,6 +28,8 @@ public:
     // The next complete line, oldest first.
     std::optional<QByteArray> NextLine();
     bool Refused() const { return refused_; }
+    // Whether bytes arrived that no NextLine has taken yet.
+    bool HoldsUnread() const { return nextLine_ < lines_.size() || !pending_.isEmpty(); }
 
 private:
     QByteArray pending_;
@@ -44,6 +46,7 @@ QByteArray LoginRequest(const QString& upsName);
 QByteArray ListVariablesRequest(const QString& upsName);
 QByteArray InstantCommandRequest(const QString& upsName, const QString& command);
 QByteArray LogoutRequest();
+QByteArray StartTlsRequest();
 
 // A server's "ERR <message> ..." reply.
 struct ServerError {

@@ -1,12 +1,19 @@
 #include "NutSocketChannel.h"
 
-#include <QDeadlineTimer>
+#include <QFile>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +24,49 @@ namespace {
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+// The oldest error OpenSSL queued on this thread, in words, and the queue emptied.
+QString tlsErrorText() {
+    const unsigned long error = ERR_get_error();
+    ERR_clear_error();
+    if (error == 0) {
+        return QStringLiteral("unknown TLS error");
+    }
+    std::array<char, 256> text{};
+    ERR_error_string_n(error, text.data(), text.size());
+    return QString::fromLatin1(text.data());
+}
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the server has gone
+// and would end the whole program. While one of these lives, SIGPIPE is held back on this
+// thread, and one raised meanwhile is taken and dropped; the write fails with EPIPE instead.
+class SigpipeHeldBack {
+public:
+    SigpipeHeldBack() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeldBack() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{};
+            sigtimedwait(&pipe_, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool alreadyPending_ = false;
+};
 
 // Waits until the descriptor is ready for the events or the deadline passes; false on
 // time-out or failure (errno tells).
@@ -65,12 +115,46 @@ int connectTo(const addrinfo& address, const QDeadlineTimer& deadline, int& erro
     return -1;
 }
 
+bool isAddressLiteral(const QByteArray& host) {
+    std::array<unsigned char, sizeof(in6_addr)> address{};
+    return ::inet_pton(AF_INET, host.constData(), address.data()) == 1 ||
+           ::inet_pton(AF_INET6, host.constData(), address.data()) == 1;
+}
+
+// Names the host in the handshake (SNI), so that a server of several names picks the right
+// certificate. OpenSSL's macro for it casts the name in the old style.
+bool sendServerName(SSL* connection, const QByteArray& hostName) {
+    QByteArray name = hostName;
+    return SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                    name.data()) == 1;
+}
+
 } // namespace
+
+struct NutSocketChannel::TlsSession {
+    ~TlsSession() {
+        if (connection != nullptr) {
+            if (established) {
+                // A close_notify for a polite end; the answer is not awaited.
+                const SigpipeHeldBack heldBack;
+                SSL_shutdown(connection);
+                ERR_clear_error();
+            }
+            SSL_free(connection);
+        }
+        SSL_CTX_free(context);
+    }
+
+    SSL_CTX* context = nullptr;
+    SSL* connection = nullptr;
+    bool established = false;
+};
 
 NutSocketChannel::NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit)
     : descriptor_(descriptor), timeLimit_(timeLimit) {}
 
 NutSocketChannel::~NutSocketChannel() {
+    tls_.reset();
     ::close(descriptor_);
 }
 
@@ -112,20 +196,118 @@ bool NutSocketChannel::fail(QString text) {
     return false;
 }
 
+NutSocketChannel::Step NutSocketChannel::tlsStep(int result) {
+    const int error = SSL_get_error(tls_->connection, result);
+    switch (error) {
+    case SSL_ERROR_WANT_READ:
+        return Step::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+        return Step::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+        return Step::Closed;
+    case SSL_ERROR_SYSCALL:
+        if (ERR_peek_error() == 0) {
+            // Without an errno the server closed the connection without a TLS goodbye.
+            if (errno == 0) {
+                return Step::Closed;
+            }
+            stepFailure_ = QStringLiteral("connection lost: ") + systemError(errno);
+            return Step::Failed;
+        }
+        break;
+    case SSL_ERROR_SSL:
+        if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            return Step::Closed;
+        }
+        break;
+    default:
+        break;
+    }
+    stepFailure_ = QStringLiteral("TLS failed: ") + tlsErrorText();
+    return Step::Failed;
+}
+
+NutSocketChannel::Step NutSocketChannel::sendSome(QByteArrayView bytes, qsizetype& sent) {
+    if (tls_) {
+        const SigpipeHeldBack heldBack;
+        ERR_clear_error();
+        errno = 0;
+        std::size_t written = 0;
+        if (SSL_write_ex(tls_->connection, bytes.data(), static_cast<std::size_t>(bytes.size()),
+                         &written) == 1) {
+            sent = static_cast<qsizetype>(written);
+            return Step::Moved;
+        }
+        return tlsStep(0);
+    }
+    const ssize_t written =
+        ::send(descriptor_, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    if (written >= 0) {
+        sent = written;
+        return Step::Moved;
+    }
+    if (errno == EAGAIN || errno == EINTR) {
+        return Step::WantWrite;
+    }
+    stepFailure_ = QStringLiteral("connection lost: ") + systemError(errno);
+    return Step::Failed;
+}
+
+NutSocketChannel::Step NutSocketChannel::receiveSome(char* buffer, qsizetype size,
+                                                     qsizetype& received) {
+    if (tls_) {
+        const SigpipeHeldBack heldBack;
+        ERR_clear_error();
+        errno = 0;
+        std::size_t read = 0;
+        if (SSL_read_ex(tls_->connection, buffer, static_cast<std::size_t>(size), &read) == 1) {
+            received = static_cast<qsizetype>(read);
+            return Step::Moved;
+        }
+        return tlsStep(0);
+    }
+    const ssize_t read = ::recv(descriptor_, buffer, static_cast<size_t>(size), 0);
+    if (read > 0) {
+        received = read;
+        return Step::Moved;
+    }
+    if (read == 0) {
+        return Step::Closed;
+    }
+    if (errno == EAGAIN || errno == EINTR) {
+        return Step::WantRead;
+    }
+    stepFailure_ = QStringLiteral("connection lost: ") + systemError(errno);
+    return Step::Failed;
+}
+
+bool NutSocketChannel::waitForStep(Step step, const QDeadlineTimer& deadline) const {
+    return waitFor(descriptor_, step == Step::WantWrite ? POLLOUT : POLLIN, deadline);
+}
+
 bool NutSocketChannel::Send(QByteArrayView bytes) {
     if (broken_) {
         return false;
     }
     const QDeadlineTimer deadline(timeLimit_);
     while (!bytes.isEmpty()) {
-        const ssize_t sent =
-            ::send(descriptor_, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-        if (sent > 0) {
+        qsizetype sent = 0;
+        const Step step = sendSome(bytes, sent);
+        switch (step) {
+        case Step::Moved:
             bytes = bytes.sliced(sent);
-        } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            return fail(QStringLiteral("connection lost: ") + systemError(errno));
-        } else if (!waitFor(descriptor_, POLLOUT, deadline)) {
-            return fail(QStringLiteral("the server takes nothing more: ") + systemError(errno));
+            break;
+        case Step::WantRead:
+        case Step::WantWrite:
+            if (!waitForStep(step, deadline)) {
+                return fail(QStringLiteral("the server takes nothing more: ") + systemError(errno));
+            }
+            break;
+        case Step::Closed:
+            return fail(QStringLiteral("the server closed the connection"));
+        case Step::Failed:
+            return fail(stepFailure_);
         }
     }
     return true;
@@ -141,27 +323,113 @@ std::optional<QByteArray> NutSocketChannel::ReadLine() {
         if (std::optional<QByteArray> line = reader_.NextLine()) {
             return line;
         }
-        if (!waitFor(descriptor_, POLLIN, deadline)) {
-            fail(errno == ETIMEDOUT ? QStringLiteral("the server did not answer in time")
-                                    : QStringLiteral("connection lost: ") + systemError(errno));
-            return std::nullopt;
-        }
-        const ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
-        if (received == 0) {
+        qsizetype received = 0;
+        const Step step = receiveSome(buffer.data(), buffer.size(), received);
+        switch (step) {
+        case Step::Moved:
+            if (!reader_.Receive(QByteArrayView(buffer.data(), received))) {
+                fail(QStringLiteral("the peer is no NUT server: it sent an overlong line"));
+                return std::nullopt;
+            }
+            break;
+        case Step::WantRead:
+        case Step::WantWrite:
+            if (!waitForStep(step, deadline)) {
+                fail(errno == ETIMEDOUT ? QStringLiteral("the server did not answer in time")
+                                        : QStringLiteral("connection lost: ") + systemError(errno));
+                return std::nullopt;
+            }
+            break;
+        case Step::Closed:
             fail(QStringLiteral("the server closed the connection"));
             return std::nullopt;
+        case Step::Failed:
+            fail(stepFailure_);
+            return std::nullopt;
         }
-        if (received < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
+    }
+}
+
+std::optional<QString> NutSocketChannel::UpgradeToTls(const QString& host,
+                                                      const QString& certificateFile) {
+    if (broken_) {
+        return failureText_;
+    }
+    if (tls_) {
+        return std::nullopt;
+    }
+    // Bytes sent after the server's agreement and before the handshake would be taken as if
+    // they had come encrypted: whoever sent them may sit between us and the server.
+    if (reader_.HoldsUnread()) {
+        fail(QStringLiteral("the server sent more than its agreement to TLS"));
+        return failureText_;
+    }
+    ERR_clear_error();
+    auto session = std::make_unique<TlsSession>();
+    session->context = SSL_CTX_new(TLS_client_method());
+    if (session->context == nullptr) {
+        fail(QStringLiteral("cannot set up TLS: ") + tlsErrorText());
+        return failureText_;
+    }
+    SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
+    if (certificateFile.isEmpty()) {
+        SSL_CTX_set_default_verify_paths(session->context);
+    } else {
+        if (SSL_CTX_load_verify_locations(
+                session->context, QFile::encodeName(certificateFile).constData(), nullptr) != 1) {
+            fail(QStringLiteral("cannot read the trusted certificates in %1: %2")
+                     .arg(certificateFile, tlsErrorText()));
+            return failureText_;
+        }
+        // The file may hold the server's own certificate rather than its authority's.
+        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(session->context),
+                                    X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    session->connection = SSL_new(session->context);
+    if (session->connection == nullptr || SSL_set_fd(session->connection, descriptor_) != 1) {
+        fail(QStringLiteral("cannot set up TLS: ") + tlsErrorText());
+        return failureText_;
+    }
+    const QByteArray hostName = host.toUtf8();
+    const bool named = isAddressLiteral(hostName)
+                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session->connection),
+                                                           hostName.constData()) == 1
+                           : SSL_set1_host(session->connection, hostName.constData()) == 1 &&
+                                 sendServerName(session->connection, hostName);
+    if (!named) {
+        fail(QStringLiteral("cannot check the server's certificate for %1: %2")
+                 .arg(host, tlsErrorText()));
+        return failureText_;
+    }
+    tls_ = std::move(session);
+
+    const QDeadlineTimer deadline(timeLimit_);
+    for (;;) {
+        const SigpipeHeldBack heldBack;
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_connect(tls_->connection);
+        if (result == 1) {
+            tls_->established = true;
+            return std::nullopt;
+        }
+        const long verification = SSL_get_verify_result(tls_->connection);
+        const Step step = tlsStep(result);
+        if (step == Step::WantRead || step == Step::WantWrite) {
+            if (waitForStep(step, deadline)) {
                 continue;
             }
-            fail(QStringLiteral("connection lost: ") + systemError(errno));
-            return std::nullopt;
+            fail(QStringLiteral("the server did not finish the TLS handshake in time"));
+        } else if (verification != X509_V_OK) {
+            fail(QStringLiteral("the server's certificate is not trusted: ") +
+                 QString::fromLatin1(X509_verify_cert_error_string(verification)));
+        } else if (step == Step::Closed) {
+            fail(QStringLiteral("the server closed the connection during the TLS handshake"));
+        } else {
+            fail(stepFailure_);
         }
-        if (!reader_.Receive(QByteArrayView(buffer.data(), received))) {
-            fail(QStringLiteral("the peer is no NUT server: it sent an overlong line"));
-            return std::nullopt;
-        }
+        return failureText_;
     }
 }
 

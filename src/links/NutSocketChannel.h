@@ -2,13 +2,15 @@
 
 #include "NutClient.h"
 
+#include <QDeadlineTimer>
 #include <chrono>
 #include <memory>
 
 namespace zorvanta::links {
 
-// A TCP connection to a NUT server over POSIX sockets. Every connect, send and read waits at
-// most the time limit, so that a server that never answers cannot hold the caller.
+// A TCP connection to a NUT server over POSIX sockets, encrypted by OpenSSL after STARTTLS.
+// Every connect, handshake, send and read waits at most the time limit, so that a server that
+// never answers cannot hold the caller.
 class NutSocketChannel final : public NutLineChannel {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{2000};
@@ -26,16 +28,31 @@ public:
     bool Send(QByteArrayView bytes) override;
     std::optional<QByteArray> ReadLine() override;
     QString FailureText() const override { return failureText_; }
+    std::optional<QString> UpgradeToTls(const QString& host,
+                                        const QString& certificateFile) override;
 
 private:
+    // What one step of a transfer came to.
+    enum class Step { Moved, WantRead, WantWrite, Closed, Failed };
+    struct TlsSession;
+
     NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit);
     bool fail(QString text);
+    Step sendSome(QByteArrayView bytes, qsizetype& sent);
+    Step receiveSome(char* buffer, qsizetype size, qsizetype& received);
+    // Waits, within the deadline, for what the step wants; false on time-out or failure.
+    bool waitForStep(Step step, const QDeadlineTimer& deadline) const;
+    // A TLS step that neither moved bytes nor wants to wait, in a Step.
+    Step tlsStep(int result);
 
     int descriptor_;
     std::chrono::milliseconds timeLimit_;
     ReplyLineReader reader_;
     bool broken_ = false;
     QString failureText_;
+    std::unique_ptr<TlsSession> tls_;
+    // Why the last step failed, in words.
+    QString stepFailure_;
 };
 
 } // namespace zorvanta::links

@@ -21,8 +21,10 @@ QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsPro
         const auto found = probe.Variables.find(QString::fromLatin1(name));
         return found == probe.Variables.end() ? QStringLiteral("?") : found->second;
     };
-    return QStringLiteral("%1: %2 %3, status %4")
-        .arg(address, value("device.mfr"), value("device.model"), value("ups.status"));
+    return QStringLiteral("%1: %2 %3, status %4, %5")
+        .arg(address, value("device.mfr"), value("device.model"), value("ups.status"),
+             probe.Encrypted ? QStringLiteral("over TLS")
+                             : QStringLiteral("in clear (the server offers no TLS)"));
 }
 
 RemoteUpsLink::RemoteUpsLink(RemoteUpsSettings settings, const platform::Clock& clock, LogSink log,
@@ -40,6 +42,11 @@ bool RemoteUpsLink::connect(QString& failureText) {
         return false;
     }
     NutClient client(*channel);
+    bool encrypted = false;
+    if (const std::optional<NutFailure> failure = client.StartTls(settings_, encrypted)) {
+        failureText = failure->Text;
+        return false;
+    }
     if (const std::optional<NutFailure> failure = client.LogIn(settings_)) {
         if (failure->ConnectionBroken) {
             failureText = failure->Text;
@@ -51,9 +58,12 @@ bool RemoteUpsLink::connect(QString& failureText) {
         }
     }
     channel_ = std::move(channel);
+    encrypted_ = encrypted;
     lastLoggedFailure_.clear();
     if (log_) {
-        log_(QStringLiteral("Remote UPS connected: ") + UpsAddress());
+        log_((encrypted ? QStringLiteral("Remote UPS connected over TLS: ")
+                        : QStringLiteral("Remote UPS connected: ")) +
+             UpsAddress());
     }
     return true;
 }
@@ -82,6 +92,7 @@ RemoteUpsProbe RemoteUpsLink::listVariables() {
         return probe;
     }
     probe.Reached = true;
+    probe.Encrypted = encrypted_;
     backoff_.Succeeded();
     return probe;
 }

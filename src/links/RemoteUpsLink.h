@@ -26,14 +26,16 @@ struct RemoteUpsProbe {
     bool Reached = false; // the server listed the UPS's variables
     NutVariableMap Variables;
     QString FailureText;
+    bool Encrypted = false; // the connection is TLS
 };
 
 // The text the "Test" button shows for a probe: the UPS's maker, model and status, or what
 // went wrong in words.
 QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsProbe& probe);
 
-// The UPS that another machine's NUT server shares. It keeps one connection, logged in as a
-// secondary when a user is given, and reads every variable at each poll. A lost connection is
+// The UPS that another machine's NUT server shares. It keeps one connection, encrypted when
+// the server offers TLS, logged in as a secondary when a user is given, and reads every
+// variable at each poll. A lost connection is
 // tried again with ReconnectBackoff's waits, without anyone asking. Safe to use from the
 // polling thread and the main thread at once.
 class RemoteUpsLink final : public monitoring::RemoteStatusSource {
@@ -62,6 +64,7 @@ private:
     NutConnector connector_;
     std::mutex mutex_;
     std::unique_ptr<NutLineChannel> channel_;
+    bool encrypted_ = false;
     ReconnectBackoff backoff_;
     // The last failure that was logged, so that a server that stays away is logged once.
     QString lastLoggedFailure_;

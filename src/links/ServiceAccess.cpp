@@ -68,9 +68,13 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
     if (!isLoopbackAddress(*host)) {
         return unusable(QStringLiteral("host %1 is not a loopback address").arg(*host));
     }
-    return ServiceAccess{
-        true, RemoteUpsSettings{*host, static_cast<quint16>(portNumber), *ups, *user, *password},
-        QString()};
+    RemoteUpsSettings settings;
+    settings.Host = *host;
+    settings.Port = static_cast<quint16>(portNumber);
+    settings.UpsName = *ups;
+    settings.User = *user;
+    settings.Password = *password;
+    return ServiceAccess{true, settings, QString()};
 }
 
 ServiceAccess ReadServiceAccess(const QString& path) {

@@ -78,6 +78,8 @@ constexpr std::array kTable = std::to_array<SettingRow>({
     {"Remote UPS Name",        Text,        "RemoteUPSNameE",        "ups",        kAny, kAll,    Always,    StartUp},
     {"Remote UPS User",        Text,        "RemoteUPSUserE",        "",           kAny, kAll,    Always,    StartUp},
     {"Remote UPS Password",    Password,    "RemoteUPSPasswordE",    "",           kAny, kAll,    Always,    StartUp},
+    {"Remote UPS Certificate", Text,        "RemoteUPSCertificateE", "",           kAny, kAll,    Always,    StartUp},
+    {"Remote UPS TLS Required", Boolean,    "RemoteUPSTLSCB",        false,        kAny, kAll,    Always,    StartUp},
     {"Remote UPS",             Boolean,     "RemoteUPSCB",           false,        kAny, kAll,    Always,    StartUp},
     {"Q1",                     Boolean,     "Q1_CB",                 true,         kAny, kAll,    Always,    StartUp},
     {"QS",                     Boolean,     "QS_CB",                 true,         kAny, kAll,    Always,    StartUp},

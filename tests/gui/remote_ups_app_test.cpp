@@ -44,8 +44,8 @@ protected:
     }
 
     // logind, upsd and the program with "Remote UPS" ticked, monitoring it.
-    void start() {
-        upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"));
+    void start(UpsdProcess::Tls tls = UpsdProcess::Tls::Off) {
+        upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"), tls);
         ASSERT_TRUE(upsd->Started());
         startWatching(upsd->Port(), QString::fromLatin1(UpsdProcess::kUpsName),
                       QStringLiteral("secondary"),
@@ -71,6 +71,8 @@ protected:
         form().RemoteUPSNameE->setText(upsName);
         form().RemoteUPSUserE->setText(user);
         form().RemoteUPSPasswordE->setText(password);
+        form().RemoteUPSCertificateE->setText(trustedCertificates);
+        form().RemoteUPSTLSCB->setChecked(!trustedCertificates.isEmpty());
         form().RemoteUPSCB->setChecked(true);
         form().ShutdownRB->setChecked(true);
         ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
@@ -91,6 +93,8 @@ protected:
     int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
 
     std::unique_ptr<UpsdProcess> upsd;
+    // Given, the program trusts these certificates and requires TLS.
+    QString trustedCertificates;
     zorvanta::testing::SettableClock clock{1'000'000};
     zorvanta::testing::QuickSleeper sleeper;
     PrivateSystemBus bus;
@@ -123,7 +127,8 @@ TEST_F(RemoteUpsProgramTest, ShowsTheReadingsAndNamesTheUpsOnTheStatusPage) {
 
     form().RemoteUPSTestB->click();
     EXPECT_EQ(form().RemoteUPSAnswerL->text(),
-              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL"));
+              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, in clear "
+                             "(the server offers no TLS)"));
 }
 
 TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
@@ -152,6 +157,27 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
     EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+}
+
+TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) {
+    upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"),
+                                         UpsdProcess::Tls::Server);
+    ASSERT_TRUE(upsd->Started());
+    trustedCertificates = upsd->TrustedAuthorityFile();
+    startWatching(upsd->Port(), QString::fromLatin1(UpsdProcess::kUpsName),
+                  QStringLiteral("secondary"),
+                  QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+    form().MinVoltageCB->setChecked(false);
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
+    form().RemoteUPSTestB->click();
+    EXPECT_EQ(form().RemoteUPSAnswerL->text(),
+              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, over TLS"));
+
+    setStatus("FSD OL");
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
 }
 
 TEST_F(RemoteUpsProgramTest, AServerRestartedIsReconnectedWithoutAClick) {

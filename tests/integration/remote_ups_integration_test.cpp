@@ -32,9 +32,13 @@ protected:
     RemoteUpsAgainstUpsd() : upsd(UpsdProcess::DeviceWithStatus("OL")) {}
 
     RemoteUpsSettings settings(const QString& user = QStringLiteral("secondary")) const {
-        return {QStringLiteral("127.0.0.1"), upsd.Port(),
-                QString::fromLatin1(UpsdProcess::kUpsName), user,
-                QString::fromLatin1(UpsdProcess::kSecondaryPassword)};
+        return {QStringLiteral("127.0.0.1"),
+                upsd.Port(),
+                QString::fromLatin1(UpsdProcess::kUpsName),
+                user,
+                QString::fromLatin1(UpsdProcess::kSecondaryPassword),
+                {},
+                false};
     }
 
     QStringList logged() {
@@ -83,7 +87,16 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
 
     const RemoteUpsProbe probe = remote.Probe();
     EXPECT_EQ(RemoteUpsProbeText(settings(), probe),
-              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL"));
+              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, in clear "
+                             "(the server offers no TLS)"));
+
+    // Where TLS is required, a server without it gets nothing more than the question.
+    RemoteUpsSettings tlsRequired = settings();
+    tlsRequired.TlsRequired = true;
+    EXPECT_EQ(RemoteUpsProbeText(tlsRequired, link(tlsRequired).Probe()),
+              QStringLiteral("ups@127.0.0.1: TLS is required, and the server offers none (the "
+                             "server is not set up for that feature)"));
+    EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
 }
 
 TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
@@ -142,6 +155,93 @@ TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
                                               "support that command"));
 }
 
+// The same upsd, offering STARTTLS with a certificate of the test authority.
+TEST(RemoteUpsOverTlsTest, TheLinkEncryptsAndLogsInWhenTheCertificateIsTrusted) {
+    UpsdProcess upsd(UpsdProcess::DeviceWithStatus("OB DISCHRG"), UpsdProcess::Tls::Server);
+    ASSERT_TRUE(upsd.Started());
+    SettableClock clock(1'000'000);
+    // Trusting the authority, or only the server's own certificate; by address or by name.
+    const struct {
+        const char* host;
+        QString trusted;
+    } cases[] = {{"127.0.0.1", upsd.TrustedAuthorityFile()},
+                 {"localhost", upsd.TrustedAuthorityFile()},
+                 {"127.0.0.1", upsd.ServerCertificateFile()}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.trusted.toStdString() + " for " + each.host);
+        QStringList log;
+        RemoteUpsLink remote(
+            {QString::fromLatin1(each.host), upsd.Port(),
+             QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
+             QString::fromLatin1(UpsdProcess::kSecondaryPassword), each.trusted, true},
+            clock, [&log](const QString& line) { log.append(line); });
+        const auto status = remote.ReadStatus();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(flag(*status, StatusFlag::UtilityFail));
+        EXPECT_EQ(status->Readings[5], std::string("13.4"));
+        EXPECT_TRUE(remote.Probe().Encrypted);
+        EXPECT_EQ(log, QStringList{QStringLiteral("Remote UPS connected over TLS: ups@") +
+                                   QString::fromLatin1(each.host)});
+    }
+    // The server's own word that the logins came over TLS.
+    EXPECT_EQ(upsd.ServerOutput().count(
+                  QStringLiteral("User secondary@127.0.0.1 logged into UPS [ups] (SSL)")),
+              3)
+        << upsd.ServerOutput().toStdString();
+}
+
+TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
+    const struct {
+        const char* name;
+        UpsdProcess::Tls served;
+        bool trustTheAuthority; // else the system's authorities
+        const char* failure;
+    } cases[] = {
+        {"signed by a stranger", UpsdProcess::Tls::Stranger, true,
+         "the server's certificate is not trusted: self-signed certificate in certificate chain"},
+        {"for another host", UpsdProcess::Tls::OtherHost, true,
+         "the server's certificate is not trusted: IP address mismatch"},
+        {"private authority not given", UpsdProcess::Tls::Server, false,
+         "the server's certificate is not trusted: self-signed certificate in certificate chain"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        UpsdProcess upsd(UpsdProcess::DeviceWithStatus("OL"), each.served);
+        ASSERT_TRUE(upsd.Started());
+        SettableClock clock(1'000'000);
+        QStringList log;
+        RemoteUpsLink remote(
+            {QStringLiteral("127.0.0.1"), upsd.Port(), QString::fromLatin1(UpsdProcess::kUpsName),
+             QStringLiteral("secondary"), QString::fromLatin1(UpsdProcess::kSecondaryPassword),
+             each.trustTheAuthority ? upsd.TrustedAuthorityFile() : QString(), false},
+            clock, [&log](const QString& line) { log.append(line); });
+        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_EQ(log,
+                  QStringList{QStringLiteral("Remote UPS: ") + QString::fromLatin1(each.failure)});
+        zorvanta::testing::LoopbackClient client(upsd.Port());
+        client.send("GET NUMLOGINS ups\n");
+        EXPECT_EQ(client.readLine(), "NUMLOGINS ups 0\n");
+        EXPECT_FALSE(upsd.ServerOutput().contains(QStringLiteral("logged into")));
+    }
+
+    // A file of trusted certificates that cannot be read is said so.
+    UpsdProcess upsd(UpsdProcess::DeviceWithStatus("OL"), UpsdProcess::Tls::Server);
+    ASSERT_TRUE(upsd.Started());
+    SettableClock clock(1'000'000);
+    const RemoteUpsSettings missingFile{QStringLiteral("127.0.0.1"),
+                                        upsd.Port(),
+                                        QString::fromLatin1(UpsdProcess::kUpsName),
+                                        {},
+                                        {},
+                                        QStringLiteral("/nonexistent/ca.pem"),
+                                        false};
+    const RemoteUpsProbe probe = RemoteUpsLink(missingFile, clock, LogSink()).Probe();
+    EXPECT_FALSE(probe.Reached);
+    EXPECT_TRUE(probe.FailureText.startsWith(
+        QStringLiteral("cannot read the trusted certificates in /nonexistent/ca.pem: ")))
+        << probe.FailureText.toStdString();
+}
+
 // A peer on loopback that accepts connections and then either says nothing or sends an
 // endless line.
 class BadPeer {
@@ -191,8 +291,8 @@ TEST(RemoteUpsBadPeerTest, SilenceAndGarbageEndWithinTheTimeLimit) {
         QStringList log;
         constexpr std::chrono::milliseconds kLimit{300};
         RemoteUpsLink remote(
-            {QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("ups"), {}, {}}, clock,
-            [&log](const QString& line) { log.append(line); },
+            {QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("ups"), {}, {}, {}, false},
+            clock, [&log](const QString& line) { log.append(line); },
             [](const RemoteUpsSettings& linkSettings, QString& failureText) {
                 std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
                     linkSettings.Host, linkSettings.Port, kLimit, failureText);

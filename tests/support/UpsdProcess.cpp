@@ -3,6 +3,7 @@
 #include "LoopbackClient.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -18,6 +19,19 @@ namespace {
 QString currentUser() {
     const passwd* entry = ::getpwuid(::geteuid());
     return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+}
+
+// Runs a tool to its end; true when it ended well.
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAll().constData());
+        return false;
+    }
+    return true;
 }
 
 bool writeFile(const QString& path, const QString& text) {
@@ -41,20 +55,37 @@ QStringList UpsdProcess::DeviceWithStatus(const char* status) {
             QStringLiteral("ups.beeper.status: enabled")};
 }
 
-UpsdProcess::UpsdProcess(const QStringList& deviceLines) {
+UpsdProcess::UpsdProcess(const QStringList& deviceLines, Tls tls) {
     if (!directory_.isValid()) {
         return;
     }
     port_ = FreeLoopbackPort();
     const QString folder = directory_.path();
     SetDevice(deviceLines);
+    QString tlsConfiguration;
+    switch (tls) {
+    case Tls::Off:
+        break;
+    case Tls::Server:
+        certificateName_ = QStringLiteral("server");
+        break;
+    case Tls::OtherHost:
+        certificateName_ = QStringLiteral("other-host");
+        break;
+    case Tls::Stranger:
+        certificateName_ = QStringLiteral("stranger");
+        break;
+    }
+    if (tls != Tls::Off && !makeCertificateDatabase(certificateName_, tlsConfiguration)) {
+        return;
+    }
     const bool written =
         writeFile(folder + QStringLiteral("/ups.conf"),
                   QStringLiteral("[%1]\n  driver = dummy-ups\n  port = %2/ups.dev\n"
                                  "  mode = dummy-loop\n  pollinterval = 1\n  desc = \"test UPS\"\n")
                       .arg(QString::fromLatin1(kUpsName), folder)) &&
         writeFile(folder + QStringLiteral("/upsd.conf"),
-                  QStringLiteral("LISTEN 127.0.0.1 %1\n").arg(port_)) &&
+                  QStringLiteral("LISTEN 127.0.0.1 %1\n").arg(port_) + tlsConfiguration) &&
         writeFile(folder + QStringLiteral("/upsd.users"),
                   QStringLiteral("[primary]\n  password = %1\n  upsmon primary\n"
                                  "[secondary]\n  password = %2\n  upsmon secondary\n"
@@ -74,6 +105,53 @@ UpsdProcess::UpsdProcess(const QStringList& deviceLines) {
     }
     started_ = startDriver() && StartServer() &&
                WaitForValue(QStringLiteral("device.type"), QStringLiteral("ups"));
+}
+
+bool UpsdProcess::makeCertificateDatabase(const QString& name, QString& configuration) {
+    const QString certificates = directory_.filePath(QStringLiteral("certificates"));
+    const QString database = directory_.filePath(QStringLiteral("nss"));
+    const QString bundle = certificates + QLatin1Char('/') + name + QStringLiteral(".p12");
+    if (!QDir().mkpath(certificates) || !QDir().mkpath(database)) {
+        return false;
+    }
+    const QString issuer =
+        name == QLatin1String("stranger") ? QStringLiteral("unknown-ca") : QStringLiteral("ca");
+    const QString nssDatabase = QStringLiteral("sql:") + database;
+    const bool made =
+        run(QStringLiteral("bash"),
+            {QStringLiteral(ZORVANTA_TEST_SUPPORT_DIR "/make_test_certs.sh"), certificates}) &&
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"),
+             certificates + QLatin1Char('/') + name + QStringLiteral(".pem"),
+             QStringLiteral("-inkey"),
+             certificates + QLatin1Char('/') + name + QStringLiteral(".key"),
+             QStringLiteral("-certfile"),
+             certificates + QLatin1Char('/') + issuer + QStringLiteral(".pem"),
+             QStringLiteral("-name"), name, QStringLiteral("-passout"), QStringLiteral("pass:"),
+             QStringLiteral("-out"), bundle}) &&
+        run(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), nssDatabase,
+                                         QStringLiteral("--empty-password")}) &&
+        run(QStringLiteral("pk12util"), {QStringLiteral("-i"), bundle, QStringLiteral("-d"),
+                                         nssDatabase, QStringLiteral("-W"), QString()});
+    configuration = QStringLiteral("CERTPATH %1\nCERTIDENT \"%2\" \"\"\n").arg(database, name);
+    return made;
+}
+
+QString UpsdProcess::TrustedAuthorityFile() const {
+    return directory_.filePath(QStringLiteral("certificates/ca.pem"));
+}
+
+QString UpsdProcess::ServerCertificateFile() const {
+    return directory_.filePath(QStringLiteral("certificates/") + certificateName_ +
+                               QStringLiteral(".pem"));
+}
+
+QString UpsdProcess::ServerOutput() {
+    // Without an event loop, QProcess takes in what the server wrote only when asked to wait.
+    while (server_.waitForReadyRead(100)) {
+    }
+    serverOutput_ += QString::fromLocal8Bit(server_.readAll());
+    return serverOutput_;
 }
 
 UpsdProcess::~UpsdProcess() {

@@ -13,8 +13,15 @@ namespace zorvanta::testing {
 // it. Its configuration, state and driver socket live in a private folder. Users: "primary"
 // (upsmon primary) and "secondary" (upsmon secondary, may run every instant command), with
 // the passwords kPrimaryPassword and kSecondaryPassword. Stopped when it goes out of scope.
+//
+// With a certificate, the server offers STARTTLS with it, from an NSS database of its own
+// (upsd's TLS library). The certificates are the mail tests' (make_test_certs.sh): "server"
+// for 127.0.0.1 and localhost, "other-host" for another name, both from the authority in
+// TrustedAuthorityFile(), and "stranger" from an authority nobody trusts.
 class UpsdProcess {
 public:
+    enum class Tls { Off, Server, OtherHost, Stranger };
+
     static constexpr const char* kUpsName = "ups";
     static constexpr const char* kPrimaryPassword = "primary-pass";
     static constexpr const char* kSecondaryPassword = "secondary-pass";
@@ -24,7 +31,7 @@ public:
     static QStringList DeviceWithStatus(const char* status);
 
     // The device's variables, one "name: value" line each.
-    explicit UpsdProcess(const QStringList& deviceLines);
+    explicit UpsdProcess(const QStringList& deviceLines, Tls tls = Tls::Off);
     ~UpsdProcess();
     UpsdProcess(const UpsdProcess&) = delete;
     UpsdProcess& operator=(const UpsdProcess&) = delete;
@@ -40,12 +47,22 @@ public:
     bool WaitForValue(const QString& variable, const QString& value,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // The authority that signed "server" and "other-host", and the certificate the server
+    // offers (with Tls::Off, "server"'s, which it does not use).
+    QString TrustedAuthorityFile() const;
+    QString ServerCertificateFile() const;
+    // What the server has printed so far: its connections, logins and TLS handshakes.
+    QString ServerOutput();
+
     // Stops the server (the driver keeps running), and starts it again on the same port.
     void StopServer();
     bool StartServer();
 
 private:
     bool startDriver();
+    // The certificates, and the NSS database holding the named one with its key; upsd.conf's
+    // lines that make the server use it.
+    bool makeCertificateDatabase(const QString& name, QString& configuration);
     static void stop(QProcess& process);
 
     QTemporaryDir directory_;
@@ -53,6 +70,8 @@ private:
     QProcess server_;
     quint16 port_ = 0;
     bool started_ = false;
+    QString certificateName_ = QStringLiteral("server");
+    QString serverOutput_;
 };
 
 } // namespace zorvanta::testing

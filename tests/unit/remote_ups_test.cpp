@@ -23,16 +23,29 @@ using zorvanta::monitoring::StatusFlag;
 // A server's side of a conversation: answers each request with the next of its scripted
 // replies (several lines at once where a script line holds them). Once the script runs out
 // it falls silent, as a server that never answers does.
+// Its TLS upgrade succeeds unless tlsFailure holds what went wrong.
 class ScriptedChannel final : public NutLineChannel {
 public:
-    explicit ScriptedChannel(std::deque<QByteArray> replies) : replies_(std::move(replies)) {}
+    explicit ScriptedChannel(std::deque<QByteArray> replies, QByteArray* transcript = nullptr)
+        : replies_(std::move(replies)), transcript_(transcript) {}
 
     bool Send(QByteArrayView bytes) override {
         if (broken_) {
             return false;
         }
         sent.append(bytes.toByteArray());
+        if (transcript_ != nullptr) {
+            transcript_->append(bytes.toByteArray());
+        }
         return true;
+    }
+    std::optional<QString> UpgradeToTls(const QString& host,
+                                        const QString& certificateFile) override {
+        upgradedFor = host + QLatin1Char('|') + certificateFile;
+        if (tlsFailure) {
+            broken_ = true;
+        }
+        return tlsFailure;
     }
     std::optional<QByteArray> ReadLine() override {
         if (!broken_ && !replies_.empty()) {
@@ -48,9 +61,12 @@ public:
     }
 
     QByteArray sent;
+    std::optional<QString> tlsFailure;
+    QString upgradedFor; // host|certificate file of the TLS upgrade, if there was one
 
 private:
     std::deque<QByteArray> replies_;
+    QByteArray* transcript_;
     bool broken_ = false;
 };
 
@@ -167,8 +183,13 @@ TEST(VariableListReaderTest, ReadsAWholeListAndRefusesAnythingElse) {
 // --- Conversations ---
 
 TEST(NutClientTest, LogsInAsASecondaryAndStopsAtTheFirstRefusal) {
-    const RemoteUpsSettings settings{QStringLiteral("nas"), 3493, QStringLiteral("ups"),
-                                     QStringLiteral("monuser"), QStringLiteral("secret")};
+    const RemoteUpsSettings settings{QStringLiteral("nas"),
+                                     3493,
+                                     QStringLiteral("ups"),
+                                     QStringLiteral("monuser"),
+                                     QStringLiteral("secret"),
+                                     {},
+                                     false};
     ScriptedChannel accepting(lines({"OK", "OK", "OK"}));
     EXPECT_EQ(NutClient(accepting).LogIn(settings), std::nullopt);
     EXPECT_EQ(accepting.sent,
@@ -206,6 +227,55 @@ TEST(NutClientTest, ListsVariablesAndSendsCommands) {
     const auto notNut = client.InstantCommand(QStringLiteral("ups"), QStringLiteral("x"));
     ASSERT_TRUE(notNut.has_value());
     EXPECT_TRUE(notNut->ConnectionBroken);
+}
+
+TEST(NutClientTest, StartTlsEncryptsWhenOfferedAndGoesOnInClearOnlyWhenAllowed) {
+    const QString untrusted =
+        QStringLiteral("the server's certificate is not trusted: self-signed certificate");
+    const struct {
+        const char* name;
+        std::deque<QByteArray> replies;
+        bool tlsRequired;
+        std::optional<QString> tlsFailure;
+        std::optional<NutFailure> expected;
+        bool encrypted;
+        bool upgraded;
+    } cases[] = {
+        {"offered", lines({"OK STARTTLS"}), false, std::nullopt, std::nullopt, true, true},
+        {"offered and required", lines({"OK STARTTLS"}), true, std::nullopt, std::nullopt, true,
+         true},
+        {"offered, certificate refused", lines({"OK STARTTLS"}), false, untrusted,
+         NutFailure{true, untrusted}, false, true},
+        {"not configured", lines({"ERR FEATURE-NOT-CONFIGURED"}), false, std::nullopt, std::nullopt,
+         false, false},
+        {"unknown to an old server", lines({"ERR UNKNOWN-COMMAND"}), false, std::nullopt,
+         std::nullopt, false, false},
+        {"not configured but required", lines({"ERR FEATURE-NOT-CONFIGURED"}), true, std::nullopt,
+         NutFailure{true, QStringLiteral("TLS is required, and the server offers none (the "
+                                         "server is not set up for that feature)")},
+         false, false},
+        {"no NUT server", lines({"SSH-2.0-OpenSSH_9.2"}), false, std::nullopt,
+         NutFailure{true, QStringLiteral("the peer is no NUT server: it answered something "
+                                         "else")},
+         false, false},
+        {"silent", lines({}), false, std::nullopt,
+         NutFailure{true, QStringLiteral("the server did not answer in time")}, false, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        RemoteUpsSettings settings{QStringLiteral("nas"),    3493,
+                                   QStringLiteral("ups"),    QStringLiteral("monuser"),
+                                   QStringLiteral("secret"), QStringLiteral("/etc/nas.pem"),
+                                   each.tlsRequired};
+        ScriptedChannel channel(each.replies);
+        channel.tlsFailure = each.tlsFailure;
+        bool encrypted = !each.encrypted;
+        EXPECT_EQ(NutClient(channel).StartTls(settings, encrypted), each.expected);
+        EXPECT_EQ(encrypted, each.encrypted);
+        EXPECT_EQ(channel.sent, QByteArray("STARTTLS\n"));
+        EXPECT_EQ(channel.upgradedFor,
+                  each.upgraded ? QStringLiteral("nas|/etc/nas.pem") : QString());
+    }
 }
 
 // --- The mapping of variables to status fields ---
@@ -322,9 +392,13 @@ TEST(ReconnectBackoffTest, WaitsDoubleFromOneSecondToThirtyAndResetOnSuccess) {
 }
 
 // A connector that hands out scripted channels, or fails while none are left.
+// Each connection's script starts with the answer to STARTTLS.
 struct ScriptedConnector {
     std::deque<std::deque<QByteArray>> connections;
+    QByteArray startTlsReply = "ERR FEATURE-NOT-CONFIGURED";
+    std::optional<QString> tlsFailure;
     int attempts = 0;
+    QByteArray transcript; // everything sent over every connection
 
     NutConnector connector() {
         return [this](const RemoteUpsSettings&,
@@ -334,8 +408,11 @@ struct ScriptedConnector {
                 failureText = QStringLiteral("cannot connect to nas port 3493: Connection refused");
                 return nullptr;
             }
-            auto channel = std::make_unique<ScriptedChannel>(std::move(connections.front()));
+            std::deque<QByteArray> script = std::move(connections.front());
             connections.pop_front();
+            script.push_front(startTlsReply);
+            auto channel = std::make_unique<ScriptedChannel>(std::move(script), &transcript);
+            channel->tlsFailure = tlsFailure;
             return channel;
         };
     }
@@ -360,7 +437,7 @@ TEST(RemoteUpsLinkTest, ALostServerIsTriedAgainWithGrowingWaitsAndLoggedOnce) {
     server.connections.push_back(listings(1));
     QStringList log;
     RemoteUpsLink link(
-        {QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}}, clock,
+        {QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}, {}, false}, clock,
         [&log](const QString& line) { log.append(line); }, server.connector());
 
     const auto first = link.ReadStatus();
@@ -399,8 +476,13 @@ TEST(RemoteUpsLinkTest, ARefusedLoginStillWatchesAndTheLogSaysWhy) {
     server.connections.push_back(std::move(script));
     QStringList log;
     RemoteUpsLink link(
-        {QStringLiteral("nas"), 3493, QStringLiteral("ups"), QStringLiteral("monuser"),
-         QStringLiteral("wrong")},
+        {QStringLiteral("nas"),
+         3493,
+         QStringLiteral("ups"),
+         QStringLiteral("monuser"),
+         QStringLiteral("wrong"),
+         {},
+         false},
         clock, [&log](const QString& line) { log.append(line); }, server.connector());
     EXPECT_TRUE(link.ReadStatus().has_value());
     ASSERT_FALSE(log.isEmpty());
@@ -410,19 +492,60 @@ TEST(RemoteUpsLinkTest, ARefusedLoginStillWatchesAndTheLogSaysWhy) {
     }
 }
 
+TEST(RemoteUpsLinkTest, AnUntrustedServerGetsNoPasswordAndATrustedOneIsLoggedAsTls) {
+    zorvanta::testing::SettableClock clock(5000);
+    ScriptedConnector server;
+    server.startTlsReply = "OK STARTTLS";
+    server.tlsFailure =
+        QStringLiteral("the server's certificate is not trusted: hostname mismatch");
+    server.connections.push_back(listings(1));
+    QStringList log;
+    RemoteUpsLink link(
+        {QStringLiteral("nas"),
+         3493,
+         QStringLiteral("ups"),
+         QStringLiteral("monuser"),
+         QStringLiteral("secret"),
+         {},
+         false},
+        clock, [&log](const QString& line) { log.append(line); }, server.connector());
+    const RemoteUpsProbe refused = link.Probe();
+    EXPECT_FALSE(refused.Reached);
+    EXPECT_EQ(server.transcript, QByteArray("STARTTLS\n"));
+    EXPECT_EQ(log, QStringList{QStringLiteral("Remote UPS: the server's certificate is not "
+                                              "trusted: hostname mismatch")});
+
+    server.tlsFailure.reset();
+    server.connections.push_back(lines({"OK", "OK", "OK"}));
+    server.connections.front().insert(server.connections.front().end(), std::begin(kListOnBattery),
+                                      std::end(kListOnBattery));
+    const RemoteUpsProbe trusted = link.Probe();
+    EXPECT_TRUE(trusted.Reached);
+    EXPECT_TRUE(trusted.Encrypted);
+    EXPECT_TRUE(server.transcript.contains("PASSWORD \"secret\""));
+    EXPECT_EQ(log.last(), QStringLiteral("Remote UPS connected over TLS: ups@nas"));
+}
+
 TEST(RemoteUpsLinkTest, ProbeTextNamesTheUpsOrTheFailure) {
-    const RemoteUpsSettings settings{QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}};
+    const RemoteUpsSettings settings{
+        QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}, {}, false};
     RemoteUpsProbe reached{true,
                            {{QStringLiteral("device.mfr"), QStringLiteral("Maker")},
                             {QStringLiteral("device.model"), QStringLiteral("Model 9")},
                             {QStringLiteral("ups.status"), QStringLiteral("OL CHRG")}},
-                           {}};
+                           {},
+                           false};
     EXPECT_EQ(RemoteUpsProbeText(settings, reached),
-              QStringLiteral("ups@nas: Maker Model 9, status OL CHRG"));
+              QStringLiteral("ups@nas: Maker Model 9, status OL CHRG, in clear (the server "
+                             "offers no TLS)"));
+    reached.Encrypted = true;
+    EXPECT_EQ(RemoteUpsProbeText(settings, reached),
+              QStringLiteral("ups@nas: Maker Model 9, status OL CHRG, over TLS"));
     EXPECT_EQ(RemoteUpsProbeText(settings, {false,
                                             {},
                                             QStringLiteral("the server knows no UPS "
-                                                           "of that name")}),
+                                                           "of that name"),
+                                            false}),
               QStringLiteral("ups@nas: the server knows no UPS of that name"));
 }
 

@@ -73,9 +73,13 @@ TEST(ServiceAccess, WhatMakesTheFileUsable) {
 TEST(ServiceAccess, TheValuesAsWritten) {
     const ServiceAccess access = ParseServiceAccess(QByteArray(kWritten));
     ASSERT_TRUE(access.Server);
-    EXPECT_EQ(*access.Server,
-              (RemoteUpsSettings{QStringLiteral("127.0.0.1"), 3493, QStringLiteral("zorvanta"),
-                                 QStringLiteral("zorvanta-3fK9qLz2"), QStringLiteral("Abc123")}));
+    EXPECT_EQ(*access.Server, (RemoteUpsSettings{QStringLiteral("127.0.0.1"),
+                                                 3493,
+                                                 QStringLiteral("zorvanta"),
+                                                 QStringLiteral("zorvanta-3fK9qLz2"),
+                                                 QStringLiteral("Abc123"),
+                                                 {},
+                                                 false}));
     // A password may hold "=".
     const ServiceAccess withEquals =
         ParseServiceAccess(QByteArray("host=127.0.0.1\nport=1\nups=u\nuser=n\npassword=a=b\n"));

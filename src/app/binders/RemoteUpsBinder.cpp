@@ -54,6 +54,8 @@ links::RemoteUpsSettings RemoteUpsBinder::ReadSettings() const {
     settings.UpsName = form_.RemoteUPSNameE->text().trimmed();
     settings.User = form_.RemoteUPSUserE->text();
     settings.Password = form_.RemoteUPSPasswordE->text();
+    settings.CertificateFile = form_.RemoteUPSCertificateE->text().trimmed();
+    settings.TlsRequired = form_.RemoteUPSTLSCB->isChecked();
     return settings;
 }
 

@@ -675,6 +675,9 @@ QWidget* TMainForm::createRemoteUpsPage() {
     RemoteUPSNameE->setText(QStringLiteral("ups"));
     RemoteUPSUserE = makeEdit("RemoteUPSUserE", page);
     RemoteUPSPasswordE = makePasswordEdit("RemoteUPSPasswordE", page);
+    RemoteUPSCertificateE = makeEdit("RemoteUPSCertificateE", page);
+    RemoteUPSCertificateE->setPlaceholderText(QStringLiteral("the system's trusted authorities"));
+    RemoteUPSTLSCB = makeCheckBox("RemoteUPSTLSCB", "Require TLS", false, page);
     RemoteUPSTestB = named(new QPushButton(QStringLiteral("Test"), page), "RemoteUPSTestB");
     RemoteUPSAnswerL = makeLabel("RemoteUPSAnswerL", "", page);
     RemoteUPSAnswerL->setWordWrap(true);
@@ -696,8 +699,11 @@ QWidget* TMainForm::createRemoteUpsPage() {
     layout->addWidget(RemoteUPSUserE, 3, 1);
     layout->addWidget(makeLabel("RemoteUPSPasswordNL", "Password:", page), 4, 0);
     layout->addWidget(RemoteUPSPasswordE, 4, 1);
-    layout->addWidget(RemoteUPSAnswerL, 5, 0, 1, 2);
-    layout->setRowStretch(6, 1);
+    layout->addWidget(makeLabel("RemoteUPSCertificateNL", "Certificate:", page), 5, 0);
+    layout->addWidget(RemoteUPSCertificateE, 5, 1);
+    layout->addWidget(RemoteUPSTLSCB, 6, 1);
+    layout->addWidget(RemoteUPSAnswerL, 7, 0, 1, 2);
+    layout->setRowStretch(8, 1);
     return page;
 }
 

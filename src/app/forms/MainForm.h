@@ -253,6 +253,10 @@ public:
     QLineEdit* RemoteUPSNameE = nullptr;
     QLineEdit* RemoteUPSUserE = nullptr;
     QLineEdit* RemoteUPSPasswordE = nullptr;
+    // The certificates trusted for the server's TLS (empty: the system's), and whether a server
+    // without TLS is refused.
+    QLineEdit* RemoteUPSCertificateE = nullptr;
+    QCheckBox* RemoteUPSTLSCB = nullptr;
     QPushButton* RemoteUPSTestB = nullptr;
     QLabel* RemoteUPSAnswerL = nullptr; // what the server answered to "Test"
 
