@@ -190,6 +190,31 @@ TEST(RemoteUpsOverTlsTest, TheLinkEncryptsAndLogsInWhenTheCertificateIsTrusted) 
         << upsd.ServerOutput().toStdString();
 }
 
+TEST(RemoteUpsOverTlsTest, AServerStoppedAndStartedAgainIsReconnectedOverTls) {
+    UpsdProcess upsd(UpsdProcess::DeviceWithStatus("OL"), UpsdProcess::Tls::Server);
+    ASSERT_TRUE(upsd.Started());
+    SettableClock clock(1'000'000);
+    QStringList log;
+    RemoteUpsLink remote({QStringLiteral("127.0.0.1"), upsd.Port(),
+                          QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
+                          QString::fromLatin1(UpsdProcess::kSecondaryPassword),
+                          upsd.TrustedAuthorityFile(), true},
+                         clock, [&log](const QString& line) { log.append(line); });
+    ASSERT_TRUE(remote.ReadStatus().has_value());
+    // The server goes while the link is connected: its goodbye to a closed connection must not
+    // end this process with SIGPIPE.
+    upsd.StopServer();
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_FALSE(remote.ReadStatus().has_value());
+        clock.set(clock.now().toSecsSinceEpoch() + 1);
+    }
+    ASSERT_TRUE(upsd.StartServer());
+    clock.set(clock.now().toSecsSinceEpoch() + 30);
+    EXPECT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_EQ(log.first(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
+    EXPECT_EQ(log.last(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
+}
+
 TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
     const struct {
         const char* name;
