@@ -27,32 +27,23 @@ std::optional<NutFailure> NutClient::simpleRequest(const QByteArray& request) {
 
 std::optional<NutFailure> NutClient::StartTls(const RemoteUpsSettings& settings, bool& encrypted) {
     encrypted = false;
-    if (!channel_.Send(StartTlsRequest())) {
-        return broken();
-    }
-    const std::optional<QByteArray> line = channel_.ReadLine();
-    if (!line) {
-        return broken();
-    }
-    const SimpleReply reply = ReadSimpleReply(*line);
-    if (std::holds_alternative<Accepted>(reply)) {
-        if (std::optional<QString> failure =
-                channel_.UpgradeToTls(settings.Host, settings.CertificateFile)) {
-            return NutFailure{true, *failure};
+    if (std::optional<NutFailure> refused = simpleRequest(StartTlsRequest())) {
+        if (refused->ConnectionBroken) {
+            return refused;
         }
-        encrypted = true;
-        return std::nullopt;
-    }
-    if (const auto* error = std::get_if<ServerError>(&reply)) {
         if (settings.TlsRequired) {
             return NutFailure{true,
                               QStringLiteral("TLS is required, and the server offers none (") +
-                                  ServerErrorText(*error) + QLatin1Char(')')};
+                                  refused->Text + QLatin1Char(')')};
         }
         return std::nullopt;
     }
-    return NutFailure{true,
-                      QStringLiteral("the peer is no NUT server: it answered something else")};
+    if (std::optional<QString> failure =
+            channel_.UpgradeToTls(settings.Host, settings.CertificateFile)) {
+        return NutFailure{true, *failure};
+    }
+    encrypted = true;
+    return std::nullopt;
 }
 
 std::optional<NutFailure> NutClient::LogIn(const RemoteUpsSettings& settings) {

@@ -78,6 +78,16 @@ std::deque<QByteArray> lines(std::initializer_list<const char*> texts) {
     return all;
 }
 
+// The settings of the UPS "ups" on the server "nas".
+RemoteUpsSettings nasSettings(const QString& user = {}, const QString& password = {}) {
+    RemoteUpsSettings settings;
+    settings.Host = QStringLiteral("nas");
+    settings.UpsName = QStringLiteral("ups");
+    settings.User = user;
+    settings.Password = password;
+    return settings;
+}
+
 // --- Lines ---
 
 TEST(ReplyLineReaderTest, CutsLinesAndRefusesOverlongOnesAndNuls) {
@@ -183,13 +193,8 @@ TEST(VariableListReaderTest, ReadsAWholeListAndRefusesAnythingElse) {
 // --- Conversations ---
 
 TEST(NutClientTest, LogsInAsASecondaryAndStopsAtTheFirstRefusal) {
-    const RemoteUpsSettings settings{QStringLiteral("nas"),
-                                     3493,
-                                     QStringLiteral("ups"),
-                                     QStringLiteral("monuser"),
-                                     QStringLiteral("secret"),
-                                     {},
-                                     false};
+    const RemoteUpsSettings settings =
+        nasSettings(QStringLiteral("monuser"), QStringLiteral("secret"));
     ScriptedChannel accepting(lines({"OK", "OK", "OK"}));
     EXPECT_EQ(NutClient(accepting).LogIn(settings), std::nullopt);
     EXPECT_EQ(accepting.sent,
@@ -263,10 +268,10 @@ TEST(NutClientTest, StartTlsEncryptsWhenOfferedAndGoesOnInClearOnlyWhenAllowed) 
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        RemoteUpsSettings settings{QStringLiteral("nas"),    3493,
-                                   QStringLiteral("ups"),    QStringLiteral("monuser"),
-                                   QStringLiteral("secret"), QStringLiteral("/etc/nas.pem"),
-                                   each.tlsRequired};
+        RemoteUpsSettings settings =
+            nasSettings(QStringLiteral("monuser"), QStringLiteral("secret"));
+        settings.CertificateFile = QStringLiteral("/etc/nas.pem");
+        settings.TlsRequired = each.tlsRequired;
         ScriptedChannel channel(each.replies);
         channel.tlsFailure = each.tlsFailure;
         bool encrypted = !each.encrypted;
@@ -437,8 +442,8 @@ TEST(RemoteUpsLinkTest, ALostServerIsTriedAgainWithGrowingWaitsAndLoggedOnce) {
     server.connections.push_back(listings(1));
     QStringList log;
     RemoteUpsLink link(
-        {QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}, {}, false}, clock,
-        [&log](const QString& line) { log.append(line); }, server.connector());
+        nasSettings(), clock, [&log](const QString& line) { log.append(line); },
+        server.connector());
 
     const auto first = link.ReadStatus();
     ASSERT_TRUE(first.has_value());
@@ -476,14 +481,8 @@ TEST(RemoteUpsLinkTest, ARefusedLoginStillWatchesAndTheLogSaysWhy) {
     server.connections.push_back(std::move(script));
     QStringList log;
     RemoteUpsLink link(
-        {QStringLiteral("nas"),
-         3493,
-         QStringLiteral("ups"),
-         QStringLiteral("monuser"),
-         QStringLiteral("wrong"),
-         {},
-         false},
-        clock, [&log](const QString& line) { log.append(line); }, server.connector());
+        nasSettings(QStringLiteral("monuser"), QStringLiteral("wrong")), clock,
+        [&log](const QString& line) { log.append(line); }, server.connector());
     EXPECT_TRUE(link.ReadStatus().has_value());
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), QStringLiteral("Remote UPS login refused: the password is not valid"));
@@ -501,14 +500,8 @@ TEST(RemoteUpsLinkTest, AnUntrustedServerGetsNoPasswordAndATrustedOneIsLoggedAsT
     server.connections.push_back(listings(1));
     QStringList log;
     RemoteUpsLink link(
-        {QStringLiteral("nas"),
-         3493,
-         QStringLiteral("ups"),
-         QStringLiteral("monuser"),
-         QStringLiteral("secret"),
-         {},
-         false},
-        clock, [&log](const QString& line) { log.append(line); }, server.connector());
+        nasSettings(QStringLiteral("monuser"), QStringLiteral("secret")), clock,
+        [&log](const QString& line) { log.append(line); }, server.connector());
     const RemoteUpsProbe refused = link.Probe();
     EXPECT_FALSE(refused.Reached);
     EXPECT_EQ(server.transcript, QByteArray("STARTTLS\n"));
@@ -527,8 +520,7 @@ TEST(RemoteUpsLinkTest, AnUntrustedServerGetsNoPasswordAndATrustedOneIsLoggedAsT
 }
 
 TEST(RemoteUpsLinkTest, ProbeTextNamesTheUpsOrTheFailure) {
-    const RemoteUpsSettings settings{
-        QStringLiteral("nas"), 3493, QStringLiteral("ups"), {}, {}, {}, false};
+    const RemoteUpsSettings settings = nasSettings();
     RemoteUpsProbe reached{true,
                            {{QStringLiteral("device.mfr"), QStringLiteral("Maker")},
                             {QStringLiteral("device.model"), QStringLiteral("Model 9")},
