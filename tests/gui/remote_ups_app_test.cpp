@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HeldLoopbackPort.h"
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
@@ -125,10 +126,29 @@ TEST_F(RemoteUpsProgramTest, ShowsTheReadingsAndNamesTheUpsOnTheStatusPage) {
     EXPECT_FALSE(page.contains(QStringLiteral("UPS not found!")));
     EXPECT_FALSE(page.contains(QStringLiteral("VID:")));
 
+    const QString answer = QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status "
+                                          "OL, in clear (the server offers no TLS)");
     form().RemoteUPSTestB->click();
-    EXPECT_EQ(form().RemoteUPSAnswerL->text(),
-              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, in clear "
-                             "(the server offers no TLS)"));
+    EXPECT_TRUE(waitUntil([&] { return form().RemoteUPSAnswerL->text() == answer; }))
+        << form().RemoteUPSAnswerL->text().toStdString();
+}
+
+TEST_F(RemoteUpsProgramTest, TestingASilentServerLeavesTheWindowFree) {
+    start();
+    // A port that takes connections and never says a word.
+    zorvanta::testing::HeldLoopbackPort silent;
+    form().RemoteUPSPortE->setText(QString::number(silent.port()));
+    form().RemoteUPSTestB->click();
+    // The click has returned before the server's time limit could pass.
+    EXPECT_EQ(form().RemoteUPSAnswerL->text(), QStringLiteral("Testing ups@127.0.0.1 ..."));
+    EXPECT_FALSE(form().RemoteUPSTestB->isEnabled());
+    EXPECT_TRUE(waitUntil([&] {
+        return form().RemoteUPSAnswerL->text() ==
+               QStringLiteral("ups@127.0.0.1: the server did not answer in time");
+    })) << form().RemoteUPSAnswerL->text().toStdString();
+    EXPECT_TRUE(form().RemoteUPSTestB->isEnabled());
+    // A test is no poll: the UPS being watched still answers.
+    EXPECT_FALSE(logged(QStringLiteral("UPS not answering")));
 }
 
 TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
@@ -171,8 +191,10 @@ TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) 
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
     EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
     form().RemoteUPSTestB->click();
-    EXPECT_EQ(form().RemoteUPSAnswerL->text(),
-              QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, over TLS"));
+    EXPECT_TRUE(waitUntil([&] {
+        return form().RemoteUPSAnswerL->text() ==
+               QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, over TLS");
+    })) << form().RemoteUPSAnswerL->text().toStdString();
 
     setStatus("FSD OL");
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));

@@ -24,7 +24,7 @@ RemoteUpsBinder::RemoteUpsBinder(TMainForm& form, monitoring::SharedUpsState& st
                                  std::function<void(long double)> applyBatteryScale,
                                  QObject* parent)
     : QObject(parent), form_(form), state_(state), clock_(clock),
-      applyBatteryScale_(std::move(applyBatteryScale)) {}
+      applyBatteryScale_(std::move(applyBatteryScale)), tests_([] {}, this) {}
 
 void RemoteUpsBinder::Attach() {
     connect(form_.RemoteUPSTestB, &QPushButton::clicked, this,
@@ -76,9 +76,19 @@ links::LogSink RemoteUpsBinder::logSink() {
 
 void RemoteUpsBinder::RemoteUPSTestBClick() {
     const links::RemoteUpsSettings settings = ReadSettings();
+    form_.RemoteUPSTestB->setEnabled(false);
+    form_.RemoteUPSAnswerL->setText(
+        QStringLiteral("Testing %1@%2 ...").arg(settings.UpsName, settings.Host));
     // A connection of its own, so that the test neither waits for nor disturbs the polls.
-    links::RemoteUpsLink probeLink(settings, clock_, links::LogSink());
-    form_.RemoteUPSAnswerL->setText(links::RemoteUpsProbeText(settings, probeLink.Probe()));
+    tests_.Start(
+        [settings, &clock = clock_](const std::atomic<bool>&) {
+            links::RemoteUpsLink probeLink(settings, clock, links::LogSink());
+            return links::RemoteUpsProbeText(settings, probeLink.Probe());
+        },
+        [this](const QString& answer) {
+            form_.RemoteUPSAnswerL->setText(answer);
+            form_.RemoteUPSTestB->setEnabled(true);
+        });
 }
 
 bool RemoteUpsBinder::StartRemoteLink() {

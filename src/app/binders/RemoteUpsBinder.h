@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "RemoteUpsLink.h"
+#include "SendWorkers.h"
 #include "UpsState.h"
 
 #include <QObject>
@@ -13,7 +14,8 @@ namespace zorvanta::app {
 class TMainForm;
 
 // The "Remote UPS" page and the link to a UPS that another machine's NUT server shares: the
-// settings become the link, "Test" shows what the server answers, and while the box is ticked
+// settings become the link, "Test" shows what the server answers (asked on a thread of its
+// own), and while the box is ticked
 // the start of monitoring takes the remote UPS in place of a USB or serial one.
 class RemoteUpsBinder : public QObject {
     Q_OBJECT
@@ -52,6 +54,8 @@ private:
     const platform::Clock& clock_;
     std::function<void(long double)> applyBatteryScale_;
     std::shared_ptr<links::RemoteUpsLink> link_;
+    // "Test" runs here, so that a slow or silent server does not hold the window.
+    SendWorkers tests_;
 };
 
 } // namespace zorvanta::app

@@ -11,10 +11,10 @@ class QThread;
 
 namespace zorvanta::app {
 
-// The worker threads of the report sends of one page. Each send runs on a thread of its own
-// and hands its status text back to the main thread. When the owner goes away, the sends
-// still running are told to give up and are waited for, so that none outlives the window it
-// would report to.
+// The worker threads of the slow work of one page (report sends, a server test). Each send
+// runs on a thread of its own and hands its status text back to the main thread. When the owner
+// goes away, the sends still running are told to give up and are waited for, so that none outlives
+// the window it would report to.
 class SendWorkers : public QObject {
     Q_OBJECT
 
