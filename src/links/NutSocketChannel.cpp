@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,6 +17,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zorvanta::links {
@@ -115,6 +119,51 @@ int connectTo(const addrinfo& address, const QDeadlineTimer& deadline, int& erro
     return -1;
 }
 
+// A name lookup that may outlive its caller: the thread that runs it keeps it until the
+// lookup ends, and frees what it found when the caller has gone.
+struct PendingLookup {
+    ~PendingLookup() {
+        if (addresses != nullptr) {
+            ::freeaddrinfo(addresses);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int result = EAI_AGAIN;
+    addrinfo* addresses = nullptr;
+};
+
+// getaddrinfo has no time limit of its own: with the DNS server away it takes many seconds.
+// It runs on a thread of its own, which is left to end by itself when the deadline comes
+// first. The lookup when it ended in time, else null.
+std::shared_ptr<PendingLookup> lookUp(const NutSocketChannel::NameResolver& resolver,
+                                      const QByteArray& host, const QByteArray& service,
+                                      const QDeadlineTimer& deadline) {
+    auto lookup = std::make_shared<PendingLookup>();
+    try {
+        std::thread([lookup, resolver, host, service] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int result = resolver(host.constData(), service.constData(), &hints, &found);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->result = result;
+            lookup->addresses = result == 0 ? found : nullptr;
+            lookup->done = true;
+            lookup->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    std::unique_lock lock(lookup->mutex);
+    const bool done = lookup->ended.wait_for(
+        lock, std::chrono::milliseconds(deadline.remainingTime()), [&] { return lookup->done; });
+    return done ? lookup : nullptr;
+}
+
 bool isAddressLiteral(const QByteArray& host) {
     std::array<unsigned char, sizeof(in6_addr)> address{};
     return ::inet_pton(AF_INET, host.constData(), address.data()) == 1 ||
@@ -160,26 +209,27 @@ NutSocketChannel::~NutSocketChannel() {
 
 std::unique_ptr<NutSocketChannel> NutSocketChannel::Connect(const QString& host, quint16 port,
                                                             std::chrono::milliseconds timeLimit,
-                                                            QString& failureText) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    const int lookup = ::getaddrinfo(host.toUtf8().constData(),
-                                     QByteArray::number(port).constData(), &hints, &addresses);
-    if (lookup != 0) {
-        failureText = QStringLiteral("cannot find %1: %2")
-                          .arg(host, QString::fromLocal8Bit(::gai_strerror(lookup)));
+                                                            QString& failureText,
+                                                            const NameResolver& resolver) {
+    const QDeadlineTimer deadline(timeLimit);
+    const std::shared_ptr<PendingLookup> lookup =
+        lookUp(resolver, host.toUtf8(), QByteArray::number(port), deadline);
+    if (!lookup) {
+        failureText =
+            QStringLiteral("cannot find %1: the name lookup did not end in time").arg(host);
         return nullptr;
     }
-    const QDeadlineTimer deadline(timeLimit);
+    if (lookup->result != 0) {
+        failureText = QStringLiteral("cannot find %1: %2")
+                          .arg(host, QString::fromLocal8Bit(::gai_strerror(lookup->result)));
+        return nullptr;
+    }
     int error = ETIMEDOUT;
     int descriptor = -1;
-    for (const addrinfo* address = addresses; address != nullptr && descriptor < 0;
+    for (const addrinfo* address = lookup->addresses; address != nullptr && descriptor < 0;
          address = address->ai_next) {
         descriptor = connectTo(*address, deadline, error);
     }
-    ::freeaddrinfo(addresses);
     if (descriptor < 0) {
         failureText = QStringLiteral("cannot connect to %1 port %2: %3")
                           .arg(host)

@@ -4,7 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <netdb.h>
 
 namespace zorvanta::links {
 
@@ -19,11 +21,16 @@ public:
     NutSocketChannel(const NutSocketChannel&) = delete;
     NutSocketChannel& operator=(const NutSocketChannel&) = delete;
 
-    // Connects to the first address of the host that accepts within the time limit; on
-    // failure, std::nullopt and the reason in words in failureText.
+    // Looks a host up as getaddrinfo does (and is by default).
+    using NameResolver = std::function<int(const char* host, const char* service,
+                                           const addrinfo* hints, addrinfo** found)>;
+
+    // Looks the host up and connects to the first of its addresses that accepts, all within
+    // the time limit; on failure, null and the reason in words in failureText.
     static std::unique_ptr<NutSocketChannel> Connect(const QString& host, quint16 port,
                                                      std::chrono::milliseconds timeLimit,
-                                                     QString& failureText);
+                                                     QString& failureText,
+                                                     const NameResolver& resolver = ::getaddrinfo);
 
     bool Send(QByteArrayView bytes) override;
     std::optional<QByteArray> ReadLine() override;

@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "HeldLoopbackPort.h"
 #include "LoopbackClient.h"
 #include "NutSocketChannel.h"
 #include "RemoteUpsLink.h"
@@ -332,6 +333,35 @@ TEST(RemoteUpsBadPeerTest, SilenceAndGarbageEndWithinTheTimeLimit) {
                                       : QStringLiteral("Remote UPS: the server did not answer "
                                                        "in time"));
     }
+}
+
+// getaddrinfo has no time limit: a DNS server that is away must not hold the link past its own.
+TEST(RemoteUpsBadPeerTest, ANameLookupThatHangsEndsWithinTheTimeLimit) {
+    const auto slowResolver = [](const char* host, const char* service, const addrinfo* hints,
+                                 addrinfo** found) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return ::getaddrinfo(host, service, hints, found);
+    };
+    QString failure;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(NutSocketChannel::Connect(QStringLiteral("nas"), 3493, std::chrono::milliseconds(200),
+                                        failure, slowResolver),
+              nullptr);
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(failure, QStringLiteral("cannot find nas: the name lookup did not end in time"));
+
+    // A lookup that ends in time hands its addresses on to the connect.
+    const zorvanta::testing::HeldLoopbackPort listening;
+    EXPECT_NE(NutSocketChannel::Connect(QStringLiteral("localhost"), listening.port(),
+                                        std::chrono::milliseconds(2000), failure),
+              nullptr)
+        << failure.toStdString();
+    EXPECT_EQ(NutSocketChannel::Connect(QStringLiteral("nosuchhost.invalid"), 3493,
+                                        std::chrono::milliseconds(2000), failure),
+              nullptr);
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot find nosuchhost.invalid: ")))
+        << failure.toStdString();
 }
 
 } // namespace
