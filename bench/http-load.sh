@@ -110,15 +110,17 @@ sampler_pid=$!
 
 phases=() # name start_ms end_ms, for the poll intervals of each phase
 run_wrk() { # name url
-    local began
+    local began report
     began=$(now_ms)
-    wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "$2" >"$workdir/$1.wrk"
+    # The phase's name may hold a slash (a path): the report's file name takes none.
+    report="$workdir/${1//[^A-Za-z0-9]/_}.wrk"
+    wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "$2" >"$report"
     phases+=("$1" "$began" "$(now_ms)")
     local rps p50 p99 errors
-    rps=$(awk '/^Requests\/sec/ {print $2}' "$workdir/$1.wrk")
-    p50=$(awk '$1 == "50%" {print $2}' "$workdir/$1.wrk")
-    p99=$(awk '$1 == "99%" {print $2}' "$workdir/$1.wrk")
-    errors=$(grep -E 'Socket errors|Non-2xx' "$workdir/$1.wrk" | tr '\n' ' ' || true)
+    rps=$(awk '/^Requests\/sec/ {print $2}' "$report")
+    p50=$(awk '$1 == "50%" {print $2}' "$report")
+    p99=$(awk '$1 == "99%" {print $2}' "$report")
+    errors=$(grep -E 'Socket errors|Non-2xx' "$report" | tr '\n' ' ' || true)
     printf '%-26s %10s req/s   p50 %8s   p99 %8s   %s\n' "$1" "$rps" "$p50" "$p99" "$errors"
 }
 
