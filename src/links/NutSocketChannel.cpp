@@ -405,9 +405,6 @@ std::optional<QString> NutSocketChannel::UpgradeToTls(const QString& host,
     if (broken_) {
         return failureText_;
     }
-    if (tls_) {
-        return std::nullopt;
-    }
     // Bytes sent after the server's agreement and before the handshake would be taken as if
     // they had come encrypted: whoever sent them may sit between us and the server.
     if (reader_.HoldsUnread()) {
