@@ -84,6 +84,13 @@ struct ReadingsSnapshot {
     QString NotAnsweringSince;
     // Empty while no history file is open.
     std::optional<OutageTotals> Outages;
+    // The battery's estimated time left until battery low, in seconds, learned from past
+    // outages; empty while nothing is learned yet.
+    std::optional<int> RuntimeSeconds;
+    // Whether this machine is protected against a power failure, and the sentence that says
+    // why or why not ("Protected: Shutdown 10 min after a power failure").
+    bool Protected = false;
+    QString Protection;
 };
 
 // Holds the latest snapshot. The main thread publishes; any thread reads. Readers keep the
