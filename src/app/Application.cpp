@@ -97,8 +97,7 @@ bool Application::FormCreate() {
 
     thresholds_->Attach();
     remoteUps_ = std::make_unique<RemoteUpsBinder>(
-        *form_, state_, services_.clock,
-        [this](long double volts) { thresholds_->ApplyBatteryScale(volts); });
+        *form_, state_, services_.clock, [this](long double volts) { applyBatteryScale(volts); });
     remoteUps_->Attach();
     serviceWindow_ = std::make_unique<ServiceWindow>(*form_, services_.serviceAccessFile);
     form_->LANServerNameE->setText(services_.computerName);
@@ -186,7 +185,7 @@ void Application::createLinks() {
                 }
                 return thresholds_->AskNominalBatteryVoltage();
             },
-            [this](long double volts) { thresholds_->ApplyBatteryScale(volts); },
+            [this](long double volts) { applyBatteryScale(volts); },
         });
     monitoring_ = std::make_unique<MonitoringControl>(
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
@@ -260,6 +259,11 @@ void Application::createPowerResponse() {
         }
         return remoteUps_->SendInstantCommand(command);
     });
+}
+
+void Application::applyBatteryScale(long double nominalBatteryVoltage) {
+    thresholds_->ApplyBatteryScale(nominalBatteryVoltage);
+    settings_->ThresholdsApplied();
 }
 
 std::string Application::exchangeCommand(std::string_view command) {

@@ -168,6 +168,8 @@ private:
     void FormClose();
     void createLinks();
     void createPowerResponse();
+    // The thresholds of a UPS of this battery voltage, the stored ones where they fit.
+    void applyBatteryScale(long double nominalBatteryVoltage);
     std::string exchangeCommand(std::string_view command);
 
     CommandLine commandLine_;

@@ -12,4 +12,13 @@ void SyncFolder(const QString& folder);
 // An existing file or folder is left as it is. False when the file is not there afterwards.
 bool CreatePrivateFile(const QString& path);
 
+// Makes `folder` and each missing folder on the way one that only its owner may enter (mode
+// 0700), whatever the umask; existing folders are left as they are. False when the folder is
+// not there afterwards.
+bool CreatePrivateFolder(const QString& folder);
+
+// Gives the existing file `path` mode 0600 when others or the group had any right to it. True
+// when its mode was changed.
+bool MakeOwnersOnly(const QString& path);
+
 } // namespace zorvanta::platform

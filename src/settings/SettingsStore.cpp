@@ -114,11 +114,14 @@ std::map<int, QString> SettingsStore::ComPortPaths() const {
     return paths;
 }
 
-SaveOutcome SettingsStore::Write(const SettingValues& values, const StoreConditions& conditions) {
+SaveOutcome SettingsStore::Write(const SettingValues& values, const StoreConditions& conditions,
+                                 const std::set<std::string_view>& changedByUser) {
     SaveOutcome outcome;
-    // A new file is made empty with its owner's mode first: the file that QSettings saves over
-    // it keeps that mode, as it keeps the mode of any existing file.
+    // A new file is made empty with its owner's mode first, and an existing one that others may
+    // read is given that mode: the file that QSettings saves over it keeps the mode, so the
+    // values are never readable by others, not even for a moment.
     platform::CreatePrivateFile(filePath_);
+    outcome.madePrivate = platform::MakeOwnersOnly(filePath_);
     QSettings file(filePath_, QSettings::IniFormat);
     // QSettings writes a complete new file under a temporary name, flushes it to the disk and
     // renames it over the old one; never let it fall back to rewriting the file in place.
@@ -128,10 +131,7 @@ SaveOutcome SettingsStore::Write(const SettingValues& values, const StoreConditi
             continue;
         }
         const QString key = keyOf(row);
-        if (!writtenUnder(row, conditions)) {
-            if (row.removedWhenNotWritten) {
-                file.remove(key);
-            }
+        if (!writtenUnder(row, conditions) && !changedByUser.contains(row.name)) {
             continue;
         }
         const auto value = values.find(row.name);

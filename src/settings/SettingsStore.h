@@ -6,6 +6,7 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,8 @@ using SettingValues = std::map<std::string_view, SettingValue>;
 
 struct SaveOutcome {
     bool written = false;
+    // The file could be read or written by others before and is now its owner's only.
+    bool madePrivate = false;
     // Passwords that could not be protected: their stored values were left as they were.
     std::vector<std::string_view> unprotectedPasswords;
 };
@@ -40,8 +43,8 @@ struct SaveOutcome {
 // The settings file ($XDG_CONFIG_HOME/Tallorick/Zorvanta.conf, the file of
 // QSettings("Tallorick", "Zorvanta")). Reads value by value, so that a damaged file gives what
 // can be read and the holders keep their defaults for the rest. A save replaces the file whole
-// or not at all. The file holds logins, host names and user names: it is made readable by its
-// owner only, in folders of mode 0700, and keeps the mode it has once it exists.
+// or not at all. The file holds logins, passwords, host names and user names: it is made
+// readable by its owner only, in folders of mode 0700, and every save leaves it mode 0600.
 class SettingsStore {
 public:
     SettingsStore(QString filePath, platform::DataProtection& protection);
@@ -55,10 +58,11 @@ public:
     // The device paths of the COM ports that the file names: "Ports/COMn" = path.
     std::map<int, QString> ComPortPaths() const;
 
-    // Writes the values that the conditions allow, removes those the rules remove, keeps every
-    // other value of the file (and every value missing from `values`), and replaces the file in
-    // one step.
-    SaveOutcome Write(const SettingValues& values, const StoreConditions& conditions);
+    // Writes the values that the conditions allow and those named in `changedByUser` (values
+    // the user changed are saved whatever the link), keeps every other value of the file as it
+    // is (and every value missing from `values`), and replaces the file in one step.
+    SaveOutcome Write(const SettingValues& values, const StoreConditions& conditions,
+                      const std::set<std::string_view>& changedByUser = {});
 
 private:
     QString filePath_;

@@ -90,8 +90,8 @@ constexpr std::array kTable = std::to_array<SettingRow>({
     {"Min Voltage",            Integer,     "MinVoltageUD",          BatteryScale, kAny, kAll,    UpsLinkUp, Detection},
     {"Full Voltage",           Integer,     "FullBatteryVoltageUD",  BatteryScale, kAny, kAll,    UpsLinkUp, Detection},
     {"Empty Voltage",          Integer,     "EmptyBatteryVoltageUD", BatteryScale, kAny, kAll,    UpsLinkUp, Detection},
-    // "COM Port" is one byte; a run without the serial link forgets it, so the next start asks.
-    {"COM Port",               Integer,     "ComPortNumber",         0,            0, 255,        ComLinkUp, ComValues, false, true},
+    // "COM Port" is one byte; a run without the serial link leaves the stored one as it is.
+    {"COM Port",               Integer,     "ComPortNumber",         0,            0, 255,        ComLinkUp, ComValues},
     {"COM DTR",                Boolean,     "ComDTR",                false,        kAny, kAll,    ComLinkUp, ComValues},
     {"COM RTS",                Boolean,     "ComRTS",                false,        kAny, kAll,    ComLinkUp, ComValues},
     {"COM MaxAttempts",        Integer,     "ComMaxAttempts",        5,            kAny, kAll,    ComLinkUp, ComValues},

@@ -23,9 +23,11 @@ enum class SettingType {
     ProgramPath, // a full file name; an empty one is not stored at all
 };
 
-// When a value is written by a save.
+// When a value is written by a save. A value not written stays in the file as it was.
 enum class SaveWhen {
-    UpsLinkUp, // only while a UPS link is up: values that belong to a working UPS
+    // While a UPS link is up, or when the user changed it: values that belong to a working UPS,
+    // which the holders may not hold yet without one.
+    UpsLinkUp,
     Always,
     ComLinkUp, // only while the serial link is up: the serial port's values
 };
@@ -62,8 +64,6 @@ struct SettingRow {
     // Exists only on the old platforms (major version 5 or below): neither read nor written
     // elsewhere, so values an old platform left stay in the file.
     bool oldPlatformOnly = false;
-    // Removed from the file when a save does not write it.
-    bool removedWhenNotWritten = false;
 };
 
 // Every stored value, in the order of the start-up read (which matters: a check box loaded in

@@ -289,28 +289,40 @@ TEST_F(SettingsProgramTest, EverySettingSurvivesARestart) {
     EXPECT_EQ(program->UpsState().RefreshIntervalMs, 1000) << "the stored refresh interval";
 }
 
-TEST_F(SettingsProgramTest, ARunWithoutALinkKeepsTheUpsSettingsAndForgetsTheComPort) {
-    writeFile(settingsFile(), "[General]\nDelay=900\nCOM%20Port=3\nCOM%20DTR=1\n");
+TEST_F(SettingsProgramTest, ARunWithoutALinkKeepsWhatTheUserLeftAndSavesWhatTheyChanged) {
+    writeFile(settingsFile(),
+              "[General]\nDelay=900\nMin%20Voltage=230\nCOM%20Port=3\nCOM%20DTR=1\n");
+    start();
+    EXPECT_EQ(program->SerialSettings().ComPortNumber, 3);
+    // The UPS on COM3 is off: the start fails and lets the port go for this run only.
+    letTheFirstStartEnd(true);
+    form().SMTPHostE->setText(QStringLiteral("mail.example"));
+    exit();
+    EXPECT_EQ(stored("Delay").toString(), QStringLiteral("900"));
+    EXPECT_EQ(stored("Min Voltage").toString(), QStringLiteral("230"));
+    EXPECT_EQ(stored("COM Port").toString(), QStringLiteral("3"));
+    EXPECT_EQ(stored("COM DTR").toString(), QStringLiteral("1"));
+    EXPECT_EQ(stored("SMTP Host").toString(), QStringLiteral("mail.example"));
+
+    // A power-fail setting changed without a USB or serial link (a remote UPS, say) is saved.
     start();
     EXPECT_EQ(program->SerialSettings().ComPortNumber, 3);
     letTheFirstStartEnd(true);
+    form().DelayUD->setPosition(30);
+    exit();
+    EXPECT_EQ(stored("Delay").toString(), QStringLiteral("30"));
+    EXPECT_EQ(stored("Min Voltage").toString(), QStringLiteral("230"));
+    EXPECT_EQ(stored("COM Port").toString(), QStringLiteral("3"));
+
+    // A USB UPS writes the UPS values and leaves the serial port's as they are.
+    start();
+    letTheFirstStartEnd(true);
     form().DelayUD->setPosition(20);
-    form().SMTPHostE->setText(QStringLiteral("mail.example"));
-    // A USB UPS writes the UPS values but still forgets the serial port.
     setLinks(true, false);
     exit();
     EXPECT_EQ(stored("Delay").toString(), QStringLiteral("20"));
-    EXPECT_FALSE(stored("COM Port").isValid());
+    EXPECT_EQ(stored("COM Port").toString(), QStringLiteral("3"));
     EXPECT_EQ(stored("COM DTR").toString(), QStringLiteral("1"));
-
-    start();
-    letTheFirstStartEnd();
-    form().DelayUD->setPosition(30);
-    form().SMTPHostE->setText(QStringLiteral("other.example"));
-    setLinks(false, false);
-    exit();
-    EXPECT_EQ(stored("Delay").toString(), QStringLiteral("20"));
-    EXPECT_EQ(stored("SMTP Host").toString(), QStringLiteral("other.example"));
 }
 
 TEST_F(SettingsProgramTest, StoredThresholdsAreAppliedAtEachDetection) {
@@ -502,7 +514,13 @@ TEST_F(SettingsBinderTest, PasswordsAreKeptProtectedAndAPlainOneIsProtectedAtThe
     EXPECT_FALSE(file.contains("old plain"));
     EXPECT_FALSE(file.contains("n3w"));
     EXPECT_EQ(stored("SMTP Password").typeId(), QMetaType::QByteArray);
-    EXPECT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    // The file written by hand could be read by others: the save made it the owner's, once.
+    ASSERT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.at(1), QStringLiteral("The settings file %1 could be read by others; it is now "
+                                        "its owner's only (mode 0600).")
+                             .arg(settingsFile()));
+    settings->SaveSettings();
+    EXPECT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
     const QString key = platform::DefaultProtectionKeyFile();
     struct stat keyStatus {};
     struct stat folderStatus {};

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,29 +250,27 @@ TEST_F(SettingsFileTest, AFullSaveReadsBackWhole) {
     }
 }
 
-TEST_F(SettingsFileTest, WithoutALinkOnlyTheAlwaysValuesAreWrittenAndTheComPortIsForgotten) {
+TEST_F(SettingsFileTest, WithoutALinkOnlyTheAlwaysValuesAndTheUsersChangesAreWritten) {
     ASSERT_TRUE(store.Write(SampleSettingValues(0), {true, true, false}).written);
-    ASSERT_TRUE(store.Write(SampleSettingValues(1), {false, false, false}).written);
+    // The user changed the delay and the action in the window; the rest are what was loaded.
+    const std::set<std::string_view> changed{"Delay", "Action"};
+    ASSERT_TRUE(store.Write(SampleSettingValues(1), {false, false, false}, changed).written);
     for (const SettingRow& setting : SettingsTable()) {
         SCOPED_TRACE(setting.name);
         if (setting.oldPlatformOnly) {
             continue;
         }
         const QVariant stored = rawValue(setting.name);
-        if (setting.name == "COM Port") {
-            EXPECT_FALSE(stored.isValid());
-        } else if (setting.saveWhen == SaveWhen::Always) {
-            EXPECT_EQ(ValueFromStored(setting, stored, protection),
-                      SampleSettingValues(1).at(setting.name));
-        } else {
-            EXPECT_EQ(ValueFromStored(setting, stored, protection),
-                      SampleSettingValues(0).at(setting.name));
-        }
+        const int sample = setting.saveWhen == SaveWhen::Always || changed.contains(setting.name);
+        EXPECT_EQ(ValueFromStored(setting, stored, protection),
+                  SampleSettingValues(sample).at(setting.name));
     }
-    // A USB link is a UPS link but not the serial one.
+    // A USB link is a UPS link but not the serial one: the serial port's values stay.
     ASSERT_TRUE(store.Write(SampleSettingValues(1), {true, false, false}).written);
     EXPECT_EQ(store.StoredInteger("Delay"), 10800);
     EXPECT_EQ(rawValue("COM DTR").toString(), QStringLiteral("0"));
+    EXPECT_EQ(store.StoredInteger("COM Port"),
+              std::get<int>(SampleSettingValues(0).at("COM Port")));
 }
 
 TEST_F(SettingsFileTest, NoProgramMeansNoStoredProgramName) {
@@ -385,7 +384,7 @@ mode_t modeOf(const QString& path) {
     return status.st_mode & 07777;
 }
 
-TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyWhateverTheUmaskAndAnOldOneKeepsItsMode) {
+TEST_F(SettingsFileTest, EverySaveLeavesTheFileTheOwnersOnlyWhateverTheUmask) {
     const QString nested = folder.filePath(QStringLiteral("config/Tallorick/Zorvanta.conf"));
     SettingsStore fresh(nested, protection);
     for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
@@ -399,10 +398,17 @@ TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyWhateverTheUmaskAndAnOldOneKeeps
         EXPECT_EQ(modeOf(QFileInfo(nested).absolutePath()), 0700u);
         EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("config"))), 0700u);
     }
-    // A mode the user chose stays through a save.
-    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0640), 0);
-    ASSERT_TRUE(fresh.Write(SampleSettingValues(1), {}).written);
-    EXPECT_EQ(modeOf(nested), 0640u);
+    // The file holds logins and passwords: one that others may read is made the owner's again,
+    // and the save says so once.
+    for (const mode_t loose : {mode_t{0644}, mode_t{0640}, mode_t{0606}}) {
+        SCOPED_TRACE(loose);
+        ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), loose), 0);
+        const SaveOutcome outcome = fresh.Write(SampleSettingValues(1), {});
+        ASSERT_TRUE(outcome.written);
+        EXPECT_TRUE(outcome.madePrivate);
+        EXPECT_EQ(modeOf(nested), 0600u);
+        EXPECT_FALSE(fresh.Write(SampleSettingValues(1), {}).madePrivate);
+    }
     EXPECT_EQ(SettingsStore(nested, protection).StoredInteger("SMTP Delay"), 180);
 }
 

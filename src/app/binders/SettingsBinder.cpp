@@ -53,6 +53,8 @@ void SettingsBinder::LoadSettings() {
         }
     }
     form_.AutoRunCB->setChecked(settings::AutoRunTicked(autostart_.read(), programPath()));
+    recordAsLoaded(settings::ReadWhen::StartUp);
+    recordAsLoaded(settings::ReadWhen::Detection);
 }
 
 void SettingsBinder::LoadComSettings() {
@@ -63,6 +65,39 @@ void SettingsBinder::LoadComSettings() {
         }
     }
     comPortPaths_ = store_.ComPortPaths();
+}
+
+void SettingsBinder::ThresholdsApplied() {
+    recordAsLoaded(settings::ReadWhen::Detection);
+}
+
+void SettingsBinder::recordAsLoaded(settings::ReadWhen block) {
+    for (const SettingRow& row : settings::SettingsTable()) {
+        if (row.readWhen != block) {
+            continue;
+        }
+        if (std::optional<SettingValue> value = valueOf(row)) {
+            asLoaded_.insert_or_assign(row.name, std::move(*value));
+        }
+    }
+}
+
+std::set<std::string_view>
+SettingsBinder::changedByUser(const settings::SettingValues& values) const {
+    // The serial port's values are not in the window: the program alone sets them, and a
+    // failed start clears the port so that the next start asks, which is no change to keep.
+    std::set<std::string_view> changed;
+    for (const auto& [name, value] : values) {
+        const SettingRow* row = settings::FindSetting(name);
+        if (row == nullptr || row->saveWhen != settings::SaveWhen::UpsLinkUp) {
+            continue;
+        }
+        const auto loaded = asLoaded_.find(name);
+        if (loaded == asLoaded_.end() || loaded->second != value) {
+            changed.insert(name);
+        }
+    }
+    return changed;
 }
 
 std::optional<int> SettingsBinder::StoredThreshold(const QString& name) const {
@@ -85,10 +120,25 @@ void SettingsBinder::SaveSettings() {
             values.emplace(row.name, std::move(*value));
         }
     }
-    const settings::SaveOutcome outcome = store_.Write(values, conditions());
+    const settings::StoreConditions now = conditions();
+    const std::set<std::string_view> changed = changedByUser(values);
+    const settings::SaveOutcome outcome = store_.Write(values, now, changed);
+    if (outcome.written) {
+        for (const auto& [name, value] : values) {
+            if (changed.contains(name) || (now.upsLinkUp && settings::FindSetting(name)->saveWhen ==
+                                                                settings::SaveWhen::UpsLinkUp)) {
+                asLoaded_.insert_or_assign(name, value);
+            }
+        }
+    }
     for (const std::string_view password : outcome.unprotectedPasswords) {
         log_(QStringLiteral("The %1 could not be protected and was not saved.")
                  .arg(nameOf(password)));
+    }
+    if (outcome.madePrivate) {
+        log_(QStringLiteral("The settings file %1 could be read by others; it is now its "
+                            "owner's only (mode 0600).")
+                 .arg(store_.filePath()));
     }
     if (!outcome.written) {
         log_(QStringLiteral("The settings could not be saved to %1.").arg(store_.filePath()));

@@ -49,6 +49,9 @@ public:
     void SaveSetSBClick() { SaveSettings(); }
     // An arrow click on RefreshUD: the polling period follows it.
     void RefreshUDClick();
+    // The program has put the battery thresholds of a UPS into their holders: what they hold
+    // now is what a save leaves alone without a UPS link.
+    void ThresholdsApplied();
 
 private:
     void apply(const settings::SettingRow& row, const settings::SettingValue& value);
@@ -57,6 +60,10 @@ private:
     // alone: the save keeps the stored bytes, so a key restored later opens it again.
     bool keepsStoredPassword(const settings::SettingRow& row) const;
     settings::StoreConditions conditions() const;
+    // Notes what the holders of one read block hold as the program set them.
+    void recordAsLoaded(settings::ReadWhen block);
+    // The values written with a UPS that the user has changed since the program set them.
+    std::set<std::string_view> changedByUser(const settings::SettingValues& values) const;
     static QString programPath();
 
     TMainForm& form_;
@@ -68,6 +75,7 @@ private:
     LogSink log_;
     std::map<int, QString> comPortPaths_;
     std::set<std::string_view> undecryptablePasswords_;
+    std::map<std::string_view, settings::SettingValue> asLoaded_;
 };
 
 } // namespace zorvanta::app

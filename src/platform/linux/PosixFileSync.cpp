@@ -19,21 +19,27 @@ void SyncFolder(const QString& folder) {
     }
 }
 
-bool CreatePrivateFile(const QString& path) {
-    const QFileInfo file(path);
+bool CreatePrivateFolder(const QString& folder) {
     QStringList missingFolders;
-    for (QFileInfo folder(file.absolutePath()); !folder.exists() && !folder.isRoot();
-         folder = QFileInfo(folder.absolutePath())) {
-        missingFolders.prepend(folder.absoluteFilePath());
+    for (QFileInfo entry(folder); !entry.exists() && !entry.isRoot();
+         entry = QFileInfo(entry.absolutePath())) {
+        missingFolders.prepend(entry.absoluteFilePath());
     }
-    for (const QString& folder : missingFolders) {
-        const QByteArray name = QFile::encodeName(folder);
+    for (const QString& missing : missingFolders) {
+        const QByteArray name = QFile::encodeName(missing);
         if (::mkdir(name.constData(), S_IRWXU) == 0) {
             // The umask may have taken bits away.
             ::chmod(name.constData(), S_IRWXU);
         } else if (errno != EEXIST) {
             return false;
         }
+    }
+    return QFileInfo(folder).isDir();
+}
+
+bool CreatePrivateFile(const QString& path) {
+    if (!CreatePrivateFolder(QFileInfo(path).absolutePath())) {
+        return false;
     }
     const int descriptor = ::open(QFile::encodeName(path).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -43,6 +49,16 @@ bool CreatePrivateFile(const QString& path) {
     ::fchmod(descriptor, S_IRUSR | S_IWUSR);
     ::close(descriptor);
     return true;
+}
+
+bool MakeOwnersOnly(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & 07777) == (S_IRUSR | S_IWUSR)) {
+        return false;
+    }
+    return ::chmod(name.constData(), S_IRUSR | S_IWUSR) == 0;
 }
 
 } // namespace zorvanta::platform
