@@ -82,6 +82,11 @@ bool Application::FormCreate() {
     form_->AddHistoryTab(historyTab_.get());
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
+    // The server's thread hands its lines to the window's.
+    httpServer_->SetLogSink([form = form_.get()](const QString& line) {
+        QMetaObject::invokeMethod(
+            form, [form, line] { form->AppendLogLine(line); }, Qt::QueuedConnection);
+    });
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
     http_->Attach();
     smtpReports_ =
@@ -110,6 +115,12 @@ bool Application::FormCreate() {
     // monitoring has run, nothing may wait for an answer.
     http_->SetUnattended(true);
     settings_->LoadSettings();
+    // A stored password the key cannot open admits nobody until a new one is typed.
+    http_->SetPasswordUndecryptable(
+        [this] { return settings_->PasswordUndecryptable("HTTP Password"); });
+    http_->PublishSettings();
+    nut_->SetPasswordUndecryptable(
+        [this] { return settings_->PasswordUndecryptable("NUT Password"); });
     serialSettings_.ComPortNumber = 0;
     serialSettings_.ComMaxAttempts = links::SerialLinkSettings{}.ComMaxAttempts;
     settings_->LoadComSettings();

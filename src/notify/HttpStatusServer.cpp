@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 
 namespace zorvanta::notify {
@@ -28,9 +29,9 @@ namespace zorvanta::notify {
 struct RequestGate {
     static MHD_Result call(void* server, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*uploadData*/,
-                           std::size_t* /*uploadDataSize*/, void** /*requestState*/) {
-        return static_cast<MHD_Result>(
-            static_cast<const HttpStatusServer*>(server)->answer(connection, url, method));
+                           std::size_t* /*uploadDataSize*/, void** requestState) {
+        return static_cast<MHD_Result>(static_cast<const HttpStatusServer*>(server)->answer(
+            connection, url, method, requestState));
     }
 };
 
@@ -79,6 +80,16 @@ private:
         }
     }
 
+public:
+    // A connection held back on purpose keeps its socket for `extra` longer.
+    void Postpone(MHD_Connection* connection, std::chrono::milliseconds extra) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = open_.find(connection); found != open_.end()) {
+            found->second.deadline += extra;
+        }
+    }
+
+private:
     // The library closes the socket only after this notice, so a socket still listed here is
     // open and its own.
     void closed(MHD_Connection* connection) {
@@ -117,9 +128,136 @@ private:
     std::jthread watcher_;
 };
 
+// The answers held back for slowed clients: each waits suspended, holding no thread, until
+// its time comes and this class's one thread resumes it. The same thread reports each slowed
+// burst of failed logins once it has ended.
+class AnswerDelays {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    AnswerDelays(const platform::LoginSlowdownLimits& limits, HttpStatusServer::LogSink log)
+        : slowdown_(limits), log_(std::move(log)),
+          resumer_([this](std::stop_token stop) { run(stop); }) {}
+    AnswerDelays(const AnswerDelays&) = delete;
+    AnswerDelays& operator=(const AnswerDelays&) = delete;
+    ~AnswerDelays() { ResumeAllAndStop(); }
+
+    // Suspends the connection for as long as its client's next answer waits. False when it
+    // need not wait (or the server is stopping): the request is then answered at once.
+    bool Hold(MHD_Connection* connection, const std::string& client,
+              ConnectionDeadlines& deadlines) {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        const std::chrono::milliseconds delay = slowdown_.NextAnswerDelay(client, now);
+        if (delay <= std::chrono::milliseconds::zero()) {
+            return false;
+        }
+        deadlines.Postpone(connection, delay);
+        MHD_suspend_connection(connection);
+        held_.emplace(now + delay, connection);
+        news_ = true;
+        changed_.notify_one();
+        return true;
+    }
+
+    void Failed(const std::string& client) {
+        const std::lock_guard lock(mutex_);
+        slowdown_.Failed(client, Clock::now());
+        news_ = true;
+        changed_.notify_one();
+    }
+
+    // Every held connection goes on at once, and none is held from now on: the library must
+    // not be stopped with a connection suspended.
+    void ResumeAllAndStop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (const auto& [due, connection] : held_) {
+                MHD_resume_connection(connection);
+            }
+            held_.clear();
+        }
+        resumer_.request_stop();
+        if (resumer_.joinable()) {
+            resumer_.join();
+        }
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            const Clock::time_point now = Clock::now();
+            while (!held_.empty() && held_.begin()->first <= now) {
+                MHD_resume_connection(held_.begin()->second);
+                held_.erase(held_.begin());
+            }
+            for (const platform::LoginSlowdown::Burst& burst : slowdown_.EndedBursts(now)) {
+                if (log_) {
+                    log_(QStringLiteral("%1 failed logins to the status page from %2")
+                             .arg(burst.Failures)
+                             .arg(QString::fromStdString(burst.Address)));
+                }
+            }
+            Clock::time_point next = slowdown_.NextBurstEnd();
+            if (!held_.empty()) {
+                next = std::min(next, held_.begin()->first);
+            }
+            const auto woken = [this] {
+                return std::exchange(news_, false);
+            };
+            if (next == Clock::time_point::max()) {
+                changed_.wait(lock, stop, woken);
+            } else {
+                changed_.wait_until(lock, stop, next, woken);
+            }
+        }
+    }
+
+    platform::LoginSlowdown slowdown_;
+    const HttpStatusServer::LogSink log_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::multimap<Clock::time_point, MHD_Connection*> held_;
+    // Something was held or failed since the thread last looked.
+    bool news_ = false;
+    bool stopping_ = false;
+    std::jthread resumer_;
+};
+
 namespace {
 
 constexpr int kListenBacklog = SOMAXCONN;
+
+// Marks a request that has waited its turn, in the library's per-request pointer.
+char kRequestHeld = 0;
+
+// The client's address as text; an IPv4 address written as itself even when it comes through
+// an IPv6 socket, so that one machine counts as one whichever way it connects.
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (info->client_addr->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (info->client_addr->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(info->client_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        }
+    }
+    return text;
+}
 
 QString bindError(int error) {
     return QStringLiteral("Could not bind socket. %1")
@@ -197,19 +335,17 @@ std::variant<ListenSocket, QString> openListenSocket(const QString& bindAddress,
     return ListenSocket{descriptor, boundPort};
 }
 
+// The request's Basic credentials, read whole from its Authorization header.
 std::optional<BasicCredentials> requestCredentials(MHD_Connection* connection) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
-    if (user == nullptr) {
+    const char* value = nullptr;
+    std::size_t valueSize = 0;
+    constexpr std::string_view kHeader = MHD_HTTP_HEADER_AUTHORIZATION;
+    if (MHD_lookup_connection_value_n(connection, MHD_HEADER_KIND, kHeader.data(), kHeader.size(),
+                                      &value, &valueSize) != MHD_YES ||
+        value == nullptr) {
         return std::nullopt;
     }
-    BasicCredentials credentials{QString::fromUtf8(user),
-                                 password != nullptr ? QString::fromUtf8(password) : QString()};
-    MHD_free(user);
-    if (password != nullptr) {
-        MHD_free(password);
-    }
-    return credentials;
+    return ParseBasicAuthorization(std::string_view(value, valueSize));
 }
 
 // The library's response for reply, or null when it has no memory for it.
@@ -340,15 +476,16 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
     }
     const ListenSocket listenSocket = std::get<ListenSocket>(opened);
     auto deadlines = std::make_unique<ConnectionDeadlines>(limits_.IdleTimeout);
+    auto delays = std::make_unique<AnswerDelays>(limits_.LoginSlowdown, log_);
     // Turbo: a connection just taken in is read at once, without waiting for the next round of
     // epoll (its request is there already), and it is closed without shutting it down first.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, &RequestGate::call,
-        const_cast<HttpStatusServer*>(this), MHD_OPTION_LISTEN_SOCKET, listenSocket.Descriptor,
-        MHD_OPTION_THREAD_POOL_SIZE, limits_.WorkerThreads, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits_.IdleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        limits_.ConnectionMemory, MHD_OPTION_CONNECTION_LIMIT, limits_.MaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.ConnectionsPerClient,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+        nullptr, &RequestGate::call, const_cast<HttpStatusServer*>(this), MHD_OPTION_LISTEN_SOCKET,
+        listenSocket.Descriptor, MHD_OPTION_THREAD_POOL_SIZE, limits_.WorkerThreads,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.IdleTimeout.count()),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.ConnectionMemory, MHD_OPTION_CONNECTION_LIMIT,
+        limits_.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.ConnectionsPerClient,
         MHD_OPTION_NOTIFY_CONNECTION, &ConnectionDeadlines::notify, deadlines.get(),
         MHD_OPTION_END);
     if (daemon == nullptr) {
@@ -358,24 +495,27 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
     Stop();
     daemon_ = daemon;
     deadlines_ = std::move(deadlines);
+    delays_ = std::move(delays);
     port_ = listenSocket.Port;
     return std::nullopt;
 }
 
 void HttpStatusServer::Stop() {
     if (daemon_ != nullptr) {
+        delays_->ResumeAllAndStop();
         // Closes the listening socket and every connection, and joins the threads.
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
         deadlines_.reset();
+        delays_.reset();
     }
 }
 
 // Called once the request's head is in. The reply is queued at once, before any body: the
 // library then sends it without reading the body and closes the connection, so an endless
 // upload costs nothing.
-int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
-                             const char* method) const {
+int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const char* method,
+                             void** requestState) const {
     const std::string_view verb(method);
     if (verb != MHD_HTTP_METHOD_POST && verb != MHD_HTTP_METHOD_GET &&
         verb != MHD_HTTP_METHOD_HEAD) {
@@ -392,9 +532,21 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
         }
     };
     PageReplyCache::Request request;
+    std::string client;
     try {
         request = {snapshots_.Latest(), settings_.Latest(), requestCredentials(connection),
                    monitoring::DateTimeText(clock_.now(), locale_)};
+        if (request.Settings->Authentication) {
+            client = clientAddress(connection);
+            // A client slowed for its failed logins gets its answer later, whatever it asks.
+            if (*requestState == nullptr && delays_->Hold(connection, client, *deadlines_)) {
+                *requestState = &kRequestHeld;
+                return MHD_YES;
+            }
+            if (request.Credentials && !AdmitsLogin(request.Credentials, *request.Settings)) {
+                delays_->Failed(client);
+            }
+        }
     } catch (const std::exception&) {
         return queueReply(connection, HttpReply{});
     }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "LatestValue.h"
+#include "LoginSlowdown.h"
 #include "ReadingsSnapshot.h"
 #include "StatusPage.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +20,7 @@ struct MHD_Connection;
 
 namespace zorvanta::notify {
 
+class AnswerDelays;
 class ConnectionDeadlines;
 class PageReplyCache;
 
@@ -42,7 +45,11 @@ public:
         unsigned MaxConnections = 512;
         // Connections open at once from one client address; more from it are closed at once.
         unsigned ConnectionsPerClient = 16;
+        // With authentication on, failed logins slow the answers to their address, on no
+        // thread: the connection waits suspended, and its deadline moves by the wait.
+        platform::LoginSlowdownLimits LoginSlowdown;
     };
+    using LogSink = std::function<void(const QString& line)>;
 
     HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                      const LatestValue<HttpPageSettings>& settings, const platform::Clock& clock,
@@ -59,6 +66,9 @@ public:
     // port could be bound. Returns the error's text when it cannot listen, and then stays as
     // it was.
     std::optional<QString> Listen(std::uint16_t port, const QString& bindAddress = {});
+    // Where the server says what it noticed (a burst of failed logins), from its own thread.
+    // Set before Listen.
+    void SetLogSink(LogSink log) { log_ = std::move(log); }
     void Stop();
 
     bool IsListening() const { return daemon_ != nullptr; }
@@ -66,8 +76,11 @@ public:
 
 private:
     friend struct RequestGate;
-    // Queues the reply to one request; returns the library's result code.
-    int answer(MHD_Connection* connection, const char* url, const char* method) const;
+    // Queues the reply to one request, or holds the request for a while first when its client
+    // is slowed; returns the library's result code. requestState is the library's per-request
+    // pointer: non-null once the request has waited.
+    int answer(MHD_Connection* connection, const char* url, const char* method,
+               void** requestState) const;
 
     const monitoring::SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;
@@ -76,6 +89,8 @@ private:
     const Limits limits_;
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<ConnectionDeadlines> deadlines_;
+    std::unique_ptr<AnswerDelays> delays_;
+    LogSink log_;
     const std::unique_ptr<PageReplyCache> pages_;
     std::uint16_t port_ = 0;
 };

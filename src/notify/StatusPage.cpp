@@ -3,6 +3,8 @@
 #include "MetricsText.h"
 #include "SecretComparison.h"
 
+#include <QByteArrayView>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace zorvanta::notify {
@@ -10,6 +12,7 @@ namespace zorvanta::notify {
 namespace {
 
 constexpr auto kInvalidLoginPage = "<html>Invalid username or password!</html>";
+constexpr auto kNotFoundPage = "<html>Not found</html>";
 
 struct ReadingLine {
     bool monitoring::PageLineSwitches::*Switch;
@@ -116,29 +119,71 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
     return page;
 }
 
+std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view headerValue) {
+    constexpr std::string_view kScheme = "basic ";
+    if (headerValue.size() < kScheme.size() ||
+        QByteArrayView(headerValue.substr(0, kScheme.size()))
+                .compare(kScheme, Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view rest = headerValue.substr(kScheme.size());
+    const QByteArray encoded =
+        QByteArray(rest.data(), static_cast<qsizetype>(rest.size())).trimmed();
+    const QByteArray::FromBase64Result result = QByteArray::fromBase64Encoding(
+        encoded, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) {
+        return std::nullopt;
+    }
+    const QByteArray& decoded = *result;
+    const qsizetype colon = decoded.indexOf(':');
+    if (colon < 0) {
+        return std::nullopt;
+    }
+    const auto utf8 = [](QByteArrayView bytes) -> std::optional<QString> {
+        QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = toUtf16(bytes);
+        return toUtf16.hasError() ? std::nullopt : std::optional<QString>(std::move(text));
+    };
+    std::optional<QString> user = utf8(QByteArrayView(decoded).first(colon));
+    std::optional<QString> password = utf8(QByteArrayView(decoded).sliced(colon + 1));
+    if (!user || !password) {
+        return std::nullopt;
+    }
+    return BasicCredentials{std::move(*user), std::move(*password)};
+}
+
+bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
+                 const HttpPageSettings& settings) {
+    if (!settings.Authentication) {
+        return true;
+    }
+    const BasicCredentials given = credentials.value_or(BasicCredentials{});
+    // Both are compared every time, so that the time does not tell which one was wrong.
+    const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
+    const bool userMatches = platform::SameSecret(given.User, settings.User);
+    return passwordMatches && userMatches && !settings.PasswordUndecryptable;
+}
+
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,
                             const HttpPageSettings& settings, const QString& dateTime) {
     HttpReply reply;
-    const bool metrics = path == kMetricsPath;
-    if (path != "/" && !metrics) {
+    if (!AdmitsLogin(credentials, settings)) {
+        reply.Status = 401;
+        reply.Headers = {
+            {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
+            {"Content-Type", kHtmlContentType},
+        };
+        reply.Body = kInvalidLoginPage;
         return reply;
     }
-    if (settings.Authentication) {
-        const BasicCredentials given = credentials.value_or(BasicCredentials{});
-        // Both are compared every time, so that the time does not tell which one was wrong.
-        const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
-        const bool userMatches = platform::SameSecret(given.User, settings.User);
-        if (!passwordMatches || !userMatches) {
-            reply.Status = 401;
-            reply.Headers = {
-                {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
-                {"Content-Type", kHtmlContentType},
-            };
-            reply.Body = kInvalidLoginPage;
-            return reply;
-        }
+    const bool metrics = path == kMetricsPath;
+    if (path != "/" && !metrics) {
+        reply.Status = 404;
+        reply.Headers = {{"Content-Type", kHtmlContentType}};
+        reply.Body = kNotFoundPage;
+        return reply;
     }
     try {
         if (metrics) {

@@ -17,6 +17,9 @@ struct HttpPageSettings {
     QString User;
     QString Password;
     bool AutoRefresh = false;
+    // The stored password could not be decrypted and no new one has been typed: no login is
+    // admitted (the empty field is not the password).
+    bool PasswordUndecryptable = false;
 
     bool operator==(const HttpPageSettings&) const = default;
 };
@@ -42,6 +45,17 @@ inline constexpr auto kHttpRealm = "Zorvanta HTTP Server";
 // The page is sent as UTF-8 and says so, so that the degree sign reaches the browser intact.
 inline constexpr auto kHtmlContentType = "text/html; charset=utf-8";
 
+// The credentials of an Authorization header's value ("Basic " and the base64 of
+// "user:password"), taken whole: a NUL or any other byte inside belongs to them. Absent when the
+// value is not Basic credentials, is not strict base64, has no colon, or is not UTF-8.
+std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view headerValue);
+
+// Whether a request with these credentials may have what the login guards: always with
+// authentication off; else only the configured pair, compared in full and in a time that does
+// not tell how much of a guess was right, and never while the stored password is undecryptable.
+bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
+                 const HttpPageSettings& settings);
+
 // The status page: what the window shows in the snapshot, its lines chosen by the value check
 // boxes, stamped with dateTime. While the UPS does not answer, one line saying since when
 // stands in place of the readings. Values that come from the UPS are HTML-escaped: they are
@@ -50,9 +64,10 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
                         const QString& dateTime);
 
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
-// "/metrics" (MetricsText.h), both behind the same login. path is the request's path without
-// its query; credentials are absent when the request carries none (it then counts as an empty
-// user name and password); dateTime is the one date and time of this request.
+// "/metrics" (MetricsText.h), both behind the same login, and 404 for any other path once the
+// login is passed. path is the request's path without its query; credentials are absent when
+// the request carries none (it then counts as an empty user name and password); dateTime is the
+// one date and time of this request.
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,

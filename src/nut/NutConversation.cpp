@@ -26,6 +26,8 @@ NutConversation::Output NutConversation::Receive(QByteArrayView bytes) {
         }
         const NutAnswer answer = session_.Answer(request);
         output.Replies += answer.Text;
+        output.ChecksLogin = output.ChecksLogin || answer.ChecksLogin;
+        output.LoginsRefused += answer.LoginRefused ? 1 : 0;
         if (answer.CloseAfter) {
             closing_ = true;
             output.Then = Next::CloseAfterSending;

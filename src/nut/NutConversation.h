@@ -22,6 +22,9 @@ public:
     struct Output {
         QByteArray Replies;
         Next Then = Next::Continue;
+        // A request among them gave or checked a login; how many logins were wrong.
+        bool ChecksLogin = false;
+        int LoginsRefused = 0;
     };
 
     NutConversation(NutUps& ups, QString serverVersion, qsizetype maxLineLength);

@@ -26,29 +26,40 @@ QHostAddress clientAddress(const QTcpSocket& socket) {
 
 } // namespace
 
-// One client: its socket, its conversation and its idle timer.
+// One client: its socket, its conversation and its idle timer. An answer to a login from a
+// slowed address is held back on a timer, and nothing more is read from the client meanwhile.
 class NutConnection : public QObject {
     Q_OBJECT
 
 public:
-    NutConnection(QTcpSocket* socket, NutUps& ups, const QString& serverVersion,
-                  const NutServerLimits& limits, QObject* parent)
-        : QObject(parent), socket_(socket), client_(clientAddress(*socket)),
-          conversation_(
-              std::make_unique<NutConversation>(ups, serverVersion, limits.MaxLineLength)),
-          limits_(limits) {
+    using SteadyClock = std::chrono::steady_clock;
+
+    NutConnection(QTcpSocket* socket, NutServer& server, QObject* parent)
+        : QObject(parent), server_(server), socket_(socket), client_(clientAddress(*socket)),
+          conversation_(std::make_unique<NutConversation>(server.ups_, server.serverVersion_,
+                                                          server.limits_.MaxLineLength)),
+          limits_(server.limits_), opened_(SteadyClock::now()), lastRequest_(opened_) {
         socket_->setParent(this);
         // Qt stops reading from the system once this much waits, so a flood stays bounded.
         socket_->setReadBufferSize(limits_.MaxLineLength * 2);
         idle_.setSingleShot(true);
         idle_.setInterval(limits_.IdleTimeout);
         connect(&idle_, &QTimer::timeout, this, &NutConnection::close);
+        held_.setSingleShot(true);
+        connect(&held_, &QTimer::timeout, this, &NutConnection::sendHeldAnswer);
         connect(socket_, &QTcpSocket::readyRead, this, &NutConnection::readRequests);
         connect(socket_, &QTcpSocket::disconnected, this, &NutConnection::closed);
         idle_.start();
     }
 
     const QHostAddress& Client() const { return client_; }
+    bool LoggedIn() const { return conversation_ && conversation_->LoggedIn(); }
+    SteadyClock::time_point Opened() const { return opened_; }
+    // Not logged in and silent for a while: its place may go to a new connection.
+    bool Quiet(SteadyClock::time_point now) const {
+        return !LoggedIn() && !held_.isActive() &&
+               now - lastRequest_ >= limits_.QuietBeforeEviction;
+    }
 
     void close() {
         if (socket_->state() == QAbstractSocket::UnconnectedState) {
@@ -63,6 +74,7 @@ public:
     void EndSession() {
         conversation_.reset();
         idle_.stop();
+        held_.stop();
         socket_->disconnect(this);
     }
 
@@ -71,47 +83,75 @@ signals:
 
 private:
     void readRequests() {
-        if (!conversation_) {
+        if (!conversation_ || held_.isActive()) {
             return;
         }
         idle_.start();
+        lastRequest_ = SteadyClock::now();
         while (socket_->bytesAvailable() > 0) {
             const NutConversation::Output output =
                 conversation_->Receive(socket_->read(limits_.MaxLineLength + 1));
-            switch (output.Then) {
-            case NutConversation::Next::CloseNow:
+            if (output.Then == NutConversation::Next::CloseNow) {
                 close();
                 return;
-            case NutConversation::Next::CloseAfterSending:
-                socket_->write(output.Replies);
-                socket_->disconnectFromHost(); // sends what is queued, then closes
-                return;
-            case NutConversation::Next::Continue:
-                socket_->write(output.Replies);
-                break;
             }
-            if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
-                close();
+            if (output.ChecksLogin) {
+                const std::chrono::milliseconds delay =
+                    server_.loginAnswerDelay(client_, output.LoginsRefused);
+                if (delay > std::chrono::milliseconds::zero()) {
+                    heldAnswer_ = output;
+                    held_.start(delay);
+                    return;
+                }
+            }
+            if (!send(output)) {
                 return;
             }
         }
     }
 
+    // False when the connection is closing or closed.
+    bool send(const NutConversation::Output& output) {
+        socket_->write(output.Replies);
+        if (output.Then == NutConversation::Next::CloseAfterSending) {
+            socket_->disconnectFromHost(); // sends what is queued, then closes
+            return false;
+        }
+        if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void sendHeldAnswer() {
+        if (send(heldAnswer_)) {
+            readRequests();
+        }
+    }
+
+    NutServer& server_;
     QTcpSocket* socket_;
     QHostAddress client_;
     std::unique_ptr<NutConversation> conversation_;
     const NutServerLimits& limits_;
     QTimer idle_;
+    QTimer held_;
+    NutConversation::Output heldAnswer_;
+    SteadyClock::time_point opened_;
+    SteadyClock::time_point lastRequest_;
 };
 
 NutServer::NutServer(const monitoring::SnapshotStore& snapshots, const platform::Clock& clock,
                      std::function<std::chrono::milliseconds()> pollingInterval,
                      QString serverVersion, NutServerLimits limits, QObject* parent)
     : QObject(parent), ups_(snapshots, clock, std::move(pollingInterval)),
-      serverVersion_(std::move(serverVersion)), limits_(limits) {
+      serverVersion_(std::move(serverVersion)), limits_(limits), slowdown_(limits.LoginSlowdown) {
     ups_.LoginsChanged = [this](int count) {
         emit LoggedInSystemsChanged(count);
     };
+    burstReport_.setSingleShot(true);
+    connect(&burstReport_, &QTimer::timeout, this, &NutServer::reportEndedBursts);
 }
 
 NutServer::~NutServer() {
@@ -182,20 +222,92 @@ quint16 NutServer::ServerPort() const {
 void NutServer::acceptConnections() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress client = clientAddress(*socket);
-        const auto fromClient = std::count_if(
-            connections_.begin(), connections_.end(),
-            [&client](const NutConnection* other) { return other->Client() == client; });
+        const auto notLoggedInFromClient =
+            std::count_if(connections_.begin(), connections_.end(), [&client](const auto* other) {
+                return other->Client() == client && !other->LoggedIn();
+            });
         if (Connections() >= limits_.MaxConnections ||
-            fromClient >= limits_.MaxConnectionsPerAddress) {
-            socket->abort();
-            delete socket;
-            continue;
+            notLoggedInFromClient >= limits_.MaxConnectionsPerAddress) {
+            NutConnection* const place = placeFor(client);
+            if (place == nullptr) {
+                socket->abort();
+                delete socket;
+                continue;
+            }
+            place->close();
         }
-        auto* connection = new NutConnection(socket, ups_, serverVersion_, limits_, this);
+        auto* connection = new NutConnection(socket, *this, this);
         connections_.push_back(connection);
         connect(connection, &NutConnection::closed, this,
                 [this, connection] { removeConnection(connection); });
     }
+}
+
+NutConnection* NutServer::placeFor(const QHostAddress& client) const {
+    const auto now = NutConnection::SteadyClock::now();
+    const auto oldestQuiet = [&](const QHostAddress& address) {
+        NutConnection* oldest = nullptr;
+        for (NutConnection* connection : connections_) {
+            if (connection->Client() == address && connection->Quiet(now) &&
+                (oldest == nullptr || connection->Opened() < oldest->Opened())) {
+                oldest = connection;
+            }
+        }
+        return oldest;
+    };
+    const auto notLoggedIn = [this](const QHostAddress& address) {
+        return std::count_if(connections_.begin(), connections_.end(), [&](const auto* other) {
+            return other->Client() == address && !other->LoggedIn();
+        });
+    };
+    // A full address gives up its own place.
+    if (notLoggedIn(client) >= limits_.MaxConnectionsPerAddress) {
+        return oldestQuiet(client);
+    }
+    // A full server: the address that holds the most places without a login gives one up.
+    NutConnection* place = nullptr;
+    long mostHeld = 0;
+    for (const NutConnection* connection : connections_) {
+        if (!connection->Quiet(now)) {
+            continue;
+        }
+        const long held = notLoggedIn(connection->Client());
+        if (held > mostHeld) {
+            mostHeld = held;
+            place = oldestQuiet(connection->Client());
+        }
+    }
+    return place;
+}
+
+std::chrono::milliseconds NutServer::loginAnswerDelay(const QHostAddress& client,
+                                                      int refusedLogins) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string address = client.toString().toStdString();
+    const std::chrono::milliseconds delay = slowdown_.NextAnswerDelay(address, now);
+    for (int i = 0; i < refusedLogins; ++i) {
+        slowdown_.Failed(address, now);
+    }
+    if (refusedLogins > 0) {
+        reportEndedBursts();
+    }
+    return delay;
+}
+
+void NutServer::reportEndedBursts() {
+    const auto now = std::chrono::steady_clock::now();
+    for (const platform::LoginSlowdown::Burst& burst : slowdown_.EndedBursts(now)) {
+        emit FailedLoginsReported(QStringLiteral("%1 failed logins to the NUT server from %2")
+                                      .arg(burst.Failures)
+                                      .arg(QString::fromStdString(burst.Address)));
+    }
+    const auto next = slowdown_.NextBurstEnd();
+    if (next == platform::LoginSlowdown::TimePoint::max()) {
+        burstReport_.stop();
+        return;
+    }
+    burstReport_.start(std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(next - now, std::chrono::steady_clock::duration::zero())));
 }
 
 void NutServer::removeConnection(NutConnection* connection) {

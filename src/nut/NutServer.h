@@ -1,10 +1,12 @@
 #pragma once
 
+#include "LoginSlowdown.h"
 #include "NutUps.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,8 +21,15 @@ class NutConnection;
 // Bounds that keep a misbehaving client from disturbing the others or the polling.
 struct NutServerLimits {
     int MaxConnections = 32;
-    // So that one machine cannot take every place and lock the others' upsmon out.
+    // Connections from one address that have not logged in, so that one machine cannot take
+    // every place; a logged-in system's connection does not count.
     int MaxConnectionsPerAddress = 8;
+    // When the server or an address is full, a new connection takes the place of the oldest
+    // one that has not logged in and has sent nothing for this long (from the address that
+    // holds the most such), so that idle strangers cannot lock anybody out.
+    std::chrono::milliseconds QuietBeforeEviction{std::chrono::seconds(10)};
+    // Failed logins slow the answers to their address's logins (PASSWORD, LOGIN, PRIMARY).
+    platform::LoginSlowdownLimits LoginSlowdown;
     // A connection with no request for this long is closed; upsmon polls every few seconds.
     std::chrono::milliseconds IdleTimeout{std::chrono::minutes(2)};
     // Longer request lines close the connection; every request of the protocol fits easily.
@@ -68,16 +77,26 @@ public:
 
 signals:
     void LoggedInSystemsChanged(int count);
+    // A slowed burst of failed logins has ended: "12 failed logins to the NUT server from ...".
+    void FailedLoginsReported(const QString& line);
 
 private:
+    friend class NutConnection;
     void acceptConnections();
     void removeConnection(NutConnection* connection);
+    // The connection whose place a new one from `client` takes; null when none may give it.
+    NutConnection* placeFor(const QHostAddress& client) const;
+    // How long the answer to a login from client waits; records the logins that were wrong.
+    std::chrono::milliseconds loginAnswerDelay(const QHostAddress& client, int refusedLogins);
+    void reportEndedBursts();
 
     NutUps ups_;
     QString serverVersion_;
     NutServerLimits limits_;
     QTcpServer* listener_ = nullptr;
     std::vector<NutConnection*> connections_;
+    platform::LoginSlowdown slowdown_;
+    QTimer burstReport_;
 };
 
 } // namespace zorvanta::nut

@@ -69,13 +69,13 @@ NutAnswer NutSession::Answer(QByteArrayView requestLine) {
         return {setUsername(words, requestLine), false};
     }
     if (is(command, "PASSWORD")) {
-        return {setPassword(words, requestLine), false};
+        return {setPassword(words, requestLine), false, true};
     }
     if (is(command, "LOGIN")) {
-        return {login(words), false};
+        return login(words);
     }
     if (is(command, "PRIMARY") || is(command, "MASTER")) {
-        return {primary(words), false};
+        return primary(words);
     }
     if (is(command, "SET") || is(command, "INSTCMD") || is(command, "FSD")) {
         return {error("ACCESS-DENIED"), false};
@@ -246,41 +246,50 @@ QByteArray NutSession::setPassword(const QStringList& words, QByteArrayView requ
     return QByteArrayLiteral("OK\n");
 }
 
-QByteArray NutSession::login(const QStringList& words) {
+NutAnswer NutSession::login(const QStringList& words) {
+    const auto answer = [](QByteArray text, bool refused = false) {
+        return NutAnswer{std::move(text), false, true, refused};
+    };
     if (words.size() != 2) {
-        return error("INVALID-ARGUMENT");
+        return answer(error("INVALID-ARGUMENT"));
     }
     if (loggedIn_) {
-        return error("ALREADY-LOGGED-IN");
+        return answer(error("ALREADY-LOGGED-IN"));
     }
     if (!username_) {
-        return error("USERNAME-REQUIRED");
+        return answer(error("USERNAME-REQUIRED"));
     }
     if (!password_) {
-        return error("PASSWORD-REQUIRED");
+        return answer(error("PASSWORD-REQUIRED"));
     }
     if (!ups_.Authenticates(*username_, *password_)) {
-        return error("ACCESS-DENIED");
+        return answer(error("ACCESS-DENIED"), true);
     }
     if (auto refused = checkUpsName(words[1])) {
-        return *refused;
+        return answer(*refused);
     }
     loggedIn_ = true;
     ups_.AddLogin();
-    return QByteArrayLiteral("OK\n");
+    return answer(QByteArrayLiteral("OK\n"));
 }
 
-QByteArray NutSession::primary(const QStringList& words) const {
+NutAnswer NutSession::primary(const QStringList& words) const {
+    const auto answer = [](QByteArray text, bool refused = false) {
+        return NutAnswer{std::move(text), false, true, refused};
+    };
     if (words.size() != 2) {
-        return error("INVALID-ARGUMENT");
+        return answer(error("INVALID-ARGUMENT"));
     }
-    if (!username_ || !password_ || !ups_.Authenticates(*username_, *password_)) {
-        return error("ACCESS-DENIED");
+    if (!username_ || !password_) {
+        return answer(error("ACCESS-DENIED"));
+    }
+    if (!ups_.Authenticates(*username_, *password_)) {
+        return answer(error("ACCESS-DENIED"), true);
     }
     if (auto refused = checkUpsName(words[1])) {
-        return *refused;
+        return answer(*refused);
     }
-    return QByteArrayLiteral("OK\n");
+    return answer(QByteArrayLiteral("OK\n"));
 }
 
 } // namespace zorvanta::nut

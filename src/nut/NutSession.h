@@ -17,6 +17,10 @@ namespace zorvanta::nut {
 struct NutAnswer {
     QByteArray Text; // whole lines, each ended by '\n'; empty for an empty request
     bool CloseAfter = false;
+    // The request gave or checked a login (PASSWORD, LOGIN, PRIMARY): a guesser's request.
+    bool ChecksLogin = false;
+    // ... and the login it checked was wrong.
+    bool LoginRefused = false;
 };
 
 // One client's dialogue: answers request lines with the read side of the protocol and keeps
@@ -40,8 +44,8 @@ private:
     // that one with blanks arrives whole however the client quotes it.
     QByteArray setUsername(const QStringList& words, QByteArrayView requestLine);
     QByteArray setPassword(const QStringList& words, QByteArrayView requestLine);
-    QByteArray login(const QStringList& words);
-    QByteArray primary(const QStringList& words) const;
+    NutAnswer login(const QStringList& words);
+    NutAnswer primary(const QStringList& words) const;
     // A request about one variable: ERR UNKNOWN-UPS when the UPS is not ours, DATA-STALE when
     // the readings are too old, VAR-NOT-SUPPORTED when the variable is not served; otherwise
     // what reply builds from the variable.

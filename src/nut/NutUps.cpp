@@ -22,7 +22,7 @@ bool NutUps::Authenticates(const QString& user, const QString& password) const {
     const bool userMatches = platform::SameSecret(user, settings_.User);
     const bool passwordMatches = platform::SameSecret(password, settings_.Password);
     return userMatches && passwordMatches && !settings_.User.isEmpty() &&
-           !settings_.Password.isEmpty();
+           !settings_.Password.isEmpty() && !settings_.PasswordUndecryptable;
 }
 
 std::chrono::milliseconds NutUps::StaleAfter() const {

@@ -15,6 +15,9 @@ struct NutUpsSettings {
     QString UpsName = QStringLiteral("zorvanta");
     QString User;
     QString Password; // empty: nobody can log in
+    // The stored password could not be decrypted and no new one has been set: nobody can log
+    // in until one is.
+    bool PasswordUndecryptable = false;
 };
 
 // The one UPS the server offers, shared by every connection: its name and login, the latest

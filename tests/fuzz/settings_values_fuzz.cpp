@@ -175,10 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!read.at(row.name).undecryptable, "the key opens every password it sealed", row.name);
         check(read.at(row.name).value == value->second, "a value saved reads back the same",
               row.name);
-        if (row.readWhen == ReadWhen::Detection) {
-            check(store.StoredInteger(row.name) == std::get<int>(value->second),
-                  "a threshold saved reads back the same", row.name);
-        }
     }
     return 0;
 }

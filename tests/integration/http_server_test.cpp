@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -180,8 +181,8 @@ TEST_F(HttpServerTest, OtherPathsAndMethods) {
         int status;
         bool page;
     } cases[] = {
-        {"/index.html", 200, false},
-        {"/favicon.ico", 200, false},
+        {"/index.html", 404, false},
+        {"/favicon.ico", 404, false},
         {"/ -X POST --data 'a=1'", 200, true},
         {"/ -X DELETE", 405, false},
     };
@@ -192,7 +193,9 @@ TEST_F(HttpServerTest, OtherPathsAndMethods) {
         const std::string rest = space == std::string::npos ? "" : arguments.substr(space);
         const CurlReply reply = curl(url(path) + rest);
         EXPECT_EQ(reply.status, test.status) << test.arguments;
-        EXPECT_EQ(reply.body, test.page ? expectedPage(false) : "") << test.arguments;
+        EXPECT_EQ(reply.body, test.page ? expectedPage(false)
+                                        : (test.status == 404 ? "<html>Not found</html>" : ""))
+            << test.arguments;
     }
     const CurlReply head = curl("-I " + url("/"));
     EXPECT_EQ(head.status, 200);
@@ -233,8 +236,90 @@ TEST_F(HttpServerTest, AuthenticationOverTheWire) {
             EXPECT_EQ(reply.body, "<html>Invalid username or password!</html>") << test.name;
         }
     }
-    // The other paths stay open.
-    EXPECT_EQ(curl(url("/favicon.ico")).status, 200);
+    // Another path is found missing only behind the login.
+    setSettings(true, "admin", "s3cret", false);
+    EXPECT_EQ(curl(url("/favicon.ico")).status, 401);
+    EXPECT_EQ(curl(url("/favicon.ico") + " -u admin:s3cret").status, 404);
+
+    // The credentials are compared whole: a NUL and more after the right password is wrong.
+    setSettings(true, "admin", "correct-horse", false);
+    const QByteArray withNul("admin:correct-horse\0anything", 28);
+    const std::string nulHeader =
+        " -H 'Authorization: Basic " + withNul.toBase64().toStdString() + "'";
+    EXPECT_EQ(curl(url("/") + nulHeader).status, 401);
+    EXPECT_EQ(curl(url("/") + " -u admin:correct-horse").status, 200);
+
+    // A stored password the key could not open: nobody gets in, not with an empty one either.
+    settings.Publish(HttpPageSettings{true, QStringLiteral("admin"), QString(), false, true});
+    for (const char* given : {"", " -u admin:", " -u :"}) {
+        EXPECT_EQ(curl(url("/") + given).status, 401) << given;
+    }
+}
+
+TEST_F(HttpServerTest, FailedLoginsSlowTheGuesserOnlyWithoutHoldingAThread) {
+    HttpStatusServer::Limits limits; // one worker thread
+    limits.LoginSlowdown.Window = 1500ms;
+    limits.LoginSlowdown.FirstDelay = 150ms;
+    limits.LoginSlowdown.MaxDelay = 600ms;
+    HttpStatusServer guarded(snapshots, settings, clock, locale, limits);
+    std::mutex logMutex;
+    std::vector<QString> log;
+    guarded.SetLogSink([&](const QString& line) {
+        const std::lock_guard lock(logMutex);
+        log.push_back(line);
+    });
+    listen(guarded);
+    setSettings(true, "admin", "s3cret", false);
+    const std::string page = "'http://127.0.0.1:" + std::to_string(guarded.Port()) + "/'";
+    const auto timed = [&](const char* from, const char* pair) {
+        const auto began = std::chrono::steady_clock::now();
+        const int status =
+            curl(std::string("--interface ") + from + " -u '" + pair + "' " + page).status;
+        return std::pair{status, std::chrono::steady_clock::now() - began};
+    };
+
+    for (int i = 0; i < 5; ++i) {
+        const auto [status, took] = timed("127.0.0.2", "admin:guess");
+        EXPECT_EQ(status, 401);
+        EXPECT_LT(took, 150ms) << "free failure " << i;
+    }
+    // Each further answer to the guesser waits longer, doubling up to the limit.
+    for (const auto least : {150ms, 300ms, 600ms, 600ms}) {
+        const auto [status, took] = timed("127.0.0.2", "admin:guess");
+        EXPECT_EQ(status, 401);
+        EXPECT_GE(took, least);
+        EXPECT_LT(took, least + 400ms);
+    }
+    // While a guess waits, the one thread serves a right login from another address at once.
+    std::thread waiting([&] { EXPECT_EQ(timed("127.0.0.2", "admin:guess").first, 401); });
+    std::this_thread::sleep_for(50ms);
+    const auto [status, took] = timed("127.0.0.3", "admin:s3cret");
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(took, 150ms);
+    waiting.join();
+
+    // Once the burst has ended, one line says how many there were; the address starts afresh.
+    const auto lines = [&] {
+        const std::lock_guard lock(logMutex);
+        return log;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (lines().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(lines(), std::vector<QString>{
+                           QStringLiteral("10 failed logins to the status page from 127.0.0.2")});
+    EXPECT_LT(timed("127.0.0.2", "admin:guess").second, 150ms);
+    // Stopping with a guess held answers it first.
+    std::thread held;
+    for (int i = 0; i < 6; ++i) {
+        timed("127.0.0.2", "admin:guess");
+    }
+    held = std::thread([&] { timed("127.0.0.2", "admin:guess"); });
+    std::this_thread::sleep_for(50ms);
+    guarded.Stop();
+    held.join();
 }
 
 TEST_F(HttpServerTest, BusyPortLeavesTheServerAsItWas) {

@@ -222,8 +222,8 @@ TEST(MetricsRequestTest, MetricsHaveTheirTypeAndThePagesLogin) {
                          {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"},
                           {"Cache-Control", "no-store"}},
                          BuildMetricsText(snapshot)}));
-    EXPECT_EQ(IdHTTPSCommandGet("/metrics/", std::nullopt, snapshot, settings, kDateTime),
-              HttpReply{});
+    EXPECT_EQ(IdHTTPSCommandGet("/metrics/", std::nullopt, snapshot, settings, kDateTime).Status,
+              404);
 
     settings.Authentication = true;
     settings.User = QStringLiteral("prometheus");

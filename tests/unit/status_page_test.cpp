@@ -218,25 +218,103 @@ const Headers kPageHeaders = {{"Content-Type", "text/html; charset=utf-8"},
                               {"Cache-Control", "post-check=0, pre-check=0"},
                               {"Pragma", "no-cache"}};
 
-TEST(StatusRequestTest, OnlyTheRootPathGetsThePage) {
+TEST(StatusRequestTest, OnlyTheRootPathGetsThePageAndAnyOtherIsNotFoundAfterTheLogin) {
     const ReadingsSnapshot snapshot = usbSnapshot();
     const std::string expectedPage = BuildStatusPage(snapshot, false, kDateTime).toStdString();
+    const HttpReply notFound{
+        404, {{"Content-Type", "text/html; charset=utf-8"}}, "<html>Not found</html>"};
     const struct {
         const char* path;
         HttpReply expected;
     } cases[] = {
         {"/", HttpReply{200, kPageHeaders, expectedPage}},
-        {"/index.html", HttpReply{}},
-        {"/favicon.ico", HttpReply{}},
-        {"//", HttpReply{}},
-        {"", HttpReply{}},
+        {"/index.html", notFound},
+        {"/favicon.ico", notFound},
+        {"//", notFound},
+        {"", notFound},
     };
+    HttpPageSettings guarded;
+    guarded.Authentication = true;
+    guarded.User = QStringLiteral("admin");
+    guarded.Password = QStringLiteral("s3cret");
+    const BasicCredentials right{QStringLiteral("admin"), QStringLiteral("s3cret")};
     for (const auto& test : cases) {
         EXPECT_EQ(
             IdHTTPSCommandGet(test.path, std::nullopt, snapshot, HttpPageSettings{}, kDateTime),
             test.expected)
             << test.path;
+        EXPECT_EQ(IdHTTPSCommandGet(test.path, right, snapshot, guarded, kDateTime), test.expected)
+            << test.path;
+        // Without the login, no path tells whether it exists.
+        EXPECT_EQ(IdHTTPSCommandGet(test.path, std::nullopt, snapshot, guarded, kDateTime).Status,
+                  401)
+            << test.path;
     }
+}
+
+TEST(StatusRequestTest, BasicCredentialsAreTakenWholeFromTheHeader) {
+    const auto header = [](std::string_view scheme, const QByteArray& pair) {
+        return (QByteArray(scheme.data(), static_cast<qsizetype>(scheme.size())) + pair.toBase64())
+            .toStdString();
+    };
+    const auto credentials = [](const char* user, const QString& password) {
+        return std::optional<BasicCredentials>(BasicCredentials{QString::fromUtf8(user), password});
+    };
+    const QByteArray withNul("admin:correct-horse\0anything", 28);
+    const struct {
+        const char* name;
+        std::string value;
+        std::optional<BasicCredentials> expected;
+    } cases[] = {
+        {"plain", header("Basic ", "admin:correct-horse"),
+         credentials("admin", QStringLiteral("correct-horse"))},
+        {"scheme in any case", header("bAsIc ", "a:b"), credentials("a", QStringLiteral("b"))},
+        {"a colon in the password", header("Basic ", "a:b:c"),
+         credentials("a", QStringLiteral("b:c"))},
+        {"empty pair", header("Basic ", ":"), credentials("", QString())},
+        {"a NUL stays in the password", header("Basic ", withNul),
+         credentials("admin", QString::fromUtf8(withNul.mid(6)))},
+        {"UTF-8", header("Basic ", "j\xC3\xBCrgen:\xE2\x82\xAC"),
+         credentials("j\xC3\xBCrgen", QStringLiteral("\u20AC"))},
+        {"not UTF-8", header("Basic ", "admin:\xFF\xFE"), std::nullopt},
+        {"no colon", header("Basic ", "admin"), std::nullopt},
+        {"not base64", "Basic YWRta W46eA=?", std::nullopt},
+        {"another scheme", header("Bearer ", "admin:x"), std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        const std::optional<BasicCredentials> parsed = ParseBasicAuthorization(test.value);
+        ASSERT_EQ(parsed.has_value(), test.expected.has_value()) << test.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->User, test.expected->User) << test.name;
+            EXPECT_EQ(parsed->Password, test.expected->Password) << test.name;
+        }
+    }
+
+    // The pair with a NUL and more after the password is not the password.
+    HttpPageSettings settings;
+    settings.Authentication = true;
+    settings.User = QStringLiteral("admin");
+    settings.Password = QStringLiteral("correct-horse");
+    EXPECT_FALSE(AdmitsLogin(ParseBasicAuthorization(header("Basic ", withNul)), settings));
+    EXPECT_TRUE(
+        AdmitsLogin(ParseBasicAuthorization(header("Basic ", "admin:correct-horse")), settings));
+}
+
+TEST(StatusRequestTest, AnUndecryptablePasswordAdmitsNobody) {
+    HttpPageSettings settings;
+    settings.Authentication = true;
+    settings.User = QStringLiteral("admin");
+    settings.PasswordUndecryptable = true;
+    for (const auto& given :
+         {std::optional<BasicCredentials>(), std::optional<BasicCredentials>(BasicCredentials{}),
+          std::optional<BasicCredentials>(BasicCredentials{QStringLiteral("admin"), QString()})}) {
+        EXPECT_FALSE(AdmitsLogin(given, settings));
+        EXPECT_EQ(IdHTTPSCommandGet("/", given, usbSnapshot(), settings, kDateTime).Status, 401);
+    }
+    // Without authentication there is no login to refuse.
+    settings.Authentication = false;
+    EXPECT_TRUE(AdmitsLogin(std::nullopt, settings));
 }
 
 TEST(StatusRequestTest, AutoRefreshAddsItsHeaderBeforePragma) {

@@ -62,9 +62,9 @@ void HttpBinder::HTTPAuthCBClick() {
 }
 
 void HttpBinder::PublishSettings() {
-    settings_.Publish(notify::HttpPageSettings{form_.HTTPAuthCB->isChecked(),
-                                               form_.HTTPUserE->text(), form_.HTTPPasswordE->text(),
-                                               form_.HTTPRefreshCB->isChecked()});
+    settings_.Publish(notify::HttpPageSettings{
+        form_.HTTPAuthCB->isChecked(), form_.HTTPUserE->text(), form_.HTTPPasswordE->text(),
+        form_.HTTPRefreshCB->isChecked(), passwordUndecryptable_ && passwordUndecryptable_()});
 }
 
 } // namespace zorvanta::app

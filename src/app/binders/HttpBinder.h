@@ -5,6 +5,7 @@
 #include "StatusPage.h"
 
 #include <QString>
+#include <functional>
 
 namespace zorvanta::app {
 
@@ -32,6 +33,11 @@ public:
     // The credentials can be edited only while authentication is off.
     void HTTPAuthCBClick();
     void PublishSettings();
+    // Whether the stored "HTTP Password" could not be decrypted and no new one was typed; it
+    // is asked at each publication.
+    void SetPasswordUndecryptable(std::function<bool()> undecryptable) {
+        passwordUndecryptable_ = std::move(undecryptable);
+    }
 
 private:
     TMainForm& form_;
@@ -39,6 +45,7 @@ private:
     notify::LatestValue<notify::HttpPageSettings>& settings_;
     QString bindAddress_;
     bool unattended_ = false;
+    std::function<bool()> passwordUndecryptable_;
 };
 
 } // namespace zorvanta::app

@@ -35,9 +35,16 @@ NutBinder::~NutBinder() = default;
 
 void NutBinder::Attach() {
     connect(form_.NUTServerCB, &QCheckBox::toggled, this, &NutBinder::NUTServerCBClick);
+    connect(&server_, &nut::NutServer::FailedLoginsReported, &form_,
+            [this](const QString& line) { form_.AppendLogLine(line); });
     for (QLineEdit* edit : {form_.NUTUpsNameE, form_.NUTUserE, form_.NUTPasswordE}) {
         connect(edit, &QLineEdit::textChanged, this, &NutBinder::applyUpsSettings);
     }
+    applyUpsSettings();
+}
+
+void NutBinder::SetPasswordUndecryptable(std::function<bool()> undecryptable) {
+    passwordUndecryptable_ = std::move(undecryptable);
     applyUpsSettings();
 }
 
@@ -109,6 +116,7 @@ void NutBinder::applyUpsSettings() {
     }
     settings.User = form_.NUTUserE->text();
     settings.Password = form_.NUTPasswordE->text();
+    settings.PasswordUndecryptable = passwordUndecryptable_ && passwordUndecryptable_();
 
     // The password is not shown: the warning names the kinds of character, not the ones used.
     QStringList warnings;

@@ -50,6 +50,10 @@ public:
     // the page has passed. Returns at once when the server is off or nobody is logged in.
     void ForcedShutdownAndWait();
 
+    // Whether the stored "NUT Password" could not be decrypted and no new one was set; it is
+    // asked each time the page's login is handed to the server.
+    void SetPasswordUndecryptable(std::function<bool()> undecryptable);
+
 signals:
     // A text for the status bar when the server cannot listen.
     void ServerFailed(const QString& text);
@@ -63,6 +67,7 @@ private:
     QTimer listenRetry_;
     QHostAddress listenAddress_;
     quint16 listenPort_ = 0;
+    std::function<bool()> passwordUndecryptable_;
 };
 
 } // namespace zorvanta::app

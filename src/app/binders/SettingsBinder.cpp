@@ -100,6 +100,11 @@ SettingsBinder::changedByUser(const settings::SettingValues& values) const {
     return changed;
 }
 
+bool SettingsBinder::PasswordUndecryptable(std::string_view name) const {
+    const SettingRow* row = settings::FindSetting(name);
+    return row != nullptr && keepsStoredPassword(*row);
+}
+
 std::optional<int> SettingsBinder::StoredThreshold(const QString& name) const {
     return store_.StoredInteger(name.toStdString());
 }

@@ -38,6 +38,9 @@ public:
     void LoadSettings();
     // The serial port's values and the device paths of the COM ports, later in start-up.
     void LoadComSettings();
+    // Whether the stored password `name` could not be decrypted at load and no new one has
+    // been typed since: the login it guards admits nobody.
+    bool PasswordUndecryptable(std::string_view name) const;
     // The stored battery threshold `name`, read anew at each detection.
     std::optional<int> StoredThreshold(const QString& name) const;
     // The device path the settings give COMn; std::nullopt when they name none.
