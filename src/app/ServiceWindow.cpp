@@ -5,6 +5,7 @@
 #include "ServiceAccess.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace zorvanta::app {
 
@@ -31,6 +32,17 @@ bool ServiceWindow::ServiceAnswers() {
         return false;
     }
     server_ = *access.Server;
+    // Only the service's own server is taken for it: a file that others may write, or a port
+    // that another user's program has taken, could make this program show whatever someone
+    // says and leave the power-fail action to nobody.
+    const std::vector<uid_t> listeners = links::ListeningSocketOwners(server_.Host, server_.Port);
+    const bool strangerListens = std::any_of(listeners.begin(), listeners.end(),
+                                             [&](uid_t owner) { return owner != access.Owner; });
+    if (access.WritableByOthers || strangerListens) {
+        logOnce(QStringLiteral(
+            "Another program listens on the service's port; this program watches the UPS itself"));
+        return false;
+    }
     // A server that takes the connection is the service's: even one that is slow to reply, or
     // has not yet found its UPS, owns the UPS, and this program must not open it as well.
     QString failureText;

@@ -2,6 +2,7 @@
 
 #include <QByteArrayList>
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -24,7 +25,7 @@ bool isLoopbackAddress(const QString& host) {
 }
 
 ServiceAccess unusable(QString problem) {
-    return ServiceAccess{true, std::nullopt, std::move(problem)};
+    return ServiceAccess{true, std::nullopt, std::move(problem), std::nullopt, false};
 }
 
 } // namespace
@@ -74,7 +75,7 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
     settings.UpsName = *ups;
     settings.User = *user;
     settings.Password = *password;
-    return ServiceAccess{true, settings, QString()};
+    return ServiceAccess{true, settings, QString(), std::nullopt, false};
 }
 
 ServiceAccess ReadServiceAccess(const QString& path) {
@@ -98,7 +99,100 @@ ServiceAccess ReadServiceAccess(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return unusable(QStringLiteral("it cannot be read: %1").arg(file.errorString()));
     }
-    return ParseServiceAccess(file.read(kMaxServiceAccessSize));
+    ServiceAccess access = ParseServiceAccess(file.read(kMaxServiceAccessSize));
+    access.Owner = status.st_uid;
+    access.WritableByOthers = (status.st_mode & S_IWOTH) != 0;
+    return access;
+}
+
+namespace {
+
+// One address of the tables: the hexadecimal words of the kernel's own memory layout, so
+// that each 32-bit word read back in this machine's byte order gives the address's bytes.
+std::optional<QByteArray> tableAddress(QByteArrayView hex) {
+    if (hex.size() != 8 && hex.size() != 32) {
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    for (qsizetype word = 0; word < hex.size(); word += 8) {
+        bool ok = false;
+        const quint32 value = hex.sliced(word, 8).toUInt(&ok, 16);
+        if (!ok) {
+            return std::nullopt;
+        }
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    return bytes;
+}
+
+QByteArray bytesOf(const void* address, std::size_t size) {
+    return {static_cast<const char*>(address), static_cast<qsizetype>(size)};
+}
+
+// The owners of the listening sockets of one table whose local address is among `addresses`.
+void collectOwners(QByteArrayView table, const std::vector<QByteArray>& addresses, quint16 port,
+                   std::vector<uid_t>& owners) {
+    constexpr QByteArrayView kListening = "0A";
+    const QList<QByteArray> lines = table.toByteArray().split('\n');
+    // The first line names the columns.
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        const QList<QByteArray> fields = lines[index].simplified().split(' ');
+        if (fields.size() < 8 || fields[3] != kListening) {
+            continue;
+        }
+        const qsizetype colon = fields[1].indexOf(':');
+        bool portOk = false;
+        bool uidOk = false;
+        const uint localPort = fields[1].mid(colon + 1).toUInt(&portOk, 16);
+        const uint uid = fields[7].toUInt(&uidOk);
+        const std::optional<QByteArray> local =
+            tableAddress(QByteArrayView(fields[1]).first(colon < 0 ? 0 : colon));
+        if (colon < 0 || !portOk || !uidOk || localPort != port || !local) {
+            continue;
+        }
+        if (std::find(addresses.begin(), addresses.end(), *local) != addresses.end()) {
+            owners.push_back(static_cast<uid_t>(uid));
+        }
+    }
+}
+
+QByteArray readTable(const char* path) {
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+std::vector<uid_t> ListeningSocketOwners(QByteArrayView tcpTable, QByteArrayView tcp6Table,
+                                         const QString& host, quint16 port) {
+    const QByteArray text = host.toLatin1();
+    std::vector<QByteArray> v4Addresses;
+    std::vector<QByteArray> v6Addresses{bytesOf(&in6addr_any, sizeof in6addr_any)};
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1) {
+        const in_addr any{htonl(INADDR_ANY)};
+        v4Addresses = {bytesOf(&v4, sizeof v4), bytesOf(&any, sizeof any)};
+        // An IPv6 socket open to IPv4 takes it as its mapped address.
+        in6_addr mapped{};
+        mapped.s6_addr[10] = 0xFF;
+        mapped.s6_addr[11] = 0xFF;
+        std::memcpy(&mapped.s6_addr[12], &v4, sizeof v4);
+        v6Addresses.push_back(bytesOf(&mapped, sizeof mapped));
+    } else if (::inet_pton(AF_INET6, text.constData(), &v6) == 1) {
+        v6Addresses.push_back(bytesOf(&v6, sizeof v6));
+    } else {
+        return {};
+    }
+    std::vector<uid_t> owners;
+    collectOwners(tcpTable, v4Addresses, port, owners);
+    collectOwners(tcp6Table, v6Addresses, port, owners);
+    return owners;
+}
+
+std::vector<uid_t> ListeningSocketOwners(const QString& host, quint16 port) {
+    return ListeningSocketOwners(readTable("/proc/net/tcp"), readTable("/proc/net/tcp6"), host,
+                                 port);
 }
 
 } // namespace zorvanta::links

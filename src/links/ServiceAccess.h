@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <sys/types.h>
+#include <vector>
 
 namespace zorvanta::links {
 
@@ -19,6 +21,10 @@ struct ServiceAccess {
     std::optional<RemoteUpsSettings> Server;
     // Why a present file is not usable, in words for the log.
     QString Problem;
+    // Who owns the file read, and whether users other than its owner and group may write it
+    // (then anybody may have put another server in it).
+    std::optional<uid_t> Owner;
+    bool WritableByOthers = false;
 };
 
 // What the file says. Usable only when every one of the five values is given, the port is a
@@ -31,5 +37,13 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents);
 // bytes is read, so that neither a pipe nor a huge file can hold the caller.
 inline constexpr qint64 kMaxServiceAccessSize = 4096;
 ServiceAccess ReadServiceAccess(const QString& path);
+
+// The users whose sockets listen on host (a loopback address as the access file gives it) and
+// port, bound to that address or to every address, from the kernel's tables of TCP sockets: the
+// text of /proc/net/tcp and of /proc/net/tcp6. Empty when nothing listens there.
+std::vector<uid_t> ListeningSocketOwners(QByteArrayView tcpTable, QByteArrayView tcp6Table,
+                                         const QString& host, quint16 port);
+// The same from this machine's tables.
+std::vector<uid_t> ListeningSocketOwners(const QString& host, quint16 port);
 
 } // namespace zorvanta::links

@@ -46,6 +46,8 @@ public:
         idle_.setInterval(limits_.IdleTimeout);
         connect(&idle_, &QTimer::timeout, this, &NutConnection::close);
         held_.setSingleShot(true);
+        // Never early: a coarse timer may fire up to 5 % before its time.
+        held_.setTimerType(Qt::PreciseTimer);
         connect(&held_, &QTimer::timeout, this, &NutConnection::sendHeldAnswer);
         connect(socket_, &QTcpSocket::readyRead, this, &NutConnection::readRequests);
         connect(socket_, &QTcpSocket::disconnected, this, &NutConnection::closed);

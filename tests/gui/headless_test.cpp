@@ -10,6 +10,7 @@
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
+#include "OrdinaryUser.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
 #include "UpsSimulatorProcess.h"
@@ -445,6 +446,52 @@ TEST_F(ServiceWindowTest, WithoutAnAnsweringServiceTheDesktopProgramLooksForTheU
             EXPECT_FALSE(log.contains(QStringLiteral("service"))) << desktopLog();
         } else {
             EXPECT_EQ(log.count(QString::fromStdString(c.logLine)), 1) << desktopLog();
+        }
+        desktop.reset();
+        ModalDialogs::reset();
+        desktopDialogs.clear();
+    }
+}
+
+// A listener of another user on the access file's port, or a file that others may write,
+// is not taken for the service: the desktop program says so once and looks for the UPS itself.
+TEST_F(ServiceWindowTest, ThePortOfAnotherUserOrAFileOthersMayWriteIsNotTheService) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    const QString warning = QStringLiteral(
+        "Another program listens on the service's port; this program watches the UPS itself");
+    const zorvanta::testing::HeldLoopbackPort ownListener;
+    const quint16 strangersPort = zorvanta::testing::FreeLoopbackPort();
+    const zorvanta::testing::OrdinaryUserListener stranger(strangersPort);
+    const struct {
+        const char* name;
+        quint16 port;
+        mode_t mode;
+    } cases[] = {
+        {"another user listens", strangersPort, 0640},
+        {"others may write the file", ownListener.port(), 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.port == strangersPort) {
+            if (::geteuid() != 0) {
+                continue; // only root can start another user's listener
+            }
+            ASSERT_TRUE(stranger.listening());
+        }
+        const std::string path = directory.file(c.name);
+        std::ofstream(path) << "host=127.0.0.1\nport=" << c.port
+                            << "\nups=zorvanta\nuser=u\npassword=p\n";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        startDesktop(path);
+        ASSERT_TRUE(waitUntil([&] { return !desktopDialogs.isEmpty(); })) << desktopLog();
+        EXPECT_EQ(desktopDialogs, QStringList{QStringLiteral("COM Port")});
+        EXPECT_TRUE(desktopLogged(QStringLiteral("Device(s) enumerated"))) << desktopLog();
+        EXPECT_FALSE(desktop->Service().ServiceOwnsUps());
+        EXPECT_EQ(desktopForm().LogM->toPlainText().count(warning), 1) << desktopLog();
+        {
+            const std::lock_guard lock(desktop->UpsState().DataZRVTMutex);
+            EXPECT_FALSE(desktop->UpsState().RemoteLinkActive);
         }
         desktop.reset();
         ModalDialogs::reset();

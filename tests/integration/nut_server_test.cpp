@@ -318,6 +318,139 @@ TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
     EXPECT_EQ(reply.toStdString(), "Zorvanta test\n");
 }
 
+// Four hosts with eight idle connections each fill every place; once they have been quiet a
+// while, each new client takes the place of the oldest idle one of the host holding the most,
+// and a host's own idle connections make way for its next client. Logged-in systems keep theirs.
+TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    nut::NutServerLimits limits;
+    limits.QuietBeforeEviction = 1s;
+    startServer(limits);
+    const auto connectFrom = [this](const QString& address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        return socket;
+    };
+    const auto connectedFrom = [](const auto& sockets, const QString& address) {
+        return std::count_if(sockets.begin(), sockets.end(), [&](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->localAddress() == QHostAddress(address);
+        });
+    };
+    // Two systems logged in from 127.0.0.6 before the strangers came.
+    std::vector<std::unique_ptr<QTcpSocket>> loggedIn;
+    for (int index = 0; index < 2; ++index) {
+        loggedIn.push_back(connectFrom(QStringLiteral("127.0.0.6")));
+        loggedIn.back()->write("USERNAME monuser\nPASSWORD \"pass word\"\nLOGIN zorvanta\n");
+    }
+    ASSERT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 2; }, 5s));
+
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    const QStringList hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                               QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5")};
+    for (const QString& host : hosts) {
+        for (int index = 0; index < 8; ++index) {
+            strangers.push_back(connectFrom(host));
+        }
+    }
+    ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 32; }, 5s));
+    // Fresh, they are not taken for idle: a newcomer finds the server full.
+    EXPECT_NE(upsc({target()}).exitCode, 0);
+    serveUntil([] { return false; }, 1100ms); // serves meanwhile
+
+    for (int round = 0; round < 3; ++round) {
+        const UpscResult result = upsc({target(), QStringLiteral("ups.status")});
+        EXPECT_EQ(result.exitCode, 0) << round << result.err;
+        EXPECT_EQ(result.out, "OL\n") << round;
+    }
+    const auto strangersLeft = [&] {
+        long left = 0;
+        for (const QString& host : hosts) {
+            left += connectedFrom(strangers, host);
+        }
+        return left;
+    };
+    // The two logged-in systems kept their places, so 30 strangers came in; the first upsc
+    // took one of their places, and gave it back to the next.
+    ASSERT_TRUE(serveUntil([&] { return strangersLeft() == 29; }, 5s)) << strangersLeft();
+
+    // Six more clients that stay: the first takes the free place, and the others' places go
+    // from the hosts that hold the most.
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int index = 0; index < 6; ++index) {
+        newcomers.push_back(connectFrom(QStringLiteral("127.0.0.7")));
+        newcomers.back()->write("VER\n");
+        ASSERT_TRUE(serveUntil([&] { return newcomers.back()->canReadLine(); }, 5s)) << index;
+    }
+    ASSERT_TRUE(serveUntil([&] { return strangersLeft() == 24; }, 5s)) << strangersLeft();
+    for (const QString& host : hosts) {
+        EXPECT_GE(connectedFrom(strangers, host), 5) << host.toStdString();
+    }
+
+    // Eight idle connections from this very address do not lock out its own upsc either.
+    std::vector<std::unique_ptr<QTcpSocket>> local;
+    for (int index = 0; index < 8; ++index) {
+        local.push_back(connectFrom(QStringLiteral("127.0.0.1")));
+    }
+    serveUntil([] { return false; }, 1100ms); // serves meanwhile
+    EXPECT_EQ(upsc({target(), QStringLiteral("ups.status")}).out, "OL\n");
+    EXPECT_EQ(connectedFrom(newcomers, QStringLiteral("127.0.0.7")), 6);
+    EXPECT_EQ(server_->LoggedInSystems(), 2);
+    EXPECT_EQ(connectedFrom(loggedIn, QStringLiteral("127.0.0.6")), 2);
+}
+
+// A guesser's logins are answered more and more slowly after five failures within the window;
+// another address's right login is not, and the burst is reported once when it has ended.
+TEST_F(NutServerTest, FailedLoginsSlowTheGuesserOnly) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    nut::NutServerLimits limits;
+    limits.LoginSlowdown.Window = 1500ms;
+    limits.LoginSlowdown.FirstDelay = 150ms;
+    limits.LoginSlowdown.MaxDelay = 600ms;
+    startServer(limits);
+    QStringList reports;
+    QObject::connect(server_.get(), &nut::NutServer::FailedLoginsReported,
+                     [&reports](const QString& line) { reports << line; });
+    // One new connection per guess, as a guesser goes fastest.
+    const auto logIn = [this](const char* from, const char* password) {
+        const auto began = std::chrono::steady_clock::now();
+        LoopbackClient client(port_, from);
+        client.send(std::string("USERNAME monuser\nPASSWORD ") + password + "\nLOGIN zorvanta\n");
+        std::string replies;
+        for (int line = 0; line < 3; ++line) {
+            replies += client.readLine();
+        }
+        return std::pair{replies, std::chrono::steady_clock::now() - began};
+    };
+    std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> guesses;
+    std::pair<std::string, std::chrono::steady_clock::duration> right;
+    whileServing([&] {
+        for (int index = 0; index < 9; ++index) {
+            guesses.push_back(logIn("127.0.0.2", "guess"));
+        }
+        std::thread waiting([&] { guesses.push_back(logIn("127.0.0.2", "guess")); });
+        std::this_thread::sleep_for(50ms);
+        right = logIn("127.0.0.3", "pass word");
+        waiting.join();
+    });
+    ASSERT_EQ(guesses.size(), 10u);
+    const std::chrono::milliseconds least[] = {0ms,   0ms,   0ms,   0ms,   0ms,
+                                               150ms, 300ms, 600ms, 600ms, 600ms};
+    for (std::size_t index = 0; index < guesses.size(); ++index) {
+        EXPECT_EQ(guesses[index].first, "OK\nOK\nERR ACCESS-DENIED\n") << index;
+        EXPECT_GE(guesses[index].second, least[index]) << index;
+        EXPECT_LT(guesses[index].second, least[index] + 400ms) << index;
+    }
+    EXPECT_EQ(right.first, "OK\nOK\nOK\n");
+    EXPECT_LT(right.second, 150ms);
+
+    EXPECT_TRUE(serveUntil([&] { return !reports.isEmpty(); }, 5s));
+    serveUntil([] { return false; }, 100ms); // serves meanwhile
+    EXPECT_EQ(reports,
+              QStringList{QStringLiteral("10 failed logins to the NUT server from 127.0.0.2")});
+}
+
 TEST_F(NutServerTest, LoginsFollowConnectionsAndLogout) {
     store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
     startServer();

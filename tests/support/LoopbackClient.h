@@ -24,10 +24,18 @@ inline quint16 FreeLoopbackPort() {
 }
 
 // A blocking client socket on 127.0.0.1, for the clients that run beside the event loop (in a
-// thread of their own while the event loop serves them).
+// thread of their own while the event loop serves them); from another loopback address
+// (127.0.0.2 ...) when `from` names one.
 class LoopbackClient {
 public:
-    explicit LoopbackClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit LoopbackClient(quint16 port, const char* from = nullptr)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

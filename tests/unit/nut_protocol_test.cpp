@@ -396,6 +396,31 @@ TEST_F(NutSessionTest, LoginNeedsTheOneUserAndPassword) {
     }
 }
 
+TEST_F(NutSessionTest, AnUndecryptablePasswordAdmitsNobodyAndLoginsSayWhatTheyChecked) {
+    NutSession guess(ups_, QString());
+    EXPECT_FALSE(guess.Answer("USERNAME monuser").ChecksLogin);
+    const nut::NutAnswer password = guess.Answer("PASSWORD wrong");
+    EXPECT_TRUE(password.ChecksLogin);
+    EXPECT_FALSE(password.LoginRefused);
+    const nut::NutAnswer refused = guess.Answer("LOGIN zorvanta");
+    EXPECT_TRUE(refused.ChecksLogin);
+    EXPECT_TRUE(refused.LoginRefused);
+
+    nut::NutUpsSettings settings = ups_.Settings();
+    settings.PasswordUndecryptable = true;
+    for (const QString& stored : {settings.Password, QString()}) {
+        settings.Password = stored;
+        ups_.Configure(settings);
+        for (const char* login : {"LOGIN zorvanta", "PRIMARY zorvanta"}) {
+            NutSession session(ups_, QString());
+            answer(session, "USERNAME monuser");
+            answer(session, "PASSWORD \"s3cret pass\"");
+            EXPECT_EQ(answer(session, login), "ERR ACCESS-DENIED\n") << login;
+        }
+    }
+    EXPECT_EQ(ups_.Logins(), 0);
+}
+
 // The password is the whole rest of the PASSWORD line: upsmon sends it as it stands, other
 // clients quote it.
 TEST_F(NutSessionTest, PasswordsWithBlanksQuotesAndBackslashes) {

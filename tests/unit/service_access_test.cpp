@@ -4,13 +4,17 @@
 #include "ServiceAccess.h"
 #include "UpsSimulatorProcess.h"
 
+#include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using zorvanta::links::ListeningSocketOwners;
 using zorvanta::links::ParseServiceAccess;
 using zorvanta::links::ReadServiceAccess;
 using zorvanta::links::RemoteUpsSettings;
@@ -138,6 +142,97 @@ TEST(ServiceAccess, AFileTheUserMayNotRead) {
         EXPECT_FALSE(hidden.Server);
         EXPECT_EQ(hidden.Problem, QStringLiteral("it cannot be read: Permission denied"));
     });
+}
+
+// The kernel's tables as /proc/net/tcp and /proc/net/tcp6 show them: listening sockets (state
+// 0A) of users 0, 110 and 65534, and one connection (state 01) that is no listener.
+const QByteArray kTcpTable =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:0DA5 00000000:0000 0A 00000000:00000000 00:00000000 00000000   110        0 "
+    "1001 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+    "1002 1 0000000000000000 100 0 0 10 0\n"
+    "   2: 0200007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 "
+    "1003 1 0000000000000000 100 0 0 10 0\n"
+    "   3: 0100007F:1F92 0100007F:D431 01 00000000:00000000 00:00000000 00000000 65534        0 "
+    "1004 1 0000000000000000 20 4 30 10 -1\n";
+const QByteArray kTcp6Table =
+    "  sl  local_address                         remote_address                        st "
+    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000001000000:1F93 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000 65534        0 2001 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 00000000000000000000000000000000:1F94 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000   110        0 2002 1 0000000000000000 100 0 0 10 0\n"
+    "   2: 0000000000000000FFFF00000100007F:1F95 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000 65534        0 2003 1 0000000000000000 100 0 0 10 0\n";
+
+TEST(ServiceAccess, TheListenersOfAPortComeFromTheKernelsTables) {
+    const struct {
+        const char* host;
+        quint16 port;
+        std::vector<uid_t> owners;
+    } cases[] = {
+        {"127.0.0.1", 3493, {110}},   // its own address
+        {"127.0.0.1", 8080, {0}},     // every IPv4 address
+        {"127.0.0.2", 8080, {0}},     //
+        {"127.0.0.1", 8081, {}},      // another loopback address
+        {"127.0.0.2", 8081, {65534}}, //
+        {"127.0.0.1", 8082, {}},      // a connection, no listener
+        {"::1", 8083, {65534}},       // IPv6 loopback
+        {"127.0.0.1", 8083, {}},      //
+        {"127.0.0.1", 8084, {110}},   // every IPv6 address, IPv4 too
+        {"::1", 8084, {110}},         //
+        {"127.0.0.1", 8085, {65534}}, // a mapped IPv4 address
+        {"localhost", 3493, {}},      // not an address
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ListeningSocketOwners(kTcpTable, kTcp6Table, QString::fromLatin1(c.host), c.port),
+                  c.owners)
+            << c.host << " port " << c.port;
+    }
+    EXPECT_TRUE(
+        ListeningSocketOwners("garbage\n   0: 01:xx", "", QStringLiteral("127.0.0.1"), 1).empty());
+}
+
+TEST(ServiceAccess, TheListenersOfThisMachineAreFoundWithTheirUsers) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const int off = 0;
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin6_port);
+    EXPECT_EQ(ListeningSocketOwners(QStringLiteral("127.0.0.1"), port),
+              std::vector<uid_t>{::geteuid()});
+    EXPECT_EQ(ListeningSocketOwners(QStringLiteral("::1"), port), std::vector<uid_t>{::geteuid()});
+    ::close(listener);
+    EXPECT_TRUE(ListeningSocketOwners(QStringLiteral("127.0.0.1"), port).empty());
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's listener needs root";
+    }
+    const zorvanta::testing::OrdinaryUserListener stranger(port);
+    ASSERT_TRUE(stranger.listening());
+    EXPECT_EQ(ListeningSocketOwners(QStringLiteral("127.0.0.1"), port),
+              std::vector<uid_t>{zorvanta::testing::kOrdinaryUser});
+}
+
+TEST(ServiceAccess, TheReadFileSaysWhoOwnsItAndWhetherOthersMayWriteIt) {
+    const std::string path = ::testing::TempDir() + "service-access-owner";
+    std::ofstream(path) << kWritten;
+    for (const mode_t mode : {mode_t{0640}, mode_t{0602}, mode_t{0666}}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const ServiceAccess access = ReadServiceAccess(QString::fromStdString(path));
+        ASSERT_TRUE(access.Server.has_value());
+        EXPECT_EQ(access.Owner, ::geteuid());
+        EXPECT_EQ(access.WritableByOthers, (mode & S_IWOTH) != 0) << mode;
+    }
+    ::unlink(path.c_str());
 }
 
 } // namespace
