@@ -1,5 +1,6 @@
 #include "HistoryStore.h"
 
+#include "FileSync.h"
 #include "HistorySchema.h"
 #include "Sqlite.h"
 
@@ -103,10 +104,8 @@ constexpr const char* kCloseUnfinishedOutages =
 // the mode of the database file.
 bool prepareFile(const QString& path, SqliteError& error) {
     const QString folder = QFileInfo(path).absolutePath();
-    // A folder made here is private, like the one the password key makes.
-    const bool folderIsNew = !QFileInfo::exists(folder);
-    if (!QDir().mkpath(folder) ||
-        (folderIsNew && ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0)) {
+    // The folders made here are private, like the ones the password key makes.
+    if (!platform::CreatePrivateFolder(folder)) {
         error = {SQLITE_CANTOPEN, "cannot make the folder " + folder.toStdString()};
         return false;
     }

@@ -2,6 +2,7 @@
 // the autostart file that starts the program at logon.
 #include "AutostartEntry.h"
 #include "DataProtection.h"
+#include "InstanceLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,38 @@ TEST_F(KeyFileTest, TheKeyIsMadeOnFirstUseForThisUserOnly) {
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), key);
     EXPECT_EQ(mine->unprotect(*sealed), QStringLiteral("y"));
+}
+
+// Under the usual umask of 0022 every folder the program makes is its user's only (the
+// intermediate ones too), and so is its lock file.
+TEST(PrivateFiles, UnderAnOpenUmaskTheFoldersMadeAndTheLockFileAreTheUsersOnly) {
+    QTemporaryDir folder;
+    const mode_t before = ::umask(022);
+    const QString keyFile = folder.filePath(QStringLiteral("share/Tallorick/Zorvanta/key"));
+    const bool keyMade =
+        createKeyFileDataProtection(keyFile)->protect(QStringLiteral("x")).has_value();
+    const QString autostartFile = folder.filePath(QStringLiteral("config/autostart/z.desktop"));
+    const bool entryWritten =
+        createXdgAutostartEntry(autostartFile, {})->write(QStringLiteral("\"/usr/bin/z\""));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtimeFolder = folder.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtimeFolder);
+    ::chmod(QFile::encodeName(runtimeFolder).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder));
+    const auto lock = createInstanceLock(QStringLiteral("PrivateFilesTest"));
+    const bool locked = lock->tryAcquire();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    ::umask(before);
+
+    ASSERT_TRUE(keyMade);
+    ASSERT_TRUE(entryWritten);
+    ASSERT_TRUE(locked);
+    for (const char* made :
+         {"share", "share/Tallorick", "share/Tallorick/Zorvanta", "config", "config/autostart"}) {
+        EXPECT_EQ(modeOf(folder.filePath(QString::fromLatin1(made))), 0700u) << made;
+    }
+    EXPECT_EQ(modeOf(QDir(runtimeFolder).filePath(QStringLiteral("PrivateFilesTest.lock"))), 0600u);
+    lock->release();
 }
 
 TEST_F(KeyFileTest, BytesThatAreNotOursGiveNothing) {

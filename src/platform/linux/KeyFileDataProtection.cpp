@@ -130,7 +130,7 @@ private:
             return std::nullopt;
         }
         const QString folder = QFileInfo(keyFile_).absolutePath();
-        if (!QDir().mkpath(folder) ||
+        if (!CreatePrivateFolder(folder) ||
             ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
             return std::nullopt;
         }

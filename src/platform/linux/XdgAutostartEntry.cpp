@@ -1,4 +1,5 @@
 #include "AutostartEntry.h"
+#include "FileSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +85,7 @@ public:
     }
 
     bool write(const QString& command) override {
-        if (!QDir().mkpath(QFileInfo(desktopFile_).absolutePath())) {
+        if (!CreatePrivateFolder(QFileInfo(desktopFile_).absolutePath())) {
             return false;
         }
         QSaveFile file(desktopFile_);
