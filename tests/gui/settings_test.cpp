@@ -4,6 +4,7 @@
 // folders (gui_test_main.cpp).
 #include "Application.h"
 #include "AutostartEntry.h"
+#include "CurlClient.h"
 #include "DataProtection.h"
 #include "Dialogs.h"
 #include "Fakes.h"
@@ -28,6 +29,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -377,6 +379,62 @@ TEST_F(SettingsProgramTest, ARunWithoutTheKeyLeavesTheStoredPasswordForTheKeyToO
     ASSERT_TRUE(QFile::rename(backup, key));
     start();
     EXPECT_EQ(form().SMTPPswE->text(), QStringLiteral("s3cret"));
+}
+
+// A stored HTTP or NUT password that the key cannot open is no empty password: nobody gets in,
+// over the wire, until a new one is typed.
+TEST_F(SettingsProgramTest, AStoredPasswordTheKeyCannotOpenAdmitsNobodyUntilANewOneIsTyped) {
+    const QString httpPort = freePort();
+    const QString nutPort = freePort();
+    start();
+    letTheFirstStartEnd();
+    form().HTTPUserE->setText(QStringLiteral("admin"));
+    form().HTTPPasswordE->setText(QStringLiteral("s3cret"));
+    form().HTTPPortE->setText(httpPort);
+    form().HTTPAuthCB->setChecked(true);
+    form().HTTPCB->setChecked(true);
+    form().NUTUserE->setText(QStringLiteral("monuser"));
+    form().NUTPasswordE->setText(QStringLiteral("nutpass"));
+    form().NUTPortE->setText(nutPort);
+    form().NUTServerCB->setChecked(true);
+    exit();
+    const QString key = platform::DefaultProtectionKeyFile();
+    ASSERT_TRUE(QFile::rename(key, key + QStringLiteral(".lost")));
+
+    start();
+    letTheFirstStartEnd();
+    const QString log = form().LogM->toPlainText();
+    for (const char* name : {"HTTP Password", "NUT Password"}) {
+        EXPECT_EQ(
+            log.count(
+                QStringLiteral("The stored %1 could not be decrypted").arg(QLatin1String(name))),
+            1)
+            << log.toStdString();
+    }
+    const std::string page = "http://127.0.0.1:" + httpPort.toStdString() + "/";
+    const auto status = [&page](const char* pair) {
+        return zorvanta::testing::curl(std::string("-u '") + pair + "' " + page).status;
+    };
+    ASSERT_TRUE(waitUntil([&] { return status("admin:") != 0; }));
+    for (const char* pair : {"admin:", "admin:s3cret", ":"}) {
+        EXPECT_EQ(status(pair), 401) << pair;
+    }
+    const auto nutLogin = [&nutPort](const QByteArray& password) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, nutPort.toUShort());
+        socket.write("USERNAME monuser\nPASSWORD " + password + "\nLOGIN zorvanta\n");
+        QByteArray replies;
+        waitUntil([&] { return (replies += socket.readAll()).count('\n') >= 3; },
+                  std::chrono::seconds(5));
+        return replies;
+    };
+    EXPECT_EQ(nutLogin("nutpass"), "OK\nOK\nERR ACCESS-DENIED\n");
+
+    // A new password typed opens the login again.
+    form().HTTPPasswordE->setText(QStringLiteral("n3w"));
+    EXPECT_EQ(status("admin:n3w"), 200);
+    form().NUTPasswordE->setText(QStringLiteral("n3w nut"));
+    EXPECT_EQ(nutLogin("n3w nut"), "OK\nOK\nOK\n");
 }
 
 // The binder on a bare window, with the real settings file, key file and autostart file.
