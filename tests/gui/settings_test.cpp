@@ -183,12 +183,6 @@ SettingValue otherThanDefault(const SettingRow& row) {
 // The whole program in this process, with the real settings file, key and autostart entry.
 class SettingsProgramTest : public ::testing::Test {
 protected:
-    SettingsProgramTest() {
-        app::ModalDialogs::setNextDialogAnswer([this](QDialog& dialog) {
-            dialogsShown << dialog.windowTitle();
-            return int{QDialog::Rejected};
-        });
-    }
     ~SettingsProgramTest() override {
         program.reset();
         app::ModalDialogs::reset();
@@ -196,6 +190,13 @@ protected:
 
     // Starts the program; its first start of monitoring finds no UPS and is left to run.
     void start(platform::OSVersionInfo os = linuxRecord()) {
+        // Each start's first dialog (the COM Port dialog of a start that finds no UPS) is
+        // cancelled.
+        dialogsShown.clear();
+        app::ModalDialogs::setNextDialogAnswer([this](QDialog& dialog) {
+            dialogsShown << dialog.windowTitle();
+            return int{QDialog::Rejected};
+        });
         program = std::make_unique<app::Application>(
             app::CommandLine{},
             app::PlatformServices{clock, sleeper, power, os, QStringLiteral("upshost"), nullptr,
