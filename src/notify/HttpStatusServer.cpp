@@ -47,13 +47,11 @@ public:
     ConnectionDeadlines& operator=(const ConnectionDeadlines&) = delete;
 
     // The library's connection notice, on its own threads.
-    static void notify(void* deadlines, MHD_Connection* connection, void** /*socketContext*/,
-                       MHD_ConnectionNotificationCode code) {
-        auto& self = *static_cast<ConnectionDeadlines*>(deadlines);
+    void notify(MHD_Connection* connection, MHD_ConnectionNotificationCode code) {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            self.opened(connection);
+            opened(connection);
         } else {
-            self.closed(connection);
+            closed(connection);
         }
     }
 
@@ -227,6 +225,30 @@ private:
     bool news_ = false;
     bool stopping_ = false;
     std::jthread resumer_;
+};
+
+// What the connections of one listening daemon share: their deadlines and the answers held
+// back. Each connection finds its daemon's in its socket context, so that a request still
+// served by the daemon of the old port, while the server moves to a new one, uses the parts of
+// its own daemon.
+struct DaemonParts {
+    DaemonParts(std::chrono::milliseconds connectionLimit,
+                const platform::LoginSlowdownLimits& slowdown, HttpStatusServer::LogSink log)
+        : Deadlines(connectionLimit), Delays(slowdown, std::move(log)) {}
+
+    static void notify(void* parts, MHD_Connection* connection, void** socketContext,
+                       MHD_ConnectionNotificationCode code) {
+        *socketContext = parts;
+        static_cast<DaemonParts*>(parts)->Deadlines.notify(connection, code);
+    }
+    static DaemonParts& of(MHD_Connection* connection) {
+        return *static_cast<DaemonParts*>(
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)
+                ->socket_context);
+    }
+
+    ConnectionDeadlines Deadlines;
+    AnswerDelays Delays;
 };
 
 namespace {
@@ -475,8 +497,7 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
         return *error;
     }
     const ListenSocket listenSocket = std::get<ListenSocket>(opened);
-    auto deadlines = std::make_unique<ConnectionDeadlines>(limits_.IdleTimeout);
-    auto delays = std::make_unique<AnswerDelays>(limits_.LoginSlowdown, log_);
+    auto parts = std::make_unique<DaemonParts>(limits_.IdleTimeout, limits_.LoginSlowdown, log_);
     // Turbo: a connection just taken in is read at once, without waiting for the next round of
     // epoll (its request is there already), and it is closed without shutting it down first.
     MHD_Daemon* daemon = MHD_start_daemon(
@@ -486,28 +507,25 @@ std::optional<QString> HttpStatusServer::Listen(std::uint16_t port, const QStrin
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.IdleTimeout.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.ConnectionMemory, MHD_OPTION_CONNECTION_LIMIT,
         limits_.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.ConnectionsPerClient,
-        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionDeadlines::notify, deadlines.get(),
-        MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &DaemonParts::notify, parts.get(), MHD_OPTION_END);
     if (daemon == nullptr) {
         close(listenSocket.Descriptor);
         return QStringLiteral("Could not start the HTTP server on port %1").arg(port);
     }
     Stop();
     daemon_ = daemon;
-    deadlines_ = std::move(deadlines);
-    delays_ = std::move(delays);
+    parts_ = std::move(parts);
     port_ = listenSocket.Port;
     return std::nullopt;
 }
 
 void HttpStatusServer::Stop() {
     if (daemon_ != nullptr) {
-        delays_->ResumeAllAndStop();
+        parts_->Delays.ResumeAllAndStop();
         // Closes the listening socket and every connection, and joins the threads.
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
-        deadlines_.reset();
-        delays_.reset();
+        parts_.reset();
     }
 }
 
@@ -539,12 +557,14 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
         if (request.Settings->Authentication) {
             client = clientAddress(connection);
             // A client slowed for its failed logins gets its answer later, whatever it asks.
-            if (*requestState == nullptr && delays_->Hold(connection, client, *deadlines_)) {
+            DaemonParts& parts = DaemonParts::of(connection);
+            if (*requestState == nullptr &&
+                parts.Delays.Hold(connection, client, parts.Deadlines)) {
                 *requestState = &kRequestHeld;
                 return MHD_YES;
             }
             if (request.Credentials && !AdmitsLogin(request.Credentials, *request.Settings)) {
-                delays_->Failed(client);
+                parts.Delays.Failed(client);
             }
         }
     } catch (const std::exception&) {

@@ -20,8 +20,7 @@ struct MHD_Connection;
 
 namespace zorvanta::notify {
 
-class AnswerDelays;
-class ConnectionDeadlines;
+struct DaemonParts;
 class PageReplyCache;
 
 // The status page server. Requests are answered on a fixed pool of threads from the latest
@@ -88,8 +87,7 @@ private:
     const QLocale locale_;
     const Limits limits_;
     MHD_Daemon* daemon_ = nullptr;
-    std::unique_ptr<ConnectionDeadlines> deadlines_;
-    std::unique_ptr<AnswerDelays> delays_;
+    std::unique_ptr<DaemonParts> parts_;
     LogSink log_;
     const std::unique_ptr<PageReplyCache> pages_;
     std::uint16_t port_ = 0;
