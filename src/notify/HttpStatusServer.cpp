@@ -407,8 +407,9 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
     };
     PageReplyCache::Request request;
     try {
+        // Only the page shows the date and time of the request.
         request = {snapshots_.Latest(), settings_.Latest(), requestCredentials(connection),
-                   monitoring::DateTimeText(clock_.now(), locale_)};
+                   path == "/" ? monitoring::DateTimeText(clock_.now(), locale_) : QString()};
     } catch (const std::exception&) {
         return queueReply(connection, HttpReply{});
     }
@@ -417,7 +418,6 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
     }
     if (PageReplyCache* perSnapshot = snapshotReplies(path)) {
         // The time of the request is no part of these replies: one is made per snapshot.
-        request.DateTime.clear();
         return perSnapshot->Queue(connection, std::move(request), makeReply);
     }
     return queueReply(connection, makeReply(request));
