@@ -157,7 +157,8 @@ std::optional<PushRequest> BuildPushRequest(const PushSettings& settings,
             {QStringLiteral("event"), notice.Event},
             {QStringLiteral("title"), title},
             {QStringLiteral("message"), message},
-            {QStringLiteral("ups"), notice.Ups},
+            {QStringLiteral("ups"),
+             notice.Ups.isEmpty() ? QJsonValue::Null : QJsonValue(notice.Ups)},
             {QStringLiteral("time"), notice.Time.isValid()
                                          ? QJsonValue(notice.Time.toUTC().toString(Qt::ISODate))
                                          : QJsonValue::Null},
