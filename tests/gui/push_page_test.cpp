@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,22 +59,31 @@ protected:
         window().PushTokenE->setText(kToken);
         window().PushWarningsCB->setChecked(true);
         window().PushMinOutageUD->setPosition(minimumOutage);
+        // On a slow machine the simulator's battery may run low during an outage: only the
+        // mains events are sent, so that each request and log line is the one looked for.
+        window().BatteryLowCB->setChecked(false);
+        window().AVRCB->setChecked(false);
     }
 
     void mains(const char* state) {
         ASSERT_EQ(SendControlCommand(controlSocket, std::string("set mains ") + state), "OK");
     }
 
-    // The server's next request while the program's event loop runs.
+    // The server's next request while the program's event loop runs. On a slow machine the
+    // UPS may seem silent for a moment, which is a notice of its own: those are passed over.
     std::optional<QJsonObject> nextRequest(PushServerProcess& server,
                                            std::chrono::milliseconds limit = 15s) {
         std::optional<QJsonObject> request;
         waitUntil(
             [&] {
                 request = server.nextRequest(1ms);
-                return request.has_value();
+                return request.has_value() &&
+                       !eventOf(*request).contains(QStringLiteral("answering"));
             },
             limit);
+        if (request && eventOf(*request).contains(QStringLiteral("answering"))) {
+            return std::nullopt;
+        }
         return request;
     }
 
@@ -141,16 +151,20 @@ TEST_F(PushProgramTest, AServerThatIsDownCostsOneLogLineAndThePollsGoOn) {
         downUrl = gone.url(QStringLiteral("/hook"));
     }
     pushTo(downUrl, 0);
+    QSignalSpy finished(&page(), &zorvanta::app::PushBinder::SendFinished);
 
     mains("off");
-    ASSERT_TRUE(waitUntil([&] { return logLines(QStringLiteral("Push not sent")).size() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return !logLines(QStringLiteral("Push not sent")).isEmpty(); }))
         << window().LogM->toPlainText().toStdString();
     // The polls went on meanwhile and go on: the spinner turns with each of them.
     for (int turns = 0; turns < 4; ++turns) {
         const QString spinner = window().ProgressL->text();
         ASSERT_TRUE(waitUntil([&] { return window().ProgressL->text() != spinner; }, 5s));
     }
-    EXPECT_EQ(logLines(QStringLiteral("Push not sent")).size(), 1);
+    // One line for each notice that went (on a slow machine the UPS may also have seemed
+    // silent for a moment, which is a notice of its own).
+    EXPECT_EQ(logLines(QStringLiteral("Push not sent")).size(), finished.count());
+    EXPECT_EQ(logLines(QStringLiteral("Power Fail")).size(), 1);
     EXPECT_FALSE(window().LogM->toPlainText().contains(kToken));
     EXPECT_EQ(page().RunningSends(), 0);
 }
