@@ -78,19 +78,27 @@ protected:
             [&] {
                 request = server.nextRequest(1ms);
                 return request.has_value() &&
-                       !eventOf(*request).contains(QStringLiteral("answering"));
+                       !titleOf(*request).contains(QStringLiteral("answering"));
             },
             limit);
-        if (request && eventOf(*request).contains(QStringLiteral("answering"))) {
+        if (request && titleOf(*request).contains(QStringLiteral("answering"))) {
             return std::nullopt;
         }
         return request;
     }
 
-    static QString eventOf(const QJsonObject& request) {
+    // The title as each kind carries it: ntfy in a header, the others in the JSON body.
+    static QString titleOf(const QJsonObject& request) {
+        const QString header = request.value(QStringLiteral("headers"))
+                                   .toObject()
+                                   .value(QStringLiteral("Title"))
+                                   .toString();
+        if (!header.isEmpty()) {
+            return header;
+        }
         return QJsonDocument::fromJson(request.value(QStringLiteral("body")).toString().toUtf8())
             .object()
-            .value(QStringLiteral("event"))
+            .value(QStringLiteral("title"))
             .toString();
     }
 
@@ -113,32 +121,53 @@ TEST_F(PushProgramTest, AnOutageLongerThanTheMinimumIsPushedWithItsEndAndABlipIs
     PushServerProcess server;
     ASSERT_TRUE(server.isReady());
     pushTo(server.url(QStringLiteral("/hook")), 10);
-    const QDateTime start = clock.now();
-
-    mains("off");
-    ASSERT_TRUE(waitUntil([&] { return page().Holding(); }));
-    // Before the minimum has passed on the clock, nothing goes.
-    EXPECT_FALSE(nextRequest(server, 1500ms).has_value());
-    clock.set(start.toSecsSinceEpoch() + 11);
-    auto request = nextRequest(server);
-    ASSERT_TRUE(request.has_value()) << window().LogM->toPlainText().toStdString();
-    EXPECT_EQ(eventOf(*request), QStringLiteral("power_fail"));
-    EXPECT_EQ(request->value(QStringLiteral("headers"))
-                  .toObject()
-                  .value(QStringLiteral("Authorization"))
-                  .toString(),
-              QStringLiteral("Bearer ") + kToken);
-    mains("on");
-    request = nextRequest(server);
-    ASSERT_TRUE(request.has_value());
-    EXPECT_EQ(eventOf(*request), QStringLiteral("power_ok"));
+    std::int64_t now = clock.now().toSecsSinceEpoch();
+    const struct {
+        int kind;
+        QString path;
+        QString requestPath;
+        const char* tokenHeader;
+        QString tokenValue;
+    } kinds[] = {
+        {0, QStringLiteral("/ups-topic"), QStringLiteral("/ups-topic"), "Authorization",
+         QStringLiteral("Bearer ") + kToken},
+        {1, QStringLiteral("/gotify"), QStringLiteral("/gotify/message"), "X-Gotify-Key", kToken},
+        {2, QStringLiteral("/hook"), QStringLiteral("/hook"), "Authorization",
+         QStringLiteral("Bearer ") + kToken},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        window().PushKindLB->setCurrentIndex(kind.kind);
+        window().PushURLE->setText(server.url(kind.path));
+        mains("off");
+        ASSERT_TRUE(waitUntil([&] { return page().Holding(); }));
+        // Before the minimum has passed on the clock, nothing goes.
+        EXPECT_FALSE(nextRequest(server, 1s).has_value());
+        now += 11;
+        clock.set(now);
+        auto request = nextRequest(server);
+        ASSERT_TRUE(request.has_value()) << window().LogM->toPlainText().toStdString();
+        EXPECT_EQ(request->value(QStringLiteral("path")).toString(), kind.requestPath);
+        EXPECT_EQ(titleOf(*request), QStringLiteral("Warning - Power fail"));
+        EXPECT_EQ(request->value(QStringLiteral("headers"))
+                      .toObject()
+                      .value(QLatin1String(kind.tokenHeader))
+                      .toString(),
+                  kind.tokenValue);
+        mains("on");
+        request = nextRequest(server);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(titleOf(*request), QStringLiteral("Information - Power O.K."));
+        now += 100;
+        clock.set(now);
+    }
 
     // A blip: back before the minimum, neither its start nor its end is pushed.
     mains("off");
     ASSERT_TRUE(waitUntil([&] { return page().Holding(); }));
     mains("on");
     ASSERT_TRUE(waitUntil([&] { return !page().Holding(); }));
-    clock.set(start.toSecsSinceEpoch() + 60);
+    clock.set(now + 60);
     EXPECT_FALSE(nextRequest(server, 2500ms).has_value());
     EXPECT_EQ(logLines(QStringLiteral("Push")).size(), 0);
 }
