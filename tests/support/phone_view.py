@@ -4,7 +4,8 @@ Chromium is driven over its DevTools pipe (file descriptors 3 and 4), so no port
 The phone: 390 x 844 CSS pixels at a device pixel ratio of 3, with touch and a mobile view.
 Prints one JSON object: the layout width, the page's scale on the screen, the font size of
 the body text in CSS pixels as the eye sees it (its size times the scale), and the body's
-text. With --screenshot FILE it also saves a PNG of what the phone shows.
+text. With --screenshot FILE it also saves a PNG of what the phone shows, down to the end of
+the page.
 """
 
 import argparse
@@ -97,6 +98,7 @@ def main():
                 doctype: document.doctype ? document.doctype.name : null,
                 compat_mode: document.compatMode,
                 scroll_width: document.documentElement.scrollWidth,
+                content_height: Math.ceil(document.body.getBoundingClientRect().bottom),
                 text: document.body.innerText,
             });
         })()"""
@@ -104,7 +106,12 @@ def main():
                            session)
         report = json.loads(answer["result"]["result"]["value"])
         if options.screenshot:
-            shot = pipe.send("Page.captureScreenshot", {"format": "png"}, session)
+            # The screen down to the end of the page, not the empty rest below it.
+            height = min(HEIGHT, report["content_height"] + 16)
+            shot = pipe.send("Page.captureScreenshot",
+                             {"format": "png", "clip": {"x": 0, "y": 0, "width": WIDTH,
+                                                        "height": height, "scale": 1}},
+                             session)
             with open(options.screenshot, "wb") as image:
                 image.write(base64.b64decode(shot["result"]["data"]))
         print(json.dumps(report))
