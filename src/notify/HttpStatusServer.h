@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -89,7 +90,12 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<DaemonParts> parts_;
     LogSink log_;
+    // The cache of the replies that depend on the snapshot alone, for path; null for others.
+    PageReplyCache* snapshotReplies(std::string_view path) const;
+
     const std::unique_ptr<PageReplyCache> pages_;
+    const std::unique_ptr<PageReplyCache> metrics_;
+    const std::unique_ptr<PageReplyCache> apiStatus_;
     std::uint16_t port_ = 0;
 };
 

@@ -64,10 +64,11 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
                         const QString& dateTime);
 
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
-// "/metrics" (MetricsText.h), both behind the same login, and 404 for any other path once the
-// login is passed. path is the request's path without its query; credentials are absent when
-// the request carries none (it then counts as an empty user name and password); dateTime is the
-// one date and time of this request.
+// "/metrics" (MetricsText.h) and the status as JSON at "/api/status" (StatusJson.h), all
+// behind the same login, and 404 for any other path once the login is passed. path is the
+// request's path without its query; credentials are absent when the request carries none (it
+// then counts as an empty user name and password); dateTime is the one date and time of this
+// request.
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,
