@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     zorvanta::testing::UpsmonProcess upsmon(QString::fromLatin1(UpsdProcess::kUpsName), upsd.Port(),
                                             QStringLiteral("secondary"),
                                             QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+    if (!upsmon.SkipReason().isEmpty()) {
+        std::fprintf(stderr, "upsmon: %s\n", qPrintable(upsmon.SkipReason()));
+        return 1;
+    }
     if (!upsd.Started() || !upsmon.Started()) {
         std::fprintf(stderr, "upsd or upsmon did not start\n");
         return 1;
@@ -53,9 +57,12 @@ int main(int argc, char** argv) {
         const std::lock_guard lock(state.DataZRVTMutex);
         state.RemoteUps = std::make_shared<zorvanta::links::RemoteUpsLink>(
             zorvanta::links::RemoteUpsSettings{
-                QStringLiteral("127.0.0.1"), upsd.Port(),
-                QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
-                QString::fromLatin1(UpsdProcess::kSecondaryPassword)},
+                .Host = QStringLiteral("127.0.0.1"),
+                .Port = upsd.Port(),
+                .UpsName = QString::fromLatin1(UpsdProcess::kUpsName),
+                .User = QStringLiteral("secondary"),
+                .Password = QString::fromLatin1(UpsdProcess::kSecondaryPassword),
+            },
             clock, zorvanta::links::LogSink());
         state.RemoteLinkActive = true;
         state.MonitoringActive = true;

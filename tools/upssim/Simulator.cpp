@@ -267,6 +267,14 @@ std::string Simulator::setValue(std::string_view name, std::string_view value) {
         readings.loadPercent = *load;
         return "OK";
     }
+    if (name == "flag-count") {
+        const auto count = readInt(value);
+        if (!count || *count < 1 || *count > 8) {
+            return invalid;
+        }
+        readings.flagCount = *count;
+        return "OK";
+    }
     if (name == "answer-after") {
         const auto tries = readInt(value);
         if (!tries || *tries < 1) {
