@@ -277,6 +277,39 @@ TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
+// A unit that sends only five flags, on the HID bus, where every reply comes in 8-byte reports:
+// it answers (its readings and its outage reach the NUT server, nothing says it stopped
+// answering), and its maker and model arrive whole, without the NULs between the reports.
+TEST_F(HeadlessProgramTest, AUnitWithFiveFlagsOverHidIsReadWhole) {
+    // "I": the information query is asked at detection.
+    writeSettings("Refresh%20Interval=1\nI=1\n");
+    startSimulator(
+        {"--run", "set flag-count 5", "--manufacturer", "ACME POWER", "--model", "X-1000 PRO"});
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    // More polls than it takes a UPS without valid replies to count as not answering.
+    for (int poll = 0; poll < 4; ++poll) {
+        ASSERT_TRUE(simulator->waitFor(kPollHex, 5s)) << journal();
+    }
+    const auto ask = [&](const std::string& variable) {
+        zorvanta::testing::LoopbackClient client(nutPort);
+        client.send("GET VAR zorvanta " + variable + '\n');
+        return client.readLine();
+    };
+    EXPECT_EQ(ask("ups.status"), "VAR zorvanta ups.status \"OL\"\n") << journal();
+    EXPECT_EQ(ask("input.voltage"), "VAR zorvanta input.voltage \"228.0\"\n");
+    EXPECT_EQ(ask("device.mfr"), "VAR zorvanta device.mfr \"ACME POWER\"\n");
+    EXPECT_EQ(ask("device.model"), "VAR zorvanta device.model \"X-1000 PRO\"\n");
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitForJournal("<6>Power Fail")) << journal();
+    EXPECT_TRUE(waitUntil([&] {
+        return ask("ups.status").starts_with("VAR zorvanta ups.status \"OB");
+    })) << ask("ups.status");
+    EXPECT_EQ(journal().find("UPS not answering"), std::string::npos) << journal();
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
 // The error box of a status page port that is taken becomes a line of priority "err", and
 // nothing waits for it: the polls come all the same.
 TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {
