@@ -54,16 +54,16 @@ int main(int argc, char** argv) {
         }
     });
     {
+        // Filled member by member, so that a member added later keeps its default.
+        zorvanta::links::RemoteUpsSettings remote;
+        remote.Host = QStringLiteral("127.0.0.1");
+        remote.Port = upsd.Port();
+        remote.UpsName = QString::fromLatin1(UpsdProcess::kUpsName);
+        remote.User = QStringLiteral("secondary");
+        remote.Password = QString::fromLatin1(UpsdProcess::kSecondaryPassword);
         const std::lock_guard lock(state.DataZRVTMutex);
         state.RemoteUps = std::make_shared<zorvanta::links::RemoteUpsLink>(
-            zorvanta::links::RemoteUpsSettings{
-                .Host = QStringLiteral("127.0.0.1"),
-                .Port = upsd.Port(),
-                .UpsName = QString::fromLatin1(UpsdProcess::kUpsName),
-                .User = QStringLiteral("secondary"),
-                .Password = QString::fromLatin1(UpsdProcess::kSecondaryPassword),
-            },
-            clock, zorvanta::links::LogSink());
+            remote, clock, zorvanta::links::LogSink());
         state.RemoteLinkActive = true;
         state.MonitoringActive = true;
     }

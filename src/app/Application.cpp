@@ -192,7 +192,9 @@ void Application::createLinks() {
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
-                                  lanReports_->LANReportsTimer});
+                                  lanReports_->LANReportsTimer, LookAgainTimer});
+    monitoring_->SetLookAgainForUsb(headless_ != nullptr);
+    monitoring_->SetUpsAnswering([this] { return !binder_->memory().Answering.NotAnswering(); });
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
         {[this] { return remoteUps_->Wanted() || serviceWindow_->ServiceAnswers(); },

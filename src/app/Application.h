@@ -106,6 +106,8 @@ public:
     monitoring::SharedUpsState& UpsState() { return state_; }
     StatusBinder& Evaluation() { return *binder_; }
     MonitoringControl& Monitoring() { return *monitoring_; }
+    // The timer that looks again for a UPS that is missing or went away.
+    QTimer& LookAgain() { return LookAgainTimer; }
     links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
     const QTimer& SMTPReports() const { return smtpReports_->SMTPReportsTimer; }
     const QTimer& LANReports() const { return lanReports_->LANReportsTimer; }
@@ -207,6 +209,7 @@ private:
     std::unique_ptr<PowerFailBinder> powerFail_;
     std::unique_ptr<UpsCommandsBinder> upsCommands_;
     QTimer StartTimer;
+    QTimer LookAgainTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;

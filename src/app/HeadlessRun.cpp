@@ -144,6 +144,8 @@ HeadlessRun::~HeadlessRun() {
 void HeadlessRun::Attach() {
     connect(&form_, &TMainForm::logLineAppended, this,
             [this](const QString& message) { write(JournalLevel::Info, message); });
+    connect(&form_, &TMainForm::warningLineAppended, this,
+            [this](const QString& message) { write(JournalLevel::Warning, message); });
     connect(&form_, &TMainForm::statusTextSet, this,
             [this](const QString& text) { write(JournalLevel::Notice, text); });
     ModalDialogs::setUnattended(

@@ -35,6 +35,9 @@ MonitoringControl::MonitoringControl(TMainForm& form, monitoring::SharedUpsState
                 &MonitoringControl::HIDDeviceChange);
     }
     connect(&timers_.StartTimer, &QTimer::timeout, this, &MonitoringControl::StartTimerTimer);
+    timers_.LookAgainTimer.setInterval(kLookAgainInterval);
+    connect(&timers_.LookAgainTimer, &QTimer::timeout, this,
+            &MonitoringControl::LookAgainTimerTimer);
     connect(form_.StartA, &QAction::triggered, this, &MonitoringControl::StartAExecute);
     connect(form_.StopA, &QAction::triggered, this, &MonitoringControl::StopAExecute);
 }
@@ -188,6 +191,9 @@ void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& d
             state_.UsbLinkActive = false;
             state_.MonitoringActive = false;
             state_.CurrentHidDevice.reset();
+            if (lookAgainForUsb_) {
+                lookAgainAfterFailedStart(0, QString());
+            }
         }
     }
     emit LinkChanged();
@@ -224,8 +230,21 @@ void MonitoringControl::StartMonitoring() {
         state_.MonitoringActive = detection_.DetectUps();
     }
     if (state_.MonitoringActive) {
+        lookingAgain_ = false;
+        lookAgainPort_ = 0;
+        // A serial port is watched for going away; nothing else needs looking after.
+        if (state_.ComLinkActive) {
+            timers_.LookAgainTimer.start();
+        } else {
+            timers_.LookAgainTimer.stop();
+        }
         ArmReportTimers();
         return;
+    }
+    const QString comError = state_.ComLinkActive ? QStringLiteral("no reply to the status query")
+                                                  : serialLink_.LastOpenError();
+    if (!state_.UsbLinkActive) {
+        lookAgainAfterFailedStart(serialSettings_.ComPortNumber, comError);
     }
     // A failed start forgets the port, so that the next start asks for one again.
     if (state_.ComLinkActive) {
@@ -234,6 +253,112 @@ void MonitoringControl::StartMonitoring() {
     state_.UsbLinkActive = false;
     state_.ComLinkActive = false;
     serialSettings_.ComPortNumber = 0;
+}
+
+void MonitoringControl::lookAgainAfterFailedStart(std::uint8_t comPort, const QString& comError) {
+    if (comPort == 0 && !lookAgainForUsb_) {
+        return;
+    }
+    if (comPort != 0) {
+        lookAgainPort_ = comPort;
+    }
+    if (!timers_.LookAgainTimer.isActive()) {
+        timers_.LookAgainTimer.start();
+    }
+    if (lookingAgain_) {
+        return;
+    }
+    lookingAgain_ = true;
+    const QString seconds = QString::number(
+        std::chrono::duration_cast<std::chrono::seconds>(kLookAgainInterval).count());
+    if (comPort != 0) {
+        const QString path = serialLink_.ChosenPortPath();
+        form_.AppendWarningLine(
+            QStringLiteral("No UPS answers on COM%1 (%2): %3; looking again every %4 s")
+                .arg(QString::number(comPort), path, comError, seconds));
+    } else {
+        form_.AppendWarningLine(
+            QStringLiteral("No USB UPS answers; looking again every %1 s").arg(seconds));
+    }
+}
+
+bool MonitoringControl::usbUpsPresent() const {
+    if (hid_ == nullptr) {
+        return false;
+    }
+    for (const auto& device : hid_->devices()) {
+        if (device->isPluggedIn() && isUps(*device)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MonitoringControl::storedPortAnswers() {
+    const std::uint8_t chosenBefore = serialSettings_.ComPortNumber;
+    serialSettings_.ComPortNumber = lookAgainPort_;
+    bool answers = false;
+    if (serialLink_.OpenComPort()) {
+        // The probes go over the serial port only while it is the link.
+        state_.ComLinkActive = true;
+        answers = detection_.ProbeQ1() || detection_.ProbeQS();
+        state_.ComLinkActive = false;
+        serialLink_.ClosePort();
+    }
+    if (!answers) {
+        serialSettings_.ComPortNumber = chosenBefore;
+    }
+    return answers;
+}
+
+void MonitoringControl::LookAgainTimerTimer() {
+    if (closing_ || StartRunning()) {
+        return;
+    }
+    bool startWanted = false;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.MonitoringActive && state_.ComLinkActive) {
+            const bool answering = !upsAnswering_ || upsAnswering_();
+            if (answering || serialLink_.OpenPortStillThere()) {
+                return;
+            }
+            // Gone away: the polls would fail on this handle for ever, even once the adapter
+            // is back. The port is let go of and looked for again.
+            const std::uint8_t port = serialSettings_.ComPortNumber;
+            serialLink_.ClosePort();
+            state_.ComLinkActive = false;
+            state_.MonitoringActive = false;
+            DisarmReportTimers();
+            lookingAgain_ = false;
+            lookAgainAfterFailedStart(port, QStringLiteral("the port is gone"));
+            emit LinkChanged();
+            return;
+        }
+        if (state_.MonitoringActive || (lookAgainPort_ == 0 && !lookAgainForUsb_)) {
+            timers_.LookAgainTimer.stop();
+            return;
+        }
+    }
+    // A USB UPS that arrives starts by itself; one that is listed but was not taken into use
+    // (not yet readable when it arrived) is started here.
+    if (lookAgainForUsb_ && hid_ != nullptr) {
+        hid_->rescan();
+    }
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.MonitoringActive || StartRunning()) {
+            return;
+        }
+        startWanted = remoteWanted() || (lookAgainForUsb_ && usbUpsPresent()) ||
+                      (lookAgainPort_ != 0 && storedPortAnswers());
+        if (startWanted) {
+            serialSettings_.ComPortNumber = lookAgainPort_;
+        }
+    }
+    if (startWanted) {
+        StartAExecute();
+    }
 }
 
 void MonitoringControl::ArmReportTimers() {

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,7 +36,12 @@ public:
         QTimer& StartTimer;
         QTimer& SMTPReportsTimer;
         QTimer& LANReportsTimer;
+        // Looks again for a UPS that is missing or went away; see LookAgainTimerTimer.
+        QTimer& LookAgainTimer;
     };
+
+    // How often a UPS that is missing, or went away, is looked for again.
+    static constexpr std::chrono::milliseconds kLookAgainInterval{30000};
 
     MonitoringControl(TMainForm& form, monitoring::SharedUpsState& state,
                       platform::HidController* hid, links::SerialLink& serialLink,
@@ -49,6 +56,17 @@ public:
     void HIDDeviceChange();
 
     void StartTimerTimer();
+    // Every kLookAgainInterval: a serial UPS that no longer answers on a port that is gone (a
+    // USB-serial adapter pulled out) is let go of; while nothing is monitored, the stored
+    // serial port is tried with one status query, and a USB UPS looked for where asked
+    // (SetLookAgainForUsb); monitoring starts when one answers.
+    void LookAgainTimerTimer();
+    // The service has no hot-plug to rely on at start (the device may not yet be readable when
+    // it arrives): it looks again for a USB UPS as for a serial one.
+    void SetLookAgainForUsb(bool lookAgain) { lookAgainForUsb_ = lookAgain; }
+    // Whether the UPS answers the polls; a serial UPS that does not, on a port that is gone,
+    // has gone away.
+    void SetUpsAnswering(std::function<bool()> answering) { upsAnswering_ = std::move(answering); }
     void StartAExecute();
     void StopAExecute();
     // The caller holds the mutex.
@@ -94,6 +112,13 @@ private:
     bool deferDuringStart(DeviceEventKind kind, const std::shared_ptr<platform::HidDevice>& device);
 
     bool isUps(const platform::HidDevice& device) const;
+    // After a start that found no UPS: says once, at warning priority, where none answers and
+    // that it is looked for again. `comPort` is the serial port the start tried, 0 for none.
+    void lookAgainAfterFailedStart(std::uint8_t comPort, const QString& comError);
+    // One status query on the stored serial port, without a word in the log; the port is
+    // closed again. The caller holds the mutex.
+    bool storedPortAnswers();
+    bool usbUpsPresent() const;
     void logDevice(const platform::HidDevice& device, const char* what);
 
     TMainForm& form_;
@@ -107,6 +132,12 @@ private:
     bool remoteWanted() const { return remote_.Wanted && remote_.Wanted(); }
 
     RemoteStart remote_;
+    bool lookAgainForUsb_ = false;
+    std::function<bool()> upsAnswering_;
+    // The serial port looked for again; 0: none.
+    std::uint8_t lookAgainPort_ = 0;
+    // Whether the warning that a UPS is looked for again has been given for this absence.
+    bool lookingAgain_ = false;
     bool usbUpsFound_ = false;
     int startsRunning_ = 0;
     bool closing_ = false;

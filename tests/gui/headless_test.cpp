@@ -310,6 +310,21 @@ TEST_F(HeadlessProgramTest, AUnitWithFiveFlagsOverHidIsReadWhole) {
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
+// A USB UPS that is not there when the service starts is said once, at warning priority, and
+// monitored as soon as it comes.
+TEST_F(HeadlessProgramTest, AUsbUpsAbsentAtStartIsLookedForAgain) {
+    writeSettings("");
+    startSimulator({"--run", "hid unplug"});
+    startProgram();
+    ASSERT_TRUE(waitForJournal("<4>No USB UPS answers; looking again every 30 s")) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
+    ASSERT_TRUE(pollsRun()) << journal();
+    EXPECT_TRUE(waitForJournal("<6>Start Monitoring")) << journal();
+    const std::string text = journal();
+    EXPECT_EQ(text.find("looking again"), text.rfind("looking again")) << text;
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
 // The error box of a status page port that is taken becomes a line of priority "err", and
 // nothing waits for it: the polls come all the same.
 TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {

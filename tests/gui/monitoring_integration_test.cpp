@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -396,6 +397,68 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
     EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
     // The port was closed: it can be opened again.
     EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
+}
+
+// A serial UPS whose port is not there at start (a USB-serial adapter plugged in later) is
+// looked for again every 30 s, with one warning line, and monitored once it answers; when its
+// port goes away it is let go of and looked for again, and found again on a new port node.
+// The ticks of the 30 s timer are given by hand.
+TEST_F(MonitoringIntegrationTest, AMissingSerialUpsIsLookedForAgainUntilItAnswers) {
+    const TempDirectory directory;
+    const std::string port = directory.file("ttyUSB-late");
+    const std::string control = directory.file("control.sock");
+    start(nullptr,
+          [&](int number) { return number == 5 ? QString::fromStdString(port) : QString(); });
+    program->SerialSettings().ComPortNumber = 5;
+    program->SerialSettings().ComMaxAttempts = 0;
+    const QString missing =
+        QStringLiteral("No UPS answers on COM5 (%1): ").arg(QString::fromStdString(port));
+    const QString again = QStringLiteral("; looking again every 30 s");
+    const auto warnings = [&](const QString& cause) {
+        const QStringList messages = logMessages();
+        return std::count_if(messages.begin(), messages.end(), [&](const QString& message) {
+            return message.startsWith(missing + cause) && message.endsWith(again);
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return warnings(QString()) == 1; }, 30s))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_TRUE(dialogsShown.isEmpty()) << "a stored port is looked for without asking";
+    QTimer& lookAgain = program->LookAgain();
+    EXPECT_TRUE(lookAgain.isActive());
+    EXPECT_EQ(lookAgain.interval(), 30000);
+
+    // Still missing: nothing more is said.
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_EQ(warnings(QString()), 1);
+    EXPECT_FALSE(monitoring());
+
+    // The adapter appears.
+    UpsSimulatorProcess simulator({"--pty", "--control", control});
+    ASSERT_TRUE(simulator.isReady());
+    std::filesystem::create_symlink(simulator.ptyPath(), port);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    EXPECT_EQ(warnings(QString()), 1);
+    EXPECT_TRUE(lookAgain.isActive()) << "the serial port is watched for going away";
+
+    // Pulled out: the polls fail, and the next tick lets go of the port.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "pty close"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }, 30s));
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_FALSE(monitoring());
+    EXPECT_EQ(warnings(QStringLiteral("the port is gone")), 1);
+
+    // Plugged in again, on a new node.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "pty open"), "OK");
+    const auto opened = simulator.waitFor("PTY ", 5s);
+    ASSERT_TRUE(opened.has_value());
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(opened->substr(4), port);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS answering again")); }, 15s));
 }
 
 // A UPS that stops answering, over either link: after three polls without a valid reply the
