@@ -194,6 +194,7 @@ void Application::createLinks() {
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
                                   lanReports_->LANReportsTimer, LookAgainTimer});
     monitoring_->SetLookAgainForUsb(headless_ != nullptr);
+    monitoring_->SetDeviceLocks(services_.deviceLocks.get());
     monitoring_->SetUpsAnswering([this] { return !binder_->memory().Answering.NotAnswering(); });
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(

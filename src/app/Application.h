@@ -4,6 +4,7 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "DeviceLock.h"
 #include "HeadlessRun.h"
 #include "HistoryBinder.h"
 #include "HistoryTab.h"
@@ -81,6 +82,8 @@ struct PlatformServices {
     // The access file of the service on this machine, whose window the desktop program
     // becomes while the service answers (none: no service is looked for).
     QString serviceAccessFile = QString();
+    // The locks that keep a UPS to one program (none: the system's file locks).
+    std::shared_ptr<platform::DeviceLocks> deviceLocks = platform::createSystemDeviceLocks();
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off

@@ -1,5 +1,6 @@
 #include "MonitoringControl.h"
 
+#include "DeviceLock.h"
 #include "HidController.h"
 #include "MainForm.h"
 #include "SerialLink.h"
@@ -54,12 +55,14 @@ void MonitoringControl::logDevice(const platform::HidDevice& device, const char*
 
 bool MonitoringControl::EnumerateHidUps() {
     usbUpsFound_ = false;
+    upsInUseElsewhere_ = false;
     for (const auto& device : listedDevices_) {
         if (hid_ != nullptr) {
             hid_->returnDevice(device);
         }
     }
     listedDevices_.clear();
+    releaseDeviceLocks();
     form_.USBLB->clear();
     state_.CurrentHidDevice.reset();
     form_.AppendLogLine(QStringLiteral("Device(s) enumerated"));
@@ -79,10 +82,26 @@ bool MonitoringControl::HIDEnumerate(const std::shared_ptr<platform::HidDevice>&
     if (!isUps(*device)) {
         return true;
     }
+    // The lock comes before the device is opened at all: hidraw hands every report to every
+    // reader, so a second program's replies and commands would mix with ours.
+    std::unique_ptr<platform::DeviceLock> lock;
+    const std::string lockPath = device->lockPath();
+    if (locks_ != nullptr && !lockPath.empty()) {
+        platform::DeviceLockResult taken = locks_->tryLock(lockPath);
+        if (taken.status == platform::DeviceLockStatus::InUse) {
+            noteUpsInUse();
+            return true;
+        }
+        // A lock that cannot be tried (a node that cannot be read) does not hold the UPS
+        // back: the claim decides.
+        lock = std::move(taken.lock);
+    }
     const std::shared_ptr<platform::HidDevice> claimed = hid_->claim(index);
     if (!claimed || !claimed->isPluggedIn()) {
         return true;
     }
+    deviceLocks_.resize(listedDevices_.size());
+    deviceLocks_.push_back(std::move(lock));
     const QString product = QString::fromStdString(claimed->productName());
     // Without a product string the entry names the ids, without leading zeros.
     form_.USBLB->addItem(product.isEmpty()
@@ -171,7 +190,14 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
             if (state_.UsbLinkActive) {
                 state_.MonitoringActive = detection_.DetectUps();
                 if (state_.MonitoringActive) {
+                    inUseSaid_ = false;
                     ArmReportTimers();
+                }
+            }
+            if (!state_.MonitoringActive) {
+                releaseDeviceLocks();
+                if (upsInUseElsewhere_) {
+                    timers_.LookAgainTimer.start();
                 }
             }
         });
@@ -191,6 +217,7 @@ void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& d
             state_.UsbLinkActive = false;
             state_.MonitoringActive = false;
             state_.CurrentHidDevice.reset();
+            releaseDeviceLocks();
             if (lookAgainForUsb_) {
                 lookAgainAfterFailedStart(0, QString());
             }
@@ -223,6 +250,12 @@ void MonitoringControl::StartMonitoring() {
         return;
     }
     state_.UsbLinkActive = EnumerateHidUps();
+    if (!state_.UsbLinkActive && upsInUseElsewhere_) {
+        // Another program monitors the UPS: no serial port is tried, the stored one is kept,
+        // and the service (or the UPS set free) is looked for again.
+        timers_.LookAgainTimer.start();
+        return;
+    }
     if (!state_.UsbLinkActive) {
         state_.ComLinkActive = serialLink_.OpenComPort();
     }
@@ -231,6 +264,7 @@ void MonitoringControl::StartMonitoring() {
     }
     if (state_.MonitoringActive) {
         lookingAgain_ = false;
+        inUseSaid_ = false;
         lookAgainPort_ = 0;
         // A serial port is watched for going away; nothing else needs looking after.
         if (state_.ComLinkActive) {
@@ -246,6 +280,7 @@ void MonitoringControl::StartMonitoring() {
     if (!state_.UsbLinkActive) {
         lookAgainAfterFailedStart(serialSettings_.ComPortNumber, comError);
     }
+    releaseDeviceLocks();
     // A failed start forgets the port, so that the next start asks for one again.
     if (state_.ComLinkActive) {
         serialLink_.ClosePort();
@@ -294,6 +329,39 @@ bool MonitoringControl::usbUpsPresent() const {
     return false;
 }
 
+bool MonitoringControl::usbUpsFree() const {
+    if (hid_ == nullptr) {
+        return false;
+    }
+    bool present = false;
+    for (const auto& device : hid_->devices()) {
+        if (!device->isPluggedIn() || !isUps(*device)) {
+            continue;
+        }
+        present = true;
+        const std::string lockPath = device->lockPath();
+        if (locks_ != nullptr && !lockPath.empty() &&
+            locks_->tryLock(lockPath).status == platform::DeviceLockStatus::InUse) {
+            return false;
+        }
+    }
+    return present;
+}
+
+void MonitoringControl::noteUpsInUse() {
+    upsInUseElsewhere_ = true;
+    const QString text = QStringLiteral("The UPS is in use by another program");
+    if (!inUseSaid_) {
+        inUseSaid_ = true;
+        form_.AppendLogLine(text);
+    }
+    form_.SetStatusText(text);
+}
+
+void MonitoringControl::releaseDeviceLocks() {
+    deviceLocks_.clear();
+}
+
 bool MonitoringControl::storedPortAnswers() {
     const std::uint8_t chosenBefore = serialSettings_.ComPortNumber;
     serialSettings_.ComPortNumber = lookAgainPort_;
@@ -335,7 +403,8 @@ void MonitoringControl::LookAgainTimerTimer() {
             emit LinkChanged();
             return;
         }
-        if (state_.MonitoringActive || (lookAgainPort_ == 0 && !lookAgainForUsb_)) {
+        if (state_.MonitoringActive ||
+            (lookAgainPort_ == 0 && !lookAgainForUsb_ && !upsInUseElsewhere_)) {
             timers_.LookAgainTimer.stop();
             return;
         }
@@ -350,9 +419,11 @@ void MonitoringControl::LookAgainTimerTimer() {
         if (state_.MonitoringActive || StartRunning()) {
             return;
         }
-        startWanted = remoteWanted() || (lookAgainForUsb_ && usbUpsPresent()) ||
-                      (lookAgainPort_ != 0 && storedPortAnswers());
-        if (startWanted) {
+        startWanted = remoteWanted() ||
+                      (upsInUseElsewhere_ ? usbUpsFree()
+                                          : (lookAgainForUsb_ && usbUpsPresent()) ||
+                                                (lookAgainPort_ != 0 && storedPortAnswers()));
+        if (startWanted && lookAgainPort_ != 0) {
             serialSettings_.ComPortNumber = lookAgainPort_;
         }
     }
@@ -384,6 +455,7 @@ void MonitoringControl::StopAExecute() {
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
         state_.MonitoringActive = false;
+        releaseDeviceLocks();
     }
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
     timers_.SMTPReportsTimer.stop();

@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace zorvanta::platform {
+class DeviceLock;
+class DeviceLocks;
 class HidController;
 class HidDevice;
 } // namespace zorvanta::platform
@@ -67,6 +69,12 @@ public:
     // Whether the UPS answers the polls; a serial UPS that does not, on a port that is gone,
     // has gone away.
     void SetUpsAnswering(std::function<bool()> answering) { upsAnswering_ = std::move(answering); }
+    // One program per UPS: a USB UPS is taken into use only with its lock, held for as long as
+    // it is monitored. A UPS whose lock another program holds is not opened; the service, or
+    // the UPS set free, is then looked for again. None: the devices are used unlocked.
+    void SetDeviceLocks(platform::DeviceLocks* locks) { locks_ = locks; }
+    // Whether the last enumeration found the USB UPS in use by another program.
+    bool UpsInUseElsewhere() const { return upsInUseElsewhere_; }
     void StartAExecute();
     void StopAExecute();
     // The caller holds the mutex.
@@ -119,6 +127,10 @@ private:
     // closed again. The caller holds the mutex.
     bool storedPortAnswers();
     bool usbUpsPresent() const;
+    // Whether the lock of every USB UPS present could be taken now (it is let go of at once).
+    bool usbUpsFree() const;
+    void noteUpsInUse();
+    void releaseDeviceLocks();
     void logDevice(const platform::HidDevice& device, const char* what);
 
     TMainForm& form_;
@@ -144,6 +156,12 @@ private:
     std::vector<DeviceEvent> eventsDuringStart_;
     // The devices behind the entries of USBLB, in the same order.
     std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
+    // The locks of the listed devices, in the same order (null for a device without one).
+    std::vector<std::unique_ptr<platform::DeviceLock>> deviceLocks_;
+    platform::DeviceLocks* locks_ = nullptr;
+    bool upsInUseElsewhere_ = false;
+    // Whether "in use by another program" has been logged since the UPS was last monitored.
+    bool inUseSaid_ = false;
 };
 
 } // namespace zorvanta::app

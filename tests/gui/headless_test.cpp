@@ -325,6 +325,47 @@ TEST_F(HeadlessProgramTest, AUsbUpsAbsentAtStartIsLookedForAgain) {
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
+// Two programs on one UPS: the first polls it; the second (with no service to watch: its NUT
+// server is off) finds the UPS's lock taken, says so once and in its status, and sends the UPS
+// nothing, so no rating query but the first's ever reaches it.
+TEST_F(HeadlessProgramTest, ASecondProgramLeavesTheUpsToTheOneThatMonitorsIt) {
+    writeSettings("");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+
+    const std::string second = directory.file("second");
+    std::filesystem::create_directories(second + "/home");
+    std::ofstream(second + "/zorvanta.conf") << "[General]\nNUT%20Server=0\n";
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = second + "/home";
+    launch.arguments = {"--headless", "--settings", second + "/zorvanta.conf", "--hid-sim",
+                        busSocket};
+    launch.platform.clear();
+    launch.stderrPath = second + "/stderr";
+    const pid_t secondPid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(secondPid, 0);
+    const auto secondSays = [&](const std::string& line) {
+        return readFile(launch.stderrPath).find(line + '\n') != std::string::npos;
+    };
+    const bool inUse =
+        waitUntil([&] { return secondSays("<5>The UPS is in use by another program"); }, 15s);
+    EXPECT_TRUE(inUse) << readFile(launch.stderrPath);
+    EXPECT_TRUE(secondSays("<6>The UPS is in use by another program"));
+    EXPECT_FALSE(received(kRatingHex, 2s)) << "the second program asked the UPS";
+    EXPECT_FALSE(secondSays("<6>Start Monitoring")) << readFile(launch.stderrPath);
+    const std::string secondJournal = readFile(launch.stderrPath);
+    EXPECT_EQ(secondJournal.find("<6>The UPS is in use"),
+              secondJournal.rfind("<6>The UPS is in use"));
+    ::kill(secondPid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(::waitpid(secondPid, &status, 0), secondPid);
+    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0) << readFile(launch.stderrPath);
+    // The first polls on undisturbed.
+    EXPECT_TRUE(pollsRun()) << journal();
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
 // The error box of a status page port that is taken becomes a line of priority "err", and
 // nothing waits for it: the polls come all the same.
 TEST_F(HeadlessProgramTest, AnErrorBoxBecomesAnErrorLine) {

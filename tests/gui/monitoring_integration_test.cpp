@@ -13,6 +13,7 @@
 #include "MainForm.h"
 #include "SerialPort.h"
 #include "UpsSimulatorProcess.h"
+#include "sim/SimDeviceLocks.h"
 #include "sim/SimPowerManagement.h"
 
 #include <QAction>
@@ -62,6 +63,9 @@ protected:
                                                  hid,
                                                  std::move(comPortPath)};
         services.smtpTransport = smtpTransport;
+        if (deviceLocks) {
+            services.deviceLocks = deviceLocks;
+        }
         program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
                                                 nullptr);
         program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
@@ -113,6 +117,8 @@ protected:
     zorvanta::platform::SimPowerManagement power;
     // How the program's mail reaches the test's mail server.
     zorvanta::notify::SmtpTransport smtpTransport;
+    // The device locks the program takes; none set: the system's.
+    std::shared_ptr<zorvanta::platform::DeviceLocks> deviceLocks;
     std::unique_ptr<Application> program;
     std::vector<std::function<int(QDialog&)>> pendingAnswers;
     QStringList dialogsShown;
@@ -397,6 +403,48 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
     EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
     // The port was closed: it can be opened again.
     EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
+}
+
+// A USB UPS that another program monitors is not opened: the log says so once, the status
+// bar too, no serial port is tried and nothing is sent to the UPS; the program looks again
+// (for the service, or the UPS set free) and takes the UPS once its lock is free. The ticks
+// of the 30 s timer are given by hand.
+TEST_F(MonitoringIntegrationTest, AUsbUpsInUseByAnotherProgramIsLeftAlone) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string control = directory.file("control.sock");
+    UpsSimulatorProcess simulator({"--hid-bus", bus, "--control", control});
+    ASSERT_TRUE(simulator.isReady());
+    auto locks = std::make_shared<zorvanta::platform::SimDeviceLocks>();
+    const std::string lockPath = bus + ".device-1.lock";
+    locks->HoldElsewhere(lockPath);
+    deviceLocks = locks;
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    start(hid.get());
+    const QString inUse = QStringLiteral("The UPS is in use by another program");
+    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }))
+        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return program->LookAgain().isActive(); }));
+    EXPECT_EQ(form().StatusText(), inUse);
+    EXPECT_TRUE(dialogsShown.isEmpty()) << "no COM Port dialog while the UPS is another's";
+    EXPECT_FALSE(simulator.waitFor("RECV", 500ms).has_value()) << "nothing was sent to the UPS";
+    EXPECT_EQ(form().USBLB->count(), 0);
+
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_EQ(logMessages().count(inUse), 1) << "said once";
+    EXPECT_FALSE(monitoring());
+
+    // The other program has ended: the UPS is taken into use, with its lock.
+    locks->ReleaseElsewhere(lockPath);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }));
+    EXPECT_TRUE(locks->HeldHere(lockPath));
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 5s).has_value());
+    // Pulled out, it is let go of.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "hid unplug"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return !locks->HeldHere(lockPath); }));
 }
 
 // A serial UPS whose port is not there at start (a USB-serial adapter plugged in later) is
