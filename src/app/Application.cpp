@@ -64,6 +64,9 @@ bool Application::FormCreate() {
         QStringLiteral("Zorvanta ") + QCoreApplication::applicationVersion(),
         [this] { return std::chrono::milliseconds(form_->RefreshUD->position() * 1000); });
     connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
+    // The service's access file names a loopback address for the programs of this machine,
+    // which it therefore serves whatever network address it is given.
+    nut_->Server().SetAlsoOnLoopback(headless_ != nullptr);
     nut_->Attach();
     publisher_ = std::make_unique<SnapshotPublisher>(
         *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); },

@@ -605,9 +605,12 @@ TEST(HeadlessRun, NutAccessFile) {
         const char* listen;
         const char* host;
     } hosts[] = {{"127.0.0.1", "127.0.0.1"},
+                 {"127.0.0.2", "127.0.0.2"},
                  {"0.0.0.0", "127.0.0.1"},
                  {"::", "::1"},
-                 {"192.168.1.5", "192.168.1.5"}};
+                 // A network address: the service listens on loopback beside it.
+                 {"192.168.1.5", "127.0.0.1"},
+                 {"fd00::5", "::1"}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.listen);
         const QByteArray contents = zorvanta::app::NutAccessFileContents(
