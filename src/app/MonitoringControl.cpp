@@ -277,7 +277,12 @@ void MonitoringControl::StartMonitoring() {
     }
     const QString comError = state_.ComLinkActive ? QStringLiteral("no reply to the status query")
                                                   : serialLink_.LastOpenError();
-    if (!state_.UsbLinkActive) {
+    if (!state_.UsbLinkActive && !state_.ComLinkActive && serialLink_.LastOpenInUse()) {
+        // The port is another program's: said as for a USB UPS, and looked for again quietly.
+        noteUpsInUse();
+        lookAgainPort_ = serialSettings_.ComPortNumber;
+        timers_.LookAgainTimer.start();
+    } else if (!state_.UsbLinkActive) {
         lookAgainAfterFailedStart(serialSettings_.ComPortNumber, comError);
     }
     releaseDeviceLocks();
@@ -419,10 +424,13 @@ void MonitoringControl::LookAgainTimerTimer() {
         if (state_.MonitoringActive || StartRunning()) {
             return;
         }
-        startWanted = remoteWanted() ||
-                      (upsInUseElsewhere_ ? usbUpsFree()
-                                          : (lookAgainForUsb_ && usbUpsPresent()) ||
-                                                (lookAgainPort_ != 0 && storedPortAnswers()));
+        // A USB UPS that another program holds is waited for until its lock is free; a serial
+        // port that another program holds simply does not open until then.
+        const bool usbUpsTaken = upsInUseElsewhere_ && usbUpsPresent();
+        startWanted =
+            remoteWanted() || (usbUpsTaken ? usbUpsFree()
+                                           : (lookAgainForUsb_ && usbUpsPresent()) ||
+                                                 (lookAgainPort_ != 0 && storedPortAnswers()));
         if (startWanted && lookAgainPort_ != 0) {
             serialSettings_.ComPortNumber = lookAgainPort_;
         }

@@ -80,6 +80,7 @@ bool SerialLink::OpenComPort() {
 
     state_.ComHandle.reset();
     lastOpenError_.clear();
+    lastOpenInUse_ = false;
     const std::int32_t repeats = ComRepeats(settings_.ComMaxAttempts);
     for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
         if (auto port = openConfigured()) {
@@ -100,6 +101,7 @@ std::unique_ptr<platform::SerialPort> SerialLink::openConfigured() {
     platform::SerialOpenResult opened = opener_(path.toStdString());
     if (!opened.port) {
         lastOpenError_ = QString::fromStdString(opened.error);
+        lastOpenInUse_ = opened.inUse;
         return nullptr;
     }
     if (!opened.port->purge()) {

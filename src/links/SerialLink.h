@@ -85,6 +85,8 @@ public:
     // Why the last OpenComPort could not open the chosen port, in the system's words; empty
     // when it opened it (or no port was chosen).
     QString LastOpenError() const { return lastOpenError_; }
+    // Whether the last OpenComPort found the chosen port held by another program.
+    bool LastOpenInUse() const { return lastOpenInUse_; }
     // Whether the open port is still there: its device node is present and it still takes a
     // request (a USB-serial adapter that was pulled out leaves a handle that fails). The
     // caller holds the mutex.
@@ -102,6 +104,7 @@ private:
     PresenceCheck isPresent_;
     QStringList portNames_;
     QString lastOpenError_;
+    bool lastOpenInUse_ = false;
 };
 
 } // namespace zorvanta::links

@@ -447,6 +447,35 @@ TEST_F(MonitoringIntegrationTest, AUsbUpsInUseByAnotherProgramIsLeftAlone) {
     EXPECT_TRUE(waitUntil([&] { return !locks->HeldHere(lockPath); }));
 }
 
+// A serial port that another program holds is said to be in use, as a USB UPS is, and taken
+// once that program lets go of it.
+TEST_F(MonitoringIntegrationTest, ASerialPortInUseByAnotherProgramIsTakenOnceFree) {
+    UpsSimulatorProcess simulator({"--pty"});
+    ASSERT_TRUE(simulator.isReady());
+    auto otherProgram = zorvanta::platform::openSerialPort(simulator.ptyPath());
+    ASSERT_TRUE(otherProgram.port) << otherProgram.error;
+    const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+    start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
+    program->SerialSettings().ComPortNumber = 3;
+    program->SerialSettings().ComMaxAttempts = 0;
+    const QString inUse = QStringLiteral("The UPS is in use by another program");
+    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }, 30s))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_EQ(form().StatusText(), inUse);
+    EXPECT_TRUE(program->LookAgain().isActive());
+    EXPECT_TRUE(dialogsShown.isEmpty());
+    EXPECT_FALSE(logMessages().join(u'\n').contains(QStringLiteral("No UPS answers")));
+
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_FALSE(monitoring());
+    EXPECT_EQ(logMessages().count(inUse), 1);
+
+    otherProgram.port.reset();
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+}
+
 // A serial UPS whose port is not there at start (a USB-serial adapter plugged in later) is
 // looked for again every 30 s, with one warning line, and monitored once it answers; when its
 // port goes away it is let go of and looked for again, and found again on a new port node.
