@@ -389,6 +389,7 @@ void MonitoringControl::LookAgainTimerTimer() {
         return;
     }
     bool startWanted = false;
+    bool wentAway = false;
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
         if (state_.MonitoringActive && state_.ComLinkActive) {
@@ -405,14 +406,16 @@ void MonitoringControl::LookAgainTimerTimer() {
             DisarmReportTimers();
             lookingAgain_ = false;
             lookAgainAfterFailedStart(port, QStringLiteral("the port is gone"));
-            emit LinkChanged();
-            return;
-        }
-        if (state_.MonitoringActive ||
-            (lookAgainPort_ == 0 && !lookAgainForUsb_ && !upsInUseElsewhere_)) {
+            wentAway = true;
+        } else if (state_.MonitoringActive ||
+                   (lookAgainPort_ == 0 && !lookAgainForUsb_ && !upsInUseElsewhere_)) {
             timers_.LookAgainTimer.stop();
             return;
         }
+    }
+    if (wentAway) {
+        emit LinkChanged();
+        return;
     }
     // A USB UPS that arrives starts by itself; one that is listed but was not taken into use
     // (not yet readable when it arrived) is started here.
@@ -464,6 +467,10 @@ void MonitoringControl::StopAExecute() {
         const std::lock_guard lock(state_.DataZRVTMutex);
         state_.MonitoringActive = false;
         releaseDeviceLocks();
+        // Stopped by hand: nothing starts again by itself.
+        timers_.LookAgainTimer.stop();
+        lookAgainPort_ = 0;
+        upsInUseElsewhere_ = false;
     }
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
     timers_.SMTPReportsTimer.stop();
