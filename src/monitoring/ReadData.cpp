@@ -24,15 +24,26 @@ void ReadData::Start() {
 }
 
 void ReadData::StopAndWait() {
+    StopAndWait(std::chrono::milliseconds::max());
+}
+
+bool ReadData::StopAndWait(std::chrono::milliseconds limit) {
     RequestStop();
     // A hand-off in flight waits for the main thread; serve it until the loop reaches its
     // pause and sees the request.
     const bool onOwnThread = QThread::currentThread() == thread();
+    const QDeadlineTimer deadline = limit == std::chrono::milliseconds::max()
+                                        ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                        : QDeadlineTimer(limit);
     while (!wait(QDeadlineTimer(10))) {
         if (onOwnThread) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         }
+        if (deadline.hasExpired()) {
+            return false;
+        }
     }
+    return true;
 }
 
 void ReadData::run() {
@@ -43,6 +54,9 @@ void ReadData::Execute() {
     for (;;) {
         const PollOutcome outcome = Poll();
         if (outcome.noQuery) {
+            return;
+        }
+        if (handOffsAbandoned_) {
             return;
         }
         if (outcome.succeeded) {

@@ -207,15 +207,11 @@ void PowerFailSequence::lowBattery(std::string_view why) {
 }
 
 void PowerFailSequence::onTimer(SequenceTimer timer, TimePoint now) {
-    std::optional<TimePoint>& due = due_[index(timer)];
-    if (!due) {
+    // A tick of a timer that was stopped or never armed is stale.
+    if (!armed(timer)) {
         return;
     }
-    if (now < *due) {
-        out_.emplace_back(action::ArmTimer{timer, *due - now});
-        return;
-    }
-    due.reset();
+    due_[index(timer)].reset();
     switch (timer) {
     case SequenceTimer::Delay:
         if (state_ == State::Idle && triggersTaken()) {

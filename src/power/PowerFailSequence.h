@@ -238,7 +238,7 @@ private:
     bool noAnswerLogged_ = false;
     bool runtimeLogged_ = false;
     int call_ = 0;
-    // When each armed timer is due; a tick that comes early is armed again for the rest.
+    // When each armed timer is due. Its tick comes no earlier (precise timers).
     std::array<std::optional<TimePoint>, kSequenceTimerCount> due_{};
     TimePoint now_{0};
     TimePoint lastAnswer_{0};

@@ -2,8 +2,9 @@
 // checks the rules it keeps after every step. A broken rule aborts with the step that broke it.
 //
 // The input: a few bytes of settings, then steps of three bytes: what happens, a detail, and
-// how much time passes first. Timers fire mostly when they are due, as they would, but also
-// late, twice, or after being stopped; logind's replies name the last call or a stale one.
+// how much time passes first. Timers fire when they are due or later, never early (the binder's
+// timers are precise), and stale ticks come of timers stopped or never armed; logind's replies
+// name the last call or a stale one.
 
 #include "PowerFailSequence.h"
 
@@ -145,8 +146,14 @@ private:
             }
             return event::TimerFired{static_cast<SequenceTimer>(detail % kTimerCount)};
         }
-        case 7:
-            return event::TimerFired{static_cast<SequenceTimer>(detail % kTimerCount)};
+        case 7: {
+            // A stale tick: of a timer that was stopped or never armed. Ticks never come early.
+            const std::size_t index = detail % kTimerCount;
+            if (!model_.due[index]) {
+                return event::TimerFired{static_cast<SequenceTimer>(index)};
+            }
+            return event::ProgramEnded{};
+        }
         case 8:
             return event::ProgramEnded{};
         case 9:

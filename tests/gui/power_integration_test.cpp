@@ -45,6 +45,11 @@ using zorvanta::testing::waitUntil;
 
 const std::string kShutdownCommandHex = "RECV 5330350D"; // S05 CR
 
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 class PowerIntegrationTest : public ::testing::Test {
 protected:
     ~PowerIntegrationTest() override {
@@ -207,15 +212,28 @@ TEST_F(PowerIntegrationTest, DelayTickActsByTheChosenAction) {
           Case{&Form::NothingRB, false, nullptr}}) {
         SCOPED_TRACE((form().*c.action)->text().toStdString());
         (form().*c.action)->setChecked(true);
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
         const QStringList callsBefore = bus.logindCalls();
+        // The delay runs out now.
         program->PowerFail().DelayTimerTimer();
-        EXPECT_EQ(contains(receivedWithin(600ms), kShutdownCommandHex), c.sendsUpsCommand);
+        const std::vector<std::string> received = receivedWithin(600ms);
+        EXPECT_EQ(contains(received, kShutdownCommandHex), c.sendsUpsCommand);
         QStringList newCalls = bus.logindCalls().mid(callsBefore.size());
         newCalls.removeIf(
             [](const QString& call) { return call.startsWith(QStringLiteral("Can")); });
         EXPECT_EQ(newCalls, c.logindMethod ? QStringList{QString::fromLatin1(c.logindMethod) +
                                                          QStringLiteral(" False")}
                                            : QStringList{});
+        if (c.logindMethod != nullptr) {
+            // The machine sleeps and wakes as logind tells; the wake calls the UPS's
+            // countdown off.
+            ASSERT_TRUE(bus.emitPrepareForSleep(true));
+            ASSERT_TRUE(bus.emitPrepareForSleep(false));
+            EXPECT_EQ(contains(receivedWithin(600ms), "RECV 430D"), c.sendsUpsCommand);
+        }
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return !program->PowerFail().DelayTimer().isActive(); }));
     }
     EXPECT_TRUE(program->PollingThreadRunning());
 }
@@ -236,7 +254,8 @@ TEST_F(PowerIntegrationTest, ShutdownStartedInsideAnEvaluationCompletes) {
     bool tickQueued = false;
     bool tickInsideEvaluation = false;
     QObject::connect(form().ReportStringE, &QLineEdit::textChanged, program.get(), [&] {
-        if (std::exchange(tickQueued, true)) {
+        // An evaluation during the outage, with its delay armed.
+        if (!program->PowerFail().DelayTimer().isActive() || std::exchange(tickQueued, true)) {
             return;
         }
         QMetaObject::invokeMethod(
@@ -247,9 +266,13 @@ TEST_F(PowerIntegrationTest, ShutdownStartedInsideAnEvaluationCompletes) {
             },
             Qt::QueuedConnection);
     });
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    // A reply that differs from the one before: its evaluation lets the tick in.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 12.6"), "OK");
     {
         const HangWatchdog watchdog(20s, "a shutdown started inside an evaluation");
-        ASSERT_TRUE(received(kShutdownCommandHex, 10s));
+        ASSERT_TRUE(received(kShutdownCommandHex, 10s)) << form().LogM->toPlainText().toStdString();
         ASSERT_TRUE(
             waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 10s));
     }
@@ -461,7 +484,7 @@ TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(reap(10s), 0);
+    EXPECT_EQ(reap(10s), 0) << readText(launch.stderrPath);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     std::vector<std::string> commands;
     while (const auto line = simulator->nextLine(300ms)) {

@@ -158,6 +158,32 @@ TEST(PowerSequenceTest, OutageArmsTheDelayAndALowBatteryActsAtOnce) {
     EXPECT_EQ(sequence.feed(event::CloseRequested{}), Words{});
 }
 
+// The UPS is told to switch off only ahead of a shutdown or hibernation: a suspended computer
+// would lose its memory. "Nothing" asks nobody.
+TEST(PowerSequenceTest, TheActionDecidesTheQuestionTheUpsCommandAndTheRequest) {
+    struct Case {
+        PowerFailAction action;
+        Words afterYes;
+    };
+    for (const Case& c :
+         {Case{PowerFailAction::Shutdown, {"FSD"}}, Case{PowerFailAction::Hibernate, {"FSD"}},
+          Case{PowerFailAction::Suspend, {"record", "request Suspend"}},
+          Case{PowerFailAction::Nothing, {}}}) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        SequenceSettings settings = shutdownWithUpsCommand();
+        settings.action = c.action;
+        Sequence sequence(settings);
+        sequence.reply(true, true);
+        const Words asked = sequence.fire(SequenceTimer::Delay, 100ms);
+        if (c.action == PowerFailAction::Nothing) {
+            EXPECT_EQ(asked, Words{});
+            continue;
+        }
+        EXPECT_EQ(asked.size(), 1U);
+        EXPECT_EQ(sequence.answer("yes"), c.afterYes);
+    }
+}
+
 TEST(PowerSequenceTest, MainsBackStopsTheDelayAndTheSequenceBeforeItsRequest) {
     Sequence sequence(shutdownWithUpsCommand());
     sequence.reply(true);
@@ -207,9 +233,8 @@ TEST(PowerSequenceTest, APowerRequestWithALateReplyIsUnderWay) {
             EXPECT_EQ(sequence.feed(event::LogindRefused{sequence.call, "Access denied"}, 3s),
                       (Words{"log Shutdown refused: Access denied", "C", "lift FSD"}));
         } else {
-            EXPECT_EQ(sequence.fire(SequenceTimer::Overdue, 100s), Words{});
             EXPECT_EQ(
-                sequence.fire(SequenceTimer::Overdue, 20s),
+                sequence.fire(SequenceTimer::Overdue, 117s),
                 (Words{"log Shutdown not done after 120 s: monitoring goes on", "C", "lift FSD"}));
         }
         // Once per outage: the low replies that follow do nothing.
@@ -368,8 +393,7 @@ TEST(PowerSequenceTest, TheProgramHasATimeLimit) {
     sequence.reply(true, true);
     EXPECT_EQ(sequence.fire(SequenceTimer::Delay, 100ms), (Words{"record", "program"}));
     EXPECT_EQ(sequence.reply(true, true), Words{});
-    EXPECT_EQ(sequence.fire(SequenceTimer::Program, 20s), Words{}) << "early";
-    EXPECT_EQ(sequence.fire(SequenceTimer::Program, 10s),
+    EXPECT_EQ(sequence.fire(SequenceTimer::Program, 30s),
               (Words{"log External program still running after 30 s: left running, the "
                      "power-fail action goes on",
                      "ask Shutdown"}));
