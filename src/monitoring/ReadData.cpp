@@ -170,6 +170,10 @@ ReadData::PollOutcome ReadData::pollRemote(RemoteStatusSource& remote) {
     // The server is asked without the data mutex: a slow or silent one must not hold up the
     // window, which takes the mutex for every evaluation.
     std::optional<RemoteStatus> status = remote.ReadStatus();
+    // Left behind by a stop that could not wait for this poll: the state may be gone.
+    if (handOffsAbandoned_) {
+        return {};
+    }
     const std::lock_guard lock(state_.DataZRVTMutex);
     PollOutcome outcome;
     outcome.refreshIntervalMs = state_.RefreshIntervalMs;
