@@ -336,8 +336,16 @@ void Application::StopPollingThread(std::function<void()> afterStop) {
 }
 
 void Application::StartPollingThread() {
-    if (readDataThread_ || shutDown_) {
+    if (shutDown_) {
         return;
+    }
+    if (readDataThread_) {
+        if (readDataThread_->isRunning()) {
+            return;
+        }
+        // A loop that has ended (nothing to query) is replaced: a wake-up always resumes.
+        readDataThread_->wait();
+        readDataThread_.reset();
     }
     // The hand-off: the polling thread waits until the evaluation on this thread is done.
     readDataThread_ =
