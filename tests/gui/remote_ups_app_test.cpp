@@ -274,6 +274,22 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
     EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
 }
 
+// A CanPowerOff slower than its 2 s limit does not drop the primary's forced shut-down: it is
+// asked again, and this machine powers off, once.
+TEST_F(RemoteUpsProgramTest, ASlowCanPowerOffDoesNotDropThePrimarysForcedShutdown) {
+    start();
+    ASSERT_TRUE(bus.replaceLogindMethod(QStringLiteral("CanPowerOff"),
+                                        QStringLiteral("time.sleep(3); ret = 'yes'")));
+    form().MinVoltageCB->setChecked(false);
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    setStatus("FSD OL");
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 30s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
+}
+
 TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) {
     upsd = std::make_unique<UpsdProcess>(UpsdProcess::DeviceWithStatus("OL"),
                                          UpsdProcess::Tls::Server);
