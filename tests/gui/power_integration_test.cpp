@@ -46,8 +46,8 @@ using zorvanta::testing::waitUntil;
 const std::string kShutdownCommandHex = "RECV 5330350D"; // S05 CR
 
 std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 class PowerIntegrationTest : public ::testing::Test {
