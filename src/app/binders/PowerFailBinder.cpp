@@ -209,6 +209,7 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
             },
             [&](const SendUpsShutdown& shutdown) { sendUpsShutdown(shutdown.minutes); },
             [&](const SendUpsCancel&) { sendUpsCancel(); },
+            // Carried out by carryOut(), which waits for it.
             [&](const StopPolling&) {},
             [&](const StartPolling&) { systemPower_.StartPolling(); },
             [&](const Request& request) {
