@@ -213,6 +213,11 @@ void Application::createLinks() {
     });
     connect(monitoring_.get(), &MonitoringControl::LinkChanged, this,
             [this] { publisher_->Publish(); });
+    connect(monitoring_.get(), &MonitoringControl::MonitoringStopped, this, [this] {
+        if (powerFail_) {
+            powerFail_->MonitoringStopped();
+        }
+    });
 }
 
 void Application::createPowerResponse() {

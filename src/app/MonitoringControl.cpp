@@ -265,6 +265,7 @@ void MonitoringControl::StopAExecute() {
     timers_.LANReportsTimer.stop();
     form_.StartA->setEnabled(true);
     form_.StopA->setEnabled(false);
+    emit MonitoringStopped();
 }
 
 } // namespace zorvanta::app

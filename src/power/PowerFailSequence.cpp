@@ -110,6 +110,11 @@ SequenceActions PowerFailSequence::Handle(const SequenceEvent& event, TimePoint 
                            sendRequest();
                        }
                    },
+                   [&](const event::MonitoringStopped&) {
+                       // A delay that runs goes on; only the silence is no longer watched.
+                       stop(SequenceTimer::DeadTime);
+                       silentLowTaken_ = true;
+                   },
                    [&](const event::Sleep&) { onSleep(); },
                    [&](const event::Wake&) { onWake(); },
                    [&](const event::CloseRequested&) { onClose(); },

@@ -103,6 +103,8 @@ struct LogindDidNotAnswer {
     int call = 0;
 };
 struct SecondariesGone {};
+// The user stopped monitoring: the UPS is no longer asked, so its silence says nothing.
+struct MonitoringStopped {};
 struct Sleep {};
 struct Wake {};
 struct CloseRequested {};
@@ -111,7 +113,8 @@ struct CloseRequested {};
 using SequenceEvent =
     std::variant<event::ReplyEvaluated, event::TimerFired, event::ProgramEnded,
                  event::LogindAnswered, event::LogindRefused, event::LogindDidNotAnswer,
-                 event::SecondariesGone, event::Sleep, event::Wake, event::CloseRequested>;
+                 event::SecondariesGone, event::MonitoringStopped, event::Sleep, event::Wake,
+                 event::CloseRequested>;
 
 namespace action {
 struct ArmTimer {

@@ -75,6 +75,8 @@ struct Model {
     int requestsThisOutage = 0;
     bool refusedThisOutage = false;
     bool onBattery = false;
+    // Monitoring runs: the silence of a UPS on battery is watched.
+    bool watched = true;
     TimePoint lastAnswer{0};
 };
 
@@ -167,6 +169,9 @@ private:
         case 12:
             return event::LogindDidNotAnswer{callFor(detail)};
         case 13:
+            if (detail < 24) {
+                return event::MonitoringStopped{};
+            }
             return event::SecondariesGone{};
         case 14:
             return (detail & 1U) != 0 ? SequenceEvent{event::Sleep{}} : event::Wake{};
@@ -224,7 +229,11 @@ private:
             model_.due[static_cast<std::size_t>(fired->timer)].reset();
         }
 
+        if (std::holds_alternative<event::MonitoringStopped>(event) && awake) {
+            model_.watched = false;
+        }
         if (reply != nullptr && reply->answering && awake) {
+            model_.watched = true;
             if (!reply->mainsFailed && !reply->batteryLow) {
                 model_.requestsThisOutage = 0;
                 model_.refusedThisOutage = false;
@@ -432,13 +441,13 @@ private:
         }
         const bool silentCheck = (reply != nullptr && !reply->answering) ||
                                  (fired != nullptr && fired->timer == SequenceTimer::DeadTime);
-        if (silentCheck && model_.onBattery && mayAct && before == State::Idle &&
+        if (silentCheck && model_.onBattery && model_.watched && mayAct && before == State::Idle &&
             now_ - model_.lastAnswer >= std::chrono::seconds(settings_.deadTimeSeconds) &&
             settings_.action != PowerFailAction::Nothing && !lowArmed) {
             fail("e", "a UPS on battery silent past the dead time not taken as battery low");
         }
-        if (model_.onBattery && state != State::Asleep && state != State::Closed &&
-            state != State::GoingDown &&
+        if (model_.onBattery && model_.watched && state != State::Asleep &&
+            state != State::Closed && state != State::GoingDown &&
             !model_.due[static_cast<std::size_t>(SequenceTimer::DeadTime)] &&
             !(now_ - model_.lastAnswer >= std::chrono::seconds(settings_.deadTimeSeconds))) {
             fail("e", "a UPS on battery without its dead time watched");

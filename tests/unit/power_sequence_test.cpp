@@ -350,6 +350,13 @@ TEST(PowerSequenceTest, AUpsOnBatterySilentPastTheDeadTimeCountsAsBatteryLow) {
         }
         EXPECT_EQ(sequence.fire(SequenceTimer::Delay, 100ms), Words{"ask Shutdown"});
     }
+    // Monitoring stopped by the user: the UPS is not asked, its silence says nothing; the delay
+    // goes on.
+    Sequence stopped(shutdownWithUpsCommand());
+    stopped.reply(true);
+    EXPECT_EQ(stopped.feed(event::MonitoringStopped{}, 1s, true), Words{"stop dead"});
+    EXPECT_EQ(stopped.feed(silence(), 60s), Words{});
+    EXPECT_EQ(stopped.fire(SequenceTimer::Delay, 540s), Words{"ask Shutdown"});
     // Not on battery: silence changes nothing.
     Sequence online(shutdownWithUpsCommand());
     online.reply(false);

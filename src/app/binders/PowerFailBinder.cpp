@@ -74,6 +74,10 @@ void PowerFailBinder::ReplyEvaluated(const power::event::ReplyEvaluated& reply) 
     feed(reply);
 }
 
+void PowerFailBinder::MonitoringStopped() {
+    feed(power::event::MonitoringStopped{});
+}
+
 void PowerFailBinder::CloseRequested() {
     feed(power::event::CloseRequested{});
 }

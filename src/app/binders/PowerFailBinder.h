@@ -39,6 +39,8 @@ public:
 
     // An evaluated status reply, or a poll without one (answering false).
     void ReplyEvaluated(const power::event::ReplyEvaluated& reply);
+    // The user stopped monitoring: the silence of the UPS is no longer watched.
+    void MonitoringStopped();
     // The program is closing (Exit, the end of the session, a termination signal).
     void CloseRequested();
     // The machine is about to sleep (true) or has woken up (false).
