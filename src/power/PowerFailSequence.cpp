@@ -247,6 +247,14 @@ void PowerFailSequence::onTimer(SequenceTimer timer, TimePoint now) {
             giveUp();
         }
         break;
+    case SequenceTimer::WakeWatch:
+        if (state_ == State::Asleep) {
+            log("No wake-up notice " + seconds(kLostWakeLimit) +
+                " after the sleep notice: taken as awake");
+            out_.emplace_back(action::ResumeWithoutNotice{});
+            onWake();
+        }
+        break;
     case SequenceTimer::DeadTime:
         event::ReplyEvaluated silence;
         silence.answering = false;
@@ -481,6 +489,7 @@ void PowerFailSequence::onSleep() {
     stop(SequenceTimer::Logind);
     stop(SequenceTimer::Overdue);
     ++call_;
+    arm(SequenceTimer::WakeWatch, kLostWakeLimit);
     state_ = State::Asleep;
 }
 
@@ -488,6 +497,7 @@ void PowerFailSequence::onWake() {
     if (state_ != State::Asleep && state_ != State::Idle) {
         return;
     }
+    stop(SequenceTimer::WakeWatch);
     if (upsShutdownSent_) {
         out_.emplace_back(action::SendUpsCancel{});
         upsShutdownSent_ = false;
@@ -518,7 +528,8 @@ void PowerFailSequence::onClose() {
     }
     for (const SequenceTimer timer :
          {SequenceTimer::Delay, SequenceTimer::Program, SequenceTimer::Logind,
-          SequenceTimer::Secondaries, SequenceTimer::Overdue, SequenceTimer::DeadTime}) {
+          SequenceTimer::Secondaries, SequenceTimer::Overdue, SequenceTimer::DeadTime,
+          SequenceTimer::WakeWatch}) {
         stop(timer);
     }
     state_ = State::Closed;

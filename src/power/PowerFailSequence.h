@@ -44,6 +44,9 @@ inline constexpr std::chrono::milliseconds kLogindCallLimit{2000};
 inline constexpr std::chrono::milliseconds kAskAgainInterval{5000};
 // A power request with a late reply that has not taken this machine down by then is not done.
 inline constexpr std::chrono::milliseconds kRequestOverdue{120000};
+// Running time after the sleep notice without a wake-up notice: the notice was lost. The
+// timer counts only time the machine is awake, so a real sleep never runs it out.
+inline constexpr std::chrono::milliseconds kLostWakeLimit{120000};
 
 inline constexpr int kProgramTimeLimitMinimum = 5;
 inline constexpr int kProgramTimeLimitMaximum = 3600;
@@ -69,8 +72,8 @@ struct SequenceSettings {
     std::chrono::milliseconds secondariesWait{15000};
 };
 
-enum class SequenceTimer { Delay, Program, Logind, Secondaries, Overdue, DeadTime };
-inline constexpr std::size_t kSequenceTimerCount = 6;
+enum class SequenceTimer { Delay, Program, Logind, Secondaries, Overdue, DeadTime, WakeWatch };
+inline constexpr std::size_t kSequenceTimerCount = 7;
 
 namespace event {
 // One status reply evaluated, or one poll without a reply (answering false, the rest unset).
@@ -149,13 +152,15 @@ struct Request {
 struct Log {
     std::string line;
 };
+// The machine runs although no wake-up notice came: what a wake-up would release is released.
+struct ResumeWithoutNotice {};
 } // namespace action
 
 using SequenceAction =
     std::variant<action::ArmTimer, action::StopTimer, action::RunProgram, action::AboutToAct,
                  action::AskPermission, action::SetForcedShutdown, action::LiftForcedShutdown,
                  action::SendUpsShutdown, action::SendUpsCancel, action::StopPolling,
-                 action::StartPolling, action::Request, action::Log>;
+                 action::StartPolling, action::Request, action::Log, action::ResumeWithoutNotice>;
 using SequenceActions = std::vector<SequenceAction>;
 
 class PowerFailSequence {

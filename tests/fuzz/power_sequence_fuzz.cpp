@@ -216,7 +216,10 @@ private:
         const auto* refused = std::get_if<event::LogindRefused>(&event);
         const auto* late = std::get_if<event::LogindDidNotAnswer>(&event);
         const auto* fired = std::get_if<event::TimerFired>(&event);
-        const bool wake = std::holds_alternative<event::Wake>(event);
+        // The wake-up notice, or the running time that shows it was lost.
+        const bool wake = std::holds_alternative<event::Wake>(event) ||
+                          (fired != nullptr && fired->timer == SequenceTimer::WakeWatch &&
+                           before == State::Asleep);
         const bool close = std::holds_alternative<event::CloseRequested>(event);
         const bool asking = before == State::AskingPermission || before == State::WaitingToAskAgain;
         const bool requesting = before == State::Requesting || before == State::UnderWay;
@@ -418,6 +421,8 @@ private:
                 return armedWithin(SequenceTimer::Secondaries, settings_.secondariesWait);
             case State::UnderWay:
                 return armedWithin(SequenceTimer::Overdue, kRequestOverdue);
+            case State::Asleep:
+                return armedWithin(SequenceTimer::WakeWatch, kLostWakeLimit);
             default:
                 return true;
             }

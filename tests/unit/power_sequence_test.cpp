@@ -26,6 +26,8 @@ std::string timerName(SequenceTimer timer) {
         return "overdue";
     case SequenceTimer::DeadTime:
         return "dead";
+    case SequenceTimer::WakeWatch:
+        return "wake watch";
     }
     return "?";
 }
@@ -59,6 +61,8 @@ std::string describe(const SequenceAction& action) {
                 return "start polling";
             } else if constexpr (std::is_same_v<A, action::Request>) {
                 return "request " + std::string(RequestName(a.request));
+            } else if constexpr (std::is_same_v<A, action::ResumeWithoutNotice>) {
+                return "resume";
             } else {
                 return "log " + a.line;
             }
@@ -317,13 +321,21 @@ TEST(PowerSequenceTest, TheWakeAfterAHibernationCancelsTheUpsShutdown) {
 TEST(PowerSequenceTest, ASleepDropsWhatWasSetGoingAndPollingResumesAtTheWake) {
     Sequence sequence(shutdownWithUpsCommand());
     sequence.reply(true);
-    EXPECT_EQ(sequence.feed(event::Sleep{}, 1s, true), (Words{"stop delay", "stop dead"}));
+    EXPECT_EQ(sequence.feed(event::Sleep{}, 1s, true),
+              (Words{"stop delay", "stop dead", "arm wake watch 120000"}));
     EXPECT_EQ(sequence.reply(true, true), Words{}) << "nothing from before the wake acts";
     EXPECT_EQ(sequence.feed(event::Wake{}), Words{"start polling"});
     // The outage that went on through the sleep is a new one.
     EXPECT_EQ(sequence.feed(replyOf(true), 3s, true),
               (Words{"arm delay 600000", "arm dead 15000"}));
 
+    // A wake-up notice that never comes: the running time shows the machine is up.
+    Sequence lost(shutdownWithUpsCommand());
+    lost.feed(event::Sleep{});
+    EXPECT_EQ(lost.fire(SequenceTimer::WakeWatch, 120s),
+              (Words{"log No wake-up notice 120 s after the sleep notice: taken as awake", "resume",
+                     "start polling"}));
+    EXPECT_EQ(lost.machine.CurrentState(), State::Idle);
     // A sleep during the wait for the systems that follow lifts FSD at once.
     Sequence waiting(shutdownWithUpsCommand());
     waiting.lowBatteryToQuestion();

@@ -229,6 +229,7 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                     });
             },
             [&](const Log& log) { form_.AppendLogLine(QString::fromStdString(log.line)); },
+            [&](const ResumeWithoutNotice&) { systemPower_.ResumeWithoutNotice(); },
         },
         action);
 }

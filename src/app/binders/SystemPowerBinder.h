@@ -89,6 +89,10 @@ public:
     // back; every event is logged.
     void WMPowerBroadcast(int event);
 
+    // The machine runs although the wake-up notice never came: as at a wake-up, the data
+    // mutex is given back and the sleep delay taken again.
+    void ResumeWithoutNotice() { PrepareForSleep(false); }
+
     // Gives up the data mutex held since a suspend, if any (shut-down).
     void ReleaseSuspendHold();
     bool SuspendHoldTaken() const { return suspendHold_; }
