@@ -64,6 +64,9 @@ bool Application::FormCreate() {
         QStringLiteral("Zorvanta ") + QCoreApplication::applicationVersion(),
         [this] { return std::chrono::milliseconds(form_->RefreshUD->position() * 1000); });
     connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
+    // The service's access file names a loopback address for the programs of this machine,
+    // which it therefore serves whatever network address it is given.
+    nut_->Server().SetAlsoOnLoopback(headless_ != nullptr);
     nut_->Attach();
     publisher_ = std::make_unique<SnapshotPublisher>(
         *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); },
@@ -88,6 +91,9 @@ bool Application::FormCreate() {
         std::make_unique<SMTPReportsBinder>(*form_, services_.clock, services_.smtpTransport);
     lanReports_ = std::make_unique<LANReportsBinder>(*form_, services_.clock, services_.messenger,
                                                      services_.os.IsModernPlatform());
+    push_ = std::make_unique<PushBinder>(
+        *form_, snapshots_, services_.clock,
+        [this](const QString& message) { form_->AppendLogLine(message); }, services_.pushTransport);
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
     // The two "Force" options only mean something to the old platforms.
@@ -192,7 +198,14 @@ void Application::createLinks() {
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
-                                  lanReports_->LANReportsTimer});
+                                  lanReports_->LANReportsTimer, LookAgainTimer});
+    monitoring_->AddReportTimer({&push_->PushReportsTimer, form_->PushDelayUD, [this] {
+                                     return form_->PushCB->isChecked() &&
+                                            form_->PushReportsCB->isChecked();
+                                 }});
+    monitoring_->SetLookAgainForUsb(headless_ != nullptr);
+    monitoring_->SetDeviceLocks(services_.deviceLocks.get());
+    monitoring_->SetUpsAnswering([this] { return !binder_->memory().Answering.NotAnswering(); });
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
         {[this] { return remoteUps_->Wanted() || serviceWindow_->ServiceAnswers(); },
@@ -235,6 +248,7 @@ void Application::createPowerResponse() {
             [this](std::function<void()> afterStop) { StopPollingThread(std::move(afterStop)); },
             [this] { StartPollingThread(); },
         });
+    systemPower_->AddReportTimer(push_->PushReportsTimer);
     systemPower_->Attach();
     const UpsExchange exchange = [this](std::string_view command) {
         return exchangeCommand(command);
@@ -392,6 +406,7 @@ void Application::FormClose() {
     }
     smtpReports_->SMTPReportsTimer.stop();
     lanReports_->LANReportsTimer.stop();
+    push_->PushReportsTimer.stop();
     // A polling thread waiting for the mutex held since a suspend could never end.
     if (systemPower_) {
         systemPower_->ReleaseSuspendHold();
@@ -429,7 +444,8 @@ void Application::CancelPowerFailAction() {
 }
 
 void Application::SendEventNotice(const QString& kind, const QString& text,
-                                  const QDateTime& eventTime, bool byEMail, bool byLAN) {
+                                  const QDateTime& eventTime, bool byEMail, bool byLAN,
+                                  bool byPush) {
     const notify::ReportText notice = notify::BuildEventNotice(
         kind, text, eventTime, ReadSnapshotFromForm(*form_).Readings, form_->locale());
     if (byEMail) {
@@ -437,6 +453,9 @@ void Application::SendEventNotice(const QString& kind, const QString& text,
     }
     if (byLAN) {
         lanReports_->StartLANSend(notice.Body);
+    }
+    if (byPush) {
+        push_->SendEventNotice(kind, text, eventTime);
     }
     emit EventNoticeRequested(kind, text, eventTime, byEMail, byLAN);
 }

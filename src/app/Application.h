@@ -4,6 +4,7 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "DeviceLock.h"
 #include "HeadlessRun.h"
 #include "HistoryBinder.h"
 #include "HistoryTab.h"
@@ -15,6 +16,7 @@
 #include "NutBinder.h"
 #include "OsInfo.h"
 #include "PowerFailBinder.h"
+#include "PushBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
 #include "RemoteUpsBinder.h"
@@ -76,11 +78,15 @@ struct PlatformServices {
     platform::Messenger* messenger = nullptr;
     // How e-mail reaches its server; tests trust their own certificate authority.
     notify::SmtpTransport smtpTransport{};
+    // How push notices reach their server; tests trust their own certificate authority.
+    notify::PushTransport pushTransport{};
     // Runs the external program (none: the system's own way of starting programs).
     platform::ProcessRunner* processes = nullptr;
     // The access file of the service on this machine, whose window the desktop program
     // becomes while the service answers (none: no service is looked for).
     QString serviceAccessFile = QString();
+    // The locks that keep a UPS to one program (none: the system's file locks).
+    std::shared_ptr<platform::DeviceLocks> deviceLocks = platform::createSystemDeviceLocks();
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -106,11 +112,14 @@ public:
     monitoring::SharedUpsState& UpsState() { return state_; }
     StatusBinder& Evaluation() { return *binder_; }
     MonitoringControl& Monitoring() { return *monitoring_; }
+    // The timer that looks again for a UPS that is missing or went away.
+    QTimer& LookAgain() { return LookAgainTimer; }
     links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
     const QTimer& SMTPReports() const { return smtpReports_->SMTPReportsTimer; }
     const QTimer& LANReports() const { return lanReports_->LANReportsTimer; }
     SMTPReportsBinder& SMTPReportsPage() { return *smtpReports_; }
     LANReportsBinder& LANReportsPage() { return *lanReports_; }
+    PushBinder& PushPage() { return *push_; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     SettingsBinder& Settings() { return *settings_; }
     // The latest readings for every reader off the window.
@@ -152,7 +161,7 @@ public:
     void TriggerVoltageAction() override;
     void CancelPowerFailAction() override;
     void SendEventNotice(const QString& kind, const QString& text, const QDateTime& eventTime,
-                         bool byEMail, bool byLAN) override;
+                         bool byEMail, bool byLAN, bool byPush) override;
 
 signals:
     // Shut-down has run; the program ends now.
@@ -183,6 +192,7 @@ private:
     std::unique_ptr<HeadlessRun> headless_;
     std::unique_ptr<SMTPReportsBinder> smtpReports_;
     std::unique_ptr<LANReportsBinder> lanReports_;
+    std::unique_ptr<PushBinder> push_;
     std::unique_ptr<StatusBinder> binder_;
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;
@@ -211,6 +221,7 @@ private:
     std::unique_ptr<PowerFailBinder> powerFail_;
     std::unique_ptr<UpsCommandsBinder> upsCommands_;
     QTimer StartTimer;
+    QTimer LookAgainTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;

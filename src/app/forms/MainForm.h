@@ -74,6 +74,8 @@ public:
     void AppendLogLine(const QString& message);
     // The same for an event whose time was taken when it happened.
     void AppendLogLine(const QString& message, const QDateTime& eventTime);
+    // The same for a line that warns (the service's journal gives it warning priority).
+    void AppendWarningLine(const QString& message);
 
     // The external program of the power-fail sequence: its full path (empty: none chosen),
     // shown in ExL by the caption rule, whole as ExL's hint.
@@ -236,7 +238,20 @@ public:
     UpDown* LANDelayUD = nullptr;
     QCheckBox* LANWarningsCB = nullptr;
     QToolButton* LANRepSB = nullptr;
-    QWidget* NUTTab = nullptr; // the NUT network server for other machines on the UPS
+    QWidget* PushTab = nullptr; // notices to a push service (ntfy, Gotify, a webhook)
+    QCheckBox* PushCB = nullptr;
+    QComboBox* PushKindLB = nullptr; // its index + 1 is the stored "Push Kind"
+    QLineEdit* PushURLE = nullptr;
+    QLineEdit* PushTokenE = nullptr;
+    QCheckBox* PushReportsCB = nullptr;
+    QLineEdit* PushDelayE = nullptr;
+    UpDown* PushDelayUD = nullptr;
+    QCheckBox* PushWarningsCB = nullptr;
+    QLineEdit* PushMinOutageE = nullptr;
+    UpDown* PushMinOutageUD = nullptr;
+    QPushButton* PushTestB = nullptr;
+    QLabel* PushAnswerL = nullptr; // the server's answer to the last test
+    QWidget* NUTTab = nullptr;     // the NUT network server for other machines on the UPS
     QCheckBox* NUTServerCB = nullptr;
     QLineEdit* NUTListenE = nullptr;
     QLineEdit* NUTPortE = nullptr;
@@ -323,6 +338,7 @@ signals:
     // A line went to the log (its message, without the time), or a text to the status bar:
     // where no window is shown, they are written elsewhere.
     void logLineAppended(const QString& message);
+    void warningLineAppended(const QString& message);
     void statusTextSet(const QString& text);
 
 protected:
@@ -341,6 +357,7 @@ private:
     QWidget* createSmtpPage();
     QWidget* createHttpPage();
     QWidget* createLanPage();
+    QWidget* createPushPage();
     QWidget* createNutPage();
     QWidget* createRemoteUpsPage();
     QGroupBox* createPowerFailGroup();
