@@ -20,7 +20,10 @@ ReadData::~ReadData() {
 }
 
 void ReadData::Start() {
-    start(QThread::IdlePriority);
+    // The lowest priority of the ordinary class, not the idle class: on Linux an idle-class
+    // thread runs only while no other thread wants the CPU, so a busy machine would not poll
+    // its UPS at all, a power failure included.
+    start(QThread::LowestPriority);
 }
 
 void ReadData::StopAndWait() {

@@ -41,7 +41,7 @@ public:
     // failed: the main thread counts the polls that the UPS leaves without a reply.
     void SetFailedPollReport(HandOff report) { failedPollReport_ = std::move(report); }
 
-    // Starts the loop at the lowest thread priority.
+    // Starts the loop at the lowest thread priority that is still always scheduled.
     void Start();
 
     // Asks the loop to end; it looks at the request only during its pause, so a poll that has
