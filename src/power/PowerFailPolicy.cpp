@@ -14,14 +14,6 @@ std::string TwoDigits(int number) {
     return digits;
 }
 
-std::string UpsShutdownCommand(int minutes) {
-    // Appended, not prepended: GCC 12 at -O3 warns falsely on inserting before a temporary.
-    std::string command = "S";
-    command += TwoDigits(minutes);
-    command += '\r';
-    return command;
-}
-
 ActionPlan PlanActionSequence(const PowerFailSettings& settings) {
     ActionPlan plan;
     plan.runProgram = settings.runProgram;
@@ -41,7 +33,8 @@ ActionPlan PlanActionSequence(const PowerFailSettings& settings) {
     const bool sendsUpsCommand = plan.systemStep == ActionPlan::SystemStep::Hibernate ||
                                  plan.systemStep == ActionPlan::SystemStep::Shutdown;
     if (sendsUpsCommand && settings.upsShutdown) {
-        plan.upsCommand = UpsShutdownCommand(settings.upsShutdownMinutes);
+        plan.upsCommand =
+            UpsShutdownCommand(settings.upsShutdownMinutes, settings.upsRestartMinutes);
     }
     return plan;
 }

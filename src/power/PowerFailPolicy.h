@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UpsCommands.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,10 +22,6 @@ std::chrono::milliseconds DelayTriggerInterval(int delaySeconds);
 // A number from 0 to 99 as two decimal digits, with a leading zero below 10.
 std::string TwoDigits(int number);
 
-// The UPS's shutdown command: "S", the minutes as two digits, CR. The UPS switches its output
-// off that many minutes later.
-std::string UpsShutdownCommand(int minutes);
-
 // Calls off a shutdown the UPS is counting down to: "C", CR.
 inline constexpr std::string_view kUpsCancelShutdownCommand = "C\r";
 
@@ -32,6 +30,8 @@ struct PowerFailSettings {
     PowerFailAction action = PowerFailAction::Shutdown;
     bool upsShutdown = false;
     int upsShutdownMinutes = 5;
+    // The UPS switches its output on again this many minutes after it went off.
+    std::optional<int> upsRestartMinutes;
 };
 
 // The steps of one power-fail sequence, in the order they run.

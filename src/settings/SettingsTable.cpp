@@ -30,6 +30,8 @@ constexpr std::array kTable = std::to_array<SettingRow>({
     {"Balloon Hints",          Boolean,     "BalloonCB",             true,         kAny, kAll,    Always,    StartUp},
     {"UPS Shutdown",           Boolean,     "UPSShutdownCB",         false,        kAny, kAll,    UpsLinkUp, StartUp},
     {"UPS Shutdown Delay",     Integer,     "UPSShutdownUD",         5,            1, 60,         UpsLinkUp, StartUp},
+    {"UPS Restart",            Boolean,     "UPSRestartCB",          false,        kAny, kAll,    UpsLinkUp, StartUp},
+    {"UPS Restart Delay",      Integer,     "UPSRestartUD",          3,            1, 9999,       UpsLinkUp, StartUp},
     {"External Program Run",   Boolean,     "ExCB",                  false,        kAny, kAll,    UpsLinkUp, StartUp},
     {"External Program Name",  ProgramPath, "ExL",                   "",           kAny, kAll,    UpsLinkUp, StartUp},
     {"IP Voltage",             Boolean,     "IPVoltageCB",           true,         kAny, kAll,    UpsLinkUp, StartUp},

@@ -210,6 +210,15 @@ std::string Simulator::control(std::string_view line) {
     if (verb == "pty" && words.size() == 2) {
         return ptyCommand(words[1]);
     }
+    if (verb == "battery" && words.size() == 1) {
+        if (!model_.hasBatteryModel()) {
+            return "ERR no battery model (see --battery-runtime)";
+        }
+        const BatteryState battery = model_.batteryState();
+        return "OK depth=" + numberText(battery.depth) +
+               " to-low=" + numberText(battery.secondsToBatteryLow) +
+               " discharging=" + std::string(onOff(battery.discharging));
+    }
     if (verb == "status" && words.size() == 1) {
         return "OK " + statusText();
     }
@@ -266,6 +275,15 @@ std::string Simulator::setValue(std::string_view name, std::string_view value) {
         }
         readings.loadPercent = *load;
         return "OK";
+    }
+    if (name == "battery-depth" || name == "battery-speed") {
+        const auto number = readDouble(value);
+        if (!model_.hasBatteryModel()) {
+            return "ERR no battery model (see --battery-runtime)";
+        }
+        const bool taken = number && (name == "battery-depth" ? model_.setBatteryDepth(*number)
+                                                              : model_.setBatterySpeed(*number));
+        return taken ? "OK" : invalid;
     }
     if (name == "answer-after") {
         const auto tries = readInt(value);

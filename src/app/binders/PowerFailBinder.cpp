@@ -100,6 +100,9 @@ power::PowerFailSettings PowerFailBinder::readSettings() const {
     }
     settings.upsShutdown = form_.UPSShutdownCB->isChecked() && !remote;
     settings.upsShutdownMinutes = form_.UPSShutdownUD->position();
+    if (form_.UPSRestartCB->isChecked()) {
+        settings.upsRestartMinutes = form_.UPSRestartUD->position();
+    }
     return settings;
 }
 

@@ -761,6 +761,9 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     UPSShutdownCB = makeCheckBox("UPSShutdownCB", "UPS Shutdown", false, group);
     UPSShutdownE = makeReadOnlyEdit("UPSShutdownE", group, 3);
     UPSShutdownUD = makeUpDown("UPSShutdownUD", 1, 60, 1, 5, UPSShutdownE, group);
+    UPSRestartCB = makeCheckBox("UPSRestartCB", "UPS Restart", false, group);
+    UPSRestartE = makeReadOnlyEdit("UPSRestartE", group, 4);
+    UPSRestartUD = makeUpDown("UPSRestartUD", 1, 9999, 1, 3, UPSRestartE, group);
 
     auto* layout = new QGridLayout(group);
     layout->setVerticalSpacing(2);
@@ -782,6 +785,11 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     upsShutdownRow->addLayout(
         editWithUpDown(UPSShutdownE, UPSShutdownUD, makeLabel("UPSShutdownUL", "min", group)));
     layout->addLayout(upsShutdownRow, 4, 0, 1, 3);
+    auto* upsRestartRow = new QHBoxLayout;
+    upsRestartRow->addWidget(UPSRestartCB);
+    upsRestartRow->addLayout(
+        editWithUpDown(UPSRestartE, UPSRestartUD, makeLabel("UPSRestartUL", "min", group)));
+    layout->addLayout(upsRestartRow, 5, 0, 1, 3);
     layout->setColumnStretch(2, 1);
     return group;
 }

@@ -279,6 +279,10 @@ public:
     QCheckBox* UPSShutdownCB = nullptr;
     QLineEdit* UPSShutdownE = nullptr;
     UpDown* UPSShutdownUD = nullptr;
+    // The UPS switches its output on again this long after the shutdown command switched it off.
+    QCheckBox* UPSRestartCB = nullptr;
+    QLineEdit* UPSRestartE = nullptr;
+    UpDown* UPSRestartUD = nullptr;
     QGroupBox* SettingsGB = nullptr;
     QCheckBox* AutoRunCB = nullptr;
     QLineEdit* RefreshE = nullptr;
