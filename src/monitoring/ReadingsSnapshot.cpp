@@ -9,6 +9,8 @@ void SnapshotStore::Publish(ReadingsSnapshot snapshot) {
     snapshot.LastGoodReadingTime =
         snapshot.LastPollSucceeded ? snapshot.ReadingTime : latest_->LastGoodReadingTime;
     snapshot.Outages = latest_->Outages;
+    snapshot.RuntimeSeconds = latest_->RuntimeSeconds;
+    snapshot.BatteryHealth = latest_->BatteryHealth;
     latest_ = std::make_shared<const ReadingsSnapshot>(std::move(snapshot));
 }
 
@@ -19,6 +21,18 @@ void SnapshotStore::PublishOutageTotals(std::optional<OutageTotals> totals) {
     }
     auto snapshot = std::make_shared<ReadingsSnapshot>(*latest_);
     snapshot->Outages = totals;
+    latest_ = std::move(snapshot);
+}
+
+void SnapshotStore::PublishBatteryEstimates(std::optional<int> runtimeSeconds,
+                                            std::optional<double> batteryHealth) {
+    const std::lock_guard lock(mutex_);
+    if (latest_->RuntimeSeconds == runtimeSeconds && latest_->BatteryHealth == batteryHealth) {
+        return;
+    }
+    auto snapshot = std::make_shared<ReadingsSnapshot>(*latest_);
+    snapshot->RuntimeSeconds = runtimeSeconds;
+    snapshot->BatteryHealth = batteryHealth;
     latest_ = std::move(snapshot);
 }
 

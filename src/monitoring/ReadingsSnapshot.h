@@ -87,6 +87,9 @@ struct ReadingsSnapshot {
     // The battery's estimated time left until battery low, in seconds, learned from past
     // outages; empty while nothing is learned yet.
     std::optional<int> RuntimeSeconds;
+    // The battery's capacity now against its capacity when new (1 unchanged), learned with the
+    // runtime; empty while nothing is learned yet.
+    std::optional<double> BatteryHealth;
     // Whether this machine is protected against a power failure, and the sentence that says
     // why or why not ("Protected: Shutdown 10 min after a power failure").
     bool Protected = false;
@@ -99,10 +102,12 @@ class SnapshotStore {
 public:
     SnapshotStore();
 
-    // The outage totals are kept from the snapshot before: they come from the history, which
-    // publishes them on its own.
+    // The outage totals and the battery's estimates are kept from the snapshot before: they
+    // come from the history and the battery's learning, which publish them on their own.
     void Publish(ReadingsSnapshot snapshot);
     void PublishOutageTotals(std::optional<OutageTotals> totals);
+    void PublishBatteryEstimates(std::optional<int> runtimeSeconds,
+                                 std::optional<double> batteryHealth);
     std::shared_ptr<const ReadingsSnapshot> Latest() const;
 
 private:

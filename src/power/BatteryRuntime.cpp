@@ -383,19 +383,6 @@ std::optional<int> SecondsOnMains(const std::optional<BatteryLaw>& law, double l
     return static_cast<int>(std::lround(law->SecondsToBatteryLow(loadPercent)));
 }
 
-QString RuntimeText(int seconds) {
-    if (seconds < 60) {
-        return QStringLiteral("%1 s").arg(std::max(seconds, 0));
-    }
-    const int minutes = (seconds + 30) / 60;
-    if (minutes < 60) {
-        return QStringLiteral("%1 min").arg(minutes);
-    }
-    return QStringLiteral("%1 h %2 min")
-        .arg(minutes / 60)
-        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 std::optional<int> HealthWarningDue(double healthRatio, std::optional<int> lastWarnedPercent) {
     constexpr int kWarnBelowPercent = 80;
     constexpr int kFurtherDropPercent = 5;

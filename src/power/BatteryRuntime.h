@@ -86,9 +86,6 @@ private:
 // The estimate on mains: a full battery at the present load.
 std::optional<int> SecondsOnMains(const std::optional<BatteryLaw>& law, double loadPercent);
 
-// "45 s", "23 min", "1 h 05 min".
-QString RuntimeText(int seconds);
-
 // The battery's health warning, given once below 80 % of new and again at each further 5 %.
 // `lastWarnedPercent` is the percentage of the last warning (none yet: empty). Returns the
 // percentage to warn at now, or empty.

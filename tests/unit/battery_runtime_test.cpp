@@ -2,6 +2,7 @@
 // estimates, against what the simulated battery really has left.
 
 #include "BatteryRuntime.h"
+#include "RuntimeText.h"
 #include "UpsModel.h"
 
 #include <cmath>
@@ -361,10 +362,10 @@ TEST(BatteryRuntimeTest, HealthComparesTheLatestDischargesWithTheFirst) {
 }
 
 TEST(BatteryRuntimeTest, TextsOfRuntimeAndTests) {
-    EXPECT_EQ(RuntimeText(45), QStringLiteral("45 s"));
-    EXPECT_EQ(RuntimeText(60), QStringLiteral("1 min"));
-    EXPECT_EQ(RuntimeText(1380), QStringLiteral("23 min"));
-    EXPECT_EQ(RuntimeText(3900), QStringLiteral("1 h 05 min"));
+    EXPECT_EQ(monitoring::RuntimeText(45), QStringLiteral("45 s"));
+    EXPECT_EQ(monitoring::RuntimeText(60), QStringLiteral("1 min"));
+    EXPECT_EQ(monitoring::RuntimeText(1380), QStringLiteral("23 min"));
+    EXPECT_EQ(monitoring::RuntimeText(3900), QStringLiteral("1 h 05 min"));
     EXPECT_EQ(BatteryTestText(13.6, 12.9, 30.0),
               QStringLiteral("Battery test: 13.6 V -> 12.9 V at 30 % load"));
     EXPECT_EQ(TestUntilLowText(1290, 10.84),

@@ -207,6 +207,23 @@ TEST(NutVariables, MapsEveryReadingToItsStandardName) {
     EXPECT_EQ(served, expected);
 }
 
+// Every NUT client gets a runtime for this UPS once one is learned; none before.
+TEST(NutVariables, LearnedRuntimeIsServedInSeconds) {
+    monitoring::ReadingsSnapshot snapshot = mainsSnapshot(QDateTime());
+    const auto runtimeOf = [](const monitoring::ReadingsSnapshot& served) {
+        std::optional<std::string> runtime;
+        for (const auto& variable : nut::NutVariables(served, false)) {
+            if (variable.Name == QStringLiteral("battery.runtime")) {
+                runtime = variable.Value.toStdString();
+            }
+        }
+        return runtime;
+    };
+    EXPECT_EQ(runtimeOf(snapshot), std::nullopt);
+    snapshot.RuntimeSeconds = 1380;
+    EXPECT_EQ(runtimeOf(snapshot), "1380");
+}
+
 TEST(NutVariables, ReadingsNeverSentAreLeftOut) {
     monitoring::ReadingsSnapshot snapshot; // nothing read yet: empty texts, "..." for the charge
     snapshot.Readings.BatteryCharge = QStringLiteral("...");
