@@ -383,6 +383,53 @@ std::optional<int> SecondsOnMains(const std::optional<BatteryLaw>& law, double l
     return static_cast<int>(std::lround(law->SecondsToBatteryLow(loadPercent)));
 }
 
+void BatteryTestWatch::Start(Kind kind, std::int64_t time, std::optional<double> voltsBefore) {
+    running_ = true;
+    seenInProgress_ = false;
+    result_ = Result{kind, time, time, voltsBefore, std::nullopt, std::nullopt};
+    loadSum_ = 0.0;
+    loadCount_ = 0;
+}
+
+std::optional<BatteryTestWatch::Result> BatteryTestWatch::Reading(std::int64_t time,
+                                                                  std::optional<double> volts,
+                                                                  std::optional<double> loadPercent,
+                                                                  bool testInProgress) {
+    // The short test lasts 10 s; a poll this long after the start without the flag ends it.
+    constexpr std::int64_t kShortTestSeconds = 15;
+    // A UPS shows a test it runs within this time.
+    constexpr std::int64_t kTestShowsWithinSeconds = 30;
+    if (!running_ || time < result_.started) {
+        return std::nullopt;
+    }
+    const std::int64_t age = time - result_.started;
+    const bool ended =
+        seenInProgress_
+            ? !testInProgress
+            : !testInProgress && ((result_.kind == Kind::Short && age >= kShortTestSeconds) ||
+                                  age >= kTestShowsWithinSeconds);
+    if (!ended) {
+        seenInProgress_ = seenInProgress_ || testInProgress;
+        if (volts && (!result_.lowestVolts || *volts < *result_.lowestVolts)) {
+            result_.lowestVolts = volts;
+        }
+        if (loadPercent) {
+            loadSum_ += *loadPercent;
+            ++loadCount_;
+        }
+        return std::nullopt;
+    }
+    running_ = false;
+    if (!seenInProgress_ && result_.kind == Kind::UntilLow) {
+        return std::nullopt;
+    }
+    result_.ended = time;
+    if (loadCount_ > 0) {
+        result_.meanLoadPercent = loadSum_ / loadCount_;
+    }
+    return result_;
+}
+
 std::optional<int> HealthWarningDue(double healthRatio, std::optional<int> lastWarnedPercent) {
     constexpr int kWarnBelowPercent = 80;
     constexpr int kFurtherDropPercent = 5;

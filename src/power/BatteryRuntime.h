@@ -86,6 +86,36 @@ private:
 // The estimate on mains: a full battery at the present load.
 std::optional<int> SecondsOnMains(const std::optional<BatteryLaw>& law, double loadPercent);
 
+// Follows a battery test the UPS was told to run, poll by poll, to its end: the poll after
+// which the UPS no longer shows "Test in Progress". A UPS that never shows it is taken to
+// have run the short test for its 10 seconds, and not to have started a test until low.
+class BatteryTestWatch {
+public:
+    enum class Kind { Short, UntilLow };
+    struct Result {
+        Kind kind = Kind::Short;
+        std::int64_t started = 0;
+        std::int64_t ended = 0;
+        std::optional<double> voltsBefore;
+        std::optional<double> lowestVolts;
+        std::optional<double> meanLoadPercent;
+    };
+
+    // The test was sent at `time`; the last poll before it read `voltsBefore`.
+    void Start(Kind kind, std::int64_t time, std::optional<double> voltsBefore);
+    // One poll; the test's result once it has ended.
+    std::optional<Result> Reading(std::int64_t time, std::optional<double> volts,
+                                  std::optional<double> loadPercent, bool testInProgress);
+    bool Running() const { return running_; }
+
+private:
+    bool running_ = false;
+    bool seenInProgress_ = false;
+    Result result_;
+    double loadSum_ = 0.0;
+    int loadCount_ = 0;
+};
+
 // The battery's health warning, given once below 80 % of new and again at each further 5 %.
 // `lastWarnedPercent` is the percentage of the last warning (none yet: empty). Returns the
 // percentage to warn at now, or empty.

@@ -32,6 +32,7 @@ constexpr std::array kTable = std::to_array<SettingRow>({
     {"UPS Shutdown Delay",     Integer,     "UPSShutdownUD",         5,            1, 60,         UpsLinkUp, StartUp},
     {"UPS Restart",            Boolean,     "UPSRestartCB",          false,        kAny, kAll,    UpsLinkUp, StartUp},
     {"UPS Restart Delay",      Integer,     "UPSRestartUD",          3,            1, 9999,       UpsLinkUp, StartUp},
+    {"Battery Installed",      Text,        "BatteryInstalledE",     "",           kAny, kAll,    Always,    StartUp},
     {"External Program Run",   Boolean,     "ExCB",                  false,        kAny, kAll,    UpsLinkUp, StartUp},
     {"External Program Name",  ProgramPath, "ExL",                   "",           kAny, kAll,    UpsLinkUp, StartUp},
     {"IP Voltage",             Boolean,     "IPVoltageCB",           true,         kAny, kAll,    UpsLinkUp, StartUp},

@@ -324,6 +324,7 @@ TEST_F(PowerIntegrationTest, EchoedTestCommandsDisableTheirButtons) {
     EXPECT_FALSE(form().Test10sSB->isEnabled());
     EXPECT_EQ(form().StatusText(),
               QStringLiteral("\"Test for 10 seconds\" command not supported!"));
+    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Yes);
     form().TestLowSB->click();
     EXPECT_FALSE(form().TestLowSB->isEnabled());
     form().CancelTestSB->click();

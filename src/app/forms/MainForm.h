@@ -183,6 +183,11 @@ public:
     QLabel* UPSModeL = nullptr;
     QLabel* BatteryChargeL = nullptr;
     LedBar* BatteryChargeRL = nullptr;
+    // The battery's runtime and health, learned from the outages in the history.
+    QLabel* RuntimeL = nullptr;
+    QLabel* BatteryHealthL = nullptr;
+    // The day the battery was put in (yyyy-mm-dd), empty when not known.
+    QLineEdit* BatteryInstalledE = nullptr;
     QLineEdit* NominalBatteryVoltageE = nullptr;
     QLineEdit* FullBatteryVoltageE = nullptr;
     UpDown* FullBatteryVoltageUD = nullptr;
