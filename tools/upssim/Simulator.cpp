@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -215,9 +216,11 @@ std::string Simulator::control(std::string_view line) {
             return "ERR no battery model (see --battery-runtime)";
         }
         const BatteryState battery = model_.batteryState();
-        return "OK depth=" + numberText(battery.depth) +
-               " to-low=" + numberText(battery.secondsToBatteryLow) +
-               " discharging=" + std::string(onOff(battery.discharging));
+        std::array<char, 96> text{};
+        std::snprintf(text.data(), text.size(), "OK depth=%.4f to-low=%.1f discharging=%s",
+                      battery.depth, battery.secondsToBatteryLow,
+                      battery.discharging ? "on" : "off");
+        return text.data();
     }
     if (verb == "status" && words.size() == 1) {
         return "OK " + statusText();

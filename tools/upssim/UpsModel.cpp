@@ -192,7 +192,7 @@ void UpsModel::advanceBattery(SteadyTime now) {
                 const double load = std::max(config_.readings.loadPercent, 0) / 100.0;
                 batteryDepth_ +=
                     seconds * std::pow(load, battery.peukertExponent) / battery.fullLoadSeconds;
-            } else {
+            } else if (!config_.readings.mainsLost) {
                 batteryDepth_ = std::max(0.0, batteryDepth_ - seconds / battery.rechargeSeconds);
             }
         }
