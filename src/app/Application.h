@@ -119,6 +119,7 @@ public:
     NutBinder& Nut() { return *nut_; }
     HistoryTab& HistoryPage() { return *historyTab_; }
     BatteryBinder& Battery() { return *battery_; }
+    HistoryBinder& History() { return *history_; }
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
     notify::HttpStatusServer& HttpServer() { return *httpServer_; }

@@ -81,8 +81,8 @@ inline constexpr const char* kShortBatteryTest = "10 s";
 inline constexpr const char* kBatteryTestUntilLow = "until low";
 
 // One stretch on battery, an outage or a test until battery low, with the readings kept of it:
-// each poll where the file still has them, else each minute's means (a minute's flags have
-// every bit that any of its polls had).
+// each poll where the file still has them, else each minute's means at the middle of the
+// minute (a minute's flags have every bit that any of its polls had).
 struct DischargeRecord {
     std::int64_t started = 0;
     std::int64_t ended = 0;

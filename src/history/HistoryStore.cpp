@@ -785,12 +785,14 @@ std::vector<DischargeRecord> HistoryStore::Discharges() const {
     }
     sqlite3* db = connection_->db;
     SqliteError error;
-    auto stretches =
-        Statement::Prepare(db,
-                           "SELECT started, ended FROM outages WHERE ended IS NOT NULL"
-                           " UNION ALL SELECT started, ended FROM battery_tests WHERE kind = ?1"
-                           " ORDER BY 1",
-                           error);
+    auto stretches = Statement::Prepare(db,
+                                        "SELECT started, ended FROM outages WHERE ended IS NOT NULL"
+                                        // A test ends with the poll that sees it over, battery low
+                                        // on it: that poll counts.
+                                        " UNION ALL SELECT started, ended + 1 FROM battery_tests"
+                                        " WHERE kind = ?1"
+                                        " ORDER BY 1",
+                                        error);
     auto oldestPoll = Statement::Prepare(db, "SELECT min(time) FROM readings", error);
     auto polls = Statement::Prepare(db,
                                     "SELECT time, load_percent, battery_voltage, flags"
@@ -798,8 +800,9 @@ std::vector<DischargeRecord> HistoryStore::Discharges() const {
                                     error);
     auto minutes = Statement::Prepare(
         db,
-        "SELECT time, CAST(round(load_percent / 10.0) AS INTEGER), battery_voltage / 10.0, flags"
-        " FROM minute_tenths WHERE time >= ?1 AND time < ?2 ORDER BY time",
+        // A minute's means stand for the middle of their minute.
+        "SELECT time + 30, CAST(round(load_percent / 10.0) AS INTEGER), battery_voltage / 10.0,"
+        " flags FROM minute_tenths WHERE time >= ?1 AND time < ?2 ORDER BY time",
         error);
     if (!stretches || !oldestPoll || !polls || !minutes || oldestPoll->Step() != SQLITE_ROW) {
         return {};

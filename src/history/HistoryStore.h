@@ -71,7 +71,8 @@ public:
     // Empty when no file is open or the file cannot be read.
     std::optional<OutageTotals> Totals() const;
     // Every outage that has ended and every test until battery low, oldest first, with their
-    // readings; what the battery's runtime is learned from.
+    // committed readings (a test's up to the poll that saw it end); what the battery's runtime
+    // is learned from.
     std::vector<DischargeRecord> Discharges() const;
     // Every battery test, oldest first.
     std::vector<BatteryTestRecord> BatteryTests() const;

@@ -45,7 +45,7 @@ double loadShare(double loadPercent) {
 // One discharge, ready for the fit: its readings up to the first battery low.
 struct Prepared {
     std::int64_t started = 0;
-    std::vector<double> seconds; // since the first reading
+    std::vector<double> seconds; // since the discharge began
     std::vector<double> load;    // share of full load
     std::vector<std::optional<double>> volts;
     // Index of the first reading with battery low, if any.
@@ -56,6 +56,11 @@ struct Prepared {
 // The full-load seconds drawn up to each reading.
 std::vector<double> drawn(const Prepared& discharge, double exponent) {
     std::vector<double> energy(discharge.seconds.size(), 0.0);
+    // The first reading's load counts from the discharge's start: a minute row's reading stands
+    // at the middle of its minute, after the outage began.
+    if (!energy.empty()) {
+        energy[0] = std::pow(discharge.load[0], exponent) * discharge.seconds[0];
+    }
     for (std::size_t i = 1; i < energy.size(); ++i) {
         const double step = discharge.seconds[i] - discharge.seconds[i - 1];
         energy[i] = energy[i - 1] + std::pow(discharge.load[i - 1], exponent) * step;
@@ -146,10 +151,10 @@ std::optional<Prepared> prepare(const Discharge& discharge) {
     if (discharge.readings.empty()) {
         return std::nullopt;
     }
-    const std::int64_t first = discharge.readings.front().time;
     double loadSum = 0.0;
     for (const DischargeReading& reading : discharge.readings) {
-        prepared.seconds.push_back(static_cast<double>(reading.time - first));
+        prepared.seconds.push_back(
+            static_cast<double>(std::max<std::int64_t>(0, reading.time - discharge.started)));
         prepared.load.push_back(loadShare(reading.loadPercent));
         prepared.volts.push_back(reading.batteryVoltage);
         loadSum += prepared.load.back();

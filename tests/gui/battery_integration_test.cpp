@@ -17,11 +17,14 @@
 #include "sim/SimPowerManagement.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QToolButton>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -60,13 +63,14 @@ private:
 
 // Records in the history file, through the program's own store, an outage of that battery at
 // `load` from `start` (unix seconds) until battery low, polled every 3 s as the program polls.
-void RecordOutage(const QString& path, std::int64_t start, int load) {
+void RecordOutage(const QString& path, std::int64_t start, int load,
+                  double fullLoadSeconds = kFullLoadSeconds, double speed = kSpeed) {
     zorvanta::testing::SettableClock clock(start);
     zorvanta::history::HistoryStore store(path, clock, {});
     StepClock batteryClock;
     zorvanta::upssim::UpsConfig config;
     config.battery =
-        zorvanta::upssim::BatteryModel{kFullLoadSeconds, kExponent, 0.8, 8 * 3600.0, kSpeed};
+        zorvanta::upssim::BatteryModel{fullLoadSeconds, kExponent, 0.8, 8 * 3600.0, speed};
     zorvanta::upssim::UpsModel ups(config, batteryClock);
     ups.readings().loadPercent = load;
     ups.readings().mainsLost = true;
@@ -137,6 +141,40 @@ protected:
         form().NUTServerCB->setChecked(true);
     }
 
+    // The program on the history file, against the simulator already running.
+    void startProgram() {
+        QString error;
+        hid = zorvanta::platform::createSimHidController(QString::fromStdString(busSocket), error);
+        ASSERT_TRUE(hid) << error.toStdString();
+        zorvanta::platform::OSVersionInfo os;
+        os.SystemName = "Linux";
+        zorvanta::app::PlatformServices services{
+            clock, sleeper, power, os, QStringLiteral("upshost"), hid.get(), [](int) {
+                return QString();
+            }};
+        services.historyFile = historyFile;
+        program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
+                                                nullptr);
+        program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(program->FormCreate());
+        ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
+    }
+    QStringList logMessages() {
+        QStringList messages;
+        for (const QString& line : form().LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+            messages << line.section(u' ', 3);
+        }
+        return messages;
+    }
+    std::optional<QString> loggedStartingWith(const QString& start) {
+        for (const QString& message : logMessages()) {
+            if (message.startsWith(start)) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
     std::optional<int> published() { return program->Snapshots().Latest()->RuntimeSeconds; }
 
@@ -180,6 +218,7 @@ protected:
     zorvanta::platform::SystemSleeper sleeper;
     zorvanta::platform::SimPowerManagement power;
     TempDirectory directory;
+    QString historyFile = QString::fromStdString(directory.file("history.sqlite3"));
     std::string busSocket = directory.file("hid.sock");
     std::string controlSocket = directory.file("control.sock");
     quint16 httpPort = freePort();
@@ -256,6 +295,95 @@ TEST_F(BatteryIntegrationTest, NothingLearnedMeansNoNumberAnywhere) {
     EXPECT_FALSE(published());
     EXPECT_EQ(page().find("Runtime"), std::string::npos);
     EXPECT_EQ(metric("zorvanta_battery_runtime_seconds"), "");
+}
+
+} // namespace
+
+namespace {
+
+// The short test logs the battery voltage before it and the lowest during it; the test until
+// battery low asks first, then logs how long it ran and its lowest voltage; both are kept in the
+// history, and the battery is learned from the test until low at once.
+TEST_F(BatteryIntegrationTest, BatteryTestsAreLoggedKeptAndLearnedFrom) {
+    simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
+        "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec",
+        "--battery-runtime", "600", "--battery-speed", "10", "--run", "set load 30"});
+    ASSERT_TRUE(simulator->isReady());
+    startProgram();
+    EXPECT_EQ(form().RuntimeL->text(), QStringLiteral("learning (after the first outage)"));
+    form().Test10sSB->click();
+    const QRegularExpression shortTest(
+        QStringLiteral("^Battery test: 13\\.7 V -> 12\\.[0-9] V at 30 % load$"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return loggedStartingWith(QStringLiteral("Battery test:")).has_value(); }, 25s))
+        << logMessages().join(u'|').toStdString();
+    EXPECT_TRUE(shortTest.match(*loggedStartingWith(QStringLiteral("Battery test:"))).hasMatch())
+        << loggedStartingWith(QStringLiteral("Battery test:"))->toStdString();
+
+    // The whole battery in about ten seconds.
+    ASSERT_EQ(SendControlCommand(controlSocket, "set battery-depth 0"), "OK");
+    ASSERT_EQ(SendControlCommand(controlSocket, "set battery-speed 300"), "OK");
+    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Yes);
+    form().TestLowSB->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return loggedStartingWith(QStringLiteral("Test until battery low:")).has_value(); },
+        40s))
+        << logMessages().join(u'|').toStdString();
+    const QRegularExpression untilLow(QStringLiteral(
+        "^Test until battery low: 0 min [0-9]+ s, lowest battery voltage 1[01]\\.[0-9] V$"));
+    EXPECT_TRUE(
+        untilLow.match(*loggedStartingWith(QStringLiteral("Test until battery low:"))).hasMatch())
+        << loggedStartingWith(QStringLiteral("Test until battery low:"))->toStdString();
+
+    const auto tests = program->History().Store().BatteryTests();
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].kind, zorvanta::history::kShortBatteryTest);
+    EXPECT_EQ(tests[0].voltageBefore, 13.7);
+    EXPECT_NEAR(tests[0].loadPercent.value_or(0), 30.0, 0.01);
+    EXPECT_EQ(tests[1].kind, zorvanta::history::kBatteryTestUntilLow);
+    // Learned from the test: about the 9 s that the whole battery took at 30 %.
+    ASSERT_TRUE(waitUntil([&] { return published().has_value(); }, 10s));
+    EXPECT_NEAR(*published(), 600.0 / 300.0 * std::pow(0.3, -1.25), 4.0);
+}
+
+// A battery that has lost a quarter of its capacity since its first outages: the window shows
+// its health, and the warning goes out once; a later start does not repeat it.
+TEST_F(BatteryIntegrationTest, AgedBatteryIsWarnedAboutOnce) {
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    // Discharges of the battery at its own pace, 45 and 19 minutes: the old ones are kept as
+    // minute rows only.
+    RecordOutage(historyFile, now - 200 * 86400, 30, kFullLoadSeconds, 1.0);
+    RecordOutage(historyFile, now - 199 * 86400, 60, kFullLoadSeconds, 1.0);
+    RecordOutage(historyFile, now - 30 * 3600, 30, 0.75 * kFullLoadSeconds, 1.0);
+    RecordOutage(historyFile, now - 20 * 3600, 60, 0.75 * kFullLoadSeconds, 1.0);
+    simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
+        "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
+    ASSERT_TRUE(simulator->isReady());
+    startProgram();
+    // Three quarters, give or take the polls' 3 s at the ends of each discharge.
+    ASSERT_TRUE(
+        waitUntil([&] { return form().BatteryHealthL->text() != QStringLiteral("..."); }, 10s));
+    const int percent = form().BatteryHealthL->text().toInt();
+    EXPECT_NEAR(percent, 75, 2);
+    EXPECT_NEAR(*program->Snapshots().Latest()->BatteryHealth, 0.75, 0.02);
+    const QString warning =
+        QStringLiteral("Battery capacity %1 % of new: consider replacing the battery").arg(percent);
+    EXPECT_TRUE(logMessages().contains(warning)) << logMessages().join(u'|').toStdString();
+    EXPECT_EQ(program->History().Store().LastHealthWarning(), percent);
+
+    // Entering the day the battery was put in counts its health from there: new again.
+    form().BatteryInstalledE->setText(
+        QDateTime::fromSecsSinceEpoch(now - 5 * 86400).date().toString(Qt::ISODate));
+    emit form().BatteryInstalledE->editingFinished();
+    ASSERT_TRUE(
+        waitUntil([&] { return form().BatteryHealthL->text() == QStringLiteral("100"); }, 10s));
+
+    form().BatteryInstalledE->clear();
+    program.reset();
+    startProgram();
+    ASSERT_TRUE(
+        waitUntil([&] { return form().BatteryHealthL->text() == QString::number(percent); }, 10s));
+    EXPECT_FALSE(logMessages().contains(warning)) << "given once";
 }
 
 } // namespace

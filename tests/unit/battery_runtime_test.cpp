@@ -83,13 +83,13 @@ private:
 };
 
 // Minute rows, as the history keeps outages older than two days: each minute's mean load and
-// voltage, and battery low when any poll of the minute had it.
+// voltage at the middle of the minute, and battery low when any poll of the minute had it.
 Discharge AsMinuteRows(const Discharge& polls) {
     Discharge minutes{polls.started, polls.ended, {}};
     for (std::size_t start = 0; start < polls.readings.size(); start += 20) {
         const std::size_t end = std::min(start + 20, polls.readings.size());
-        DischargeReading row{polls.readings[start].time - polls.readings[start].time % 60, 0.0, 0.0,
-                             false};
+        DischargeReading row{polls.readings[start].time - polls.readings[start].time % 60 + 30, 0.0,
+                             0.0, false};
         for (std::size_t i = start; i < end; ++i) {
             row.loadPercent += polls.readings[i].loadPercent / static_cast<double>(end - start);
             *row.batteryVoltage +=

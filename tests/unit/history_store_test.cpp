@@ -775,7 +775,7 @@ TEST_F(HistoryStoreTest, DischargesComeWithTheirReadingsAndTestsAndWarningsAreKe
     const auto discharges = store->Discharges();
     ASSERT_EQ(discharges.size(), 3u);
     ASSERT_EQ(discharges[0].readings.size(), 10u);
-    EXPECT_EQ(discharges[0].readings[0].time, kStart);
+    EXPECT_EQ(discharges[0].readings[0].time, kStart + 30);
     EXPECT_EQ(discharges[0].readings[0].loadPercent, 37);
     EXPECT_NEAR(*discharges[0].readings[1].batteryVoltage, 12.7, 0.051);
     EXPECT_EQ(discharges[0].readings[0].flags, "10001001");

@@ -137,6 +137,8 @@ void BatteryBinder::SnapshotPublished(const monitoring::ReadingsSnapshot& snapsh
                 outlets_.log(power::BatteryTestText(*result->voltsBefore, *result->lowestVolts,
                                                     result->meanLoadPercent.value_or(0.0)));
             }
+            // The test's polls are in the file before it is learned from.
+            history_.Flush();
             history_.RecordBatteryTest(
                 {result->started, result->ended,
                  untilLow ? history::kBatteryTestUntilLow : history::kShortBatteryTest,
