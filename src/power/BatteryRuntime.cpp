@@ -148,11 +148,20 @@ Fit fitAt(const std::vector<Prepared>& discharges, double exponent, double block
 std::optional<Prepared> prepare(const Discharge& discharge) {
     Prepared prepared;
     prepared.started = discharge.started;
-    if (discharge.readings.empty()) {
+    // A file someone edited may hold anything: readings out of order, twice, without a number.
+    std::vector<DischargeReading> readings = discharge.readings;
+    std::stable_sort(
+        readings.begin(), readings.end(),
+        [](const DischargeReading& a, const DischargeReading& b) { return a.time < b.time; });
+    std::erase_if(readings, [](const DischargeReading& reading) {
+        return !std::isfinite(reading.loadPercent) ||
+               (reading.batteryVoltage && !std::isfinite(*reading.batteryVoltage));
+    });
+    if (readings.empty()) {
         return std::nullopt;
     }
     double loadSum = 0.0;
-    for (const DischargeReading& reading : discharge.readings) {
+    for (const DischargeReading& reading : readings) {
         prepared.seconds.push_back(
             static_cast<double>(std::max<std::int64_t>(0, reading.time - discharge.started)));
         prepared.load.push_back(loadShare(reading.loadPercent));

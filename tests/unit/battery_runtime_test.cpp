@@ -5,9 +5,11 @@
 #include "RuntimeText.h"
 #include "UpsModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -232,6 +234,38 @@ TEST(BatteryRuntimeTest, NoLawWithoutADischargeThatTeaches) {
     SimulatedBattery battery(600.0, 1.25);
     EXPECT_FALSE(LearnBatteryLaw({battery.Outage(30, 6s)}, {}));
     EXPECT_FALSE(SecondsOnMains(std::nullopt, 30.0));
+}
+
+// Readings as a damaged or hand-edited file may hold them: out of order, repeated, without a
+// voltage, at no load, not finite; whatever is learned is a finite law, and the estimate too.
+TEST(BatteryRuntimeTest, MessyReadingsGiveAFiniteLawOrNone) {
+    SimulatedBattery battery(600.0, 1.25);
+    Discharge good = battery.Outage(40, 24h);
+    battery.Recharge();
+    Discharge messy = battery.Outage(70, 24h);
+    std::reverse(messy.readings.begin(), messy.readings.end());
+    messy.readings.push_back(messy.readings.front());
+    messy.readings[3].batteryVoltage.reset();
+    messy.readings[5].loadPercent = 0.0;
+    messy.readings[7].batteryVoltage = std::numeric_limits<double>::quiet_NaN();
+    messy.readings[9].loadPercent = std::numeric_limits<double>::infinity();
+    Discharge lowAtOnce{
+        messy.started + 86400, messy.started + 86401, {{messy.started + 86400, 50.0, 10.5, true}}};
+    const auto law = LearnBatteryLaw({good, messy, lowAtOnce}, {});
+    ASSERT_TRUE(law);
+    EXPECT_TRUE(std::isfinite(law->fullLoadSeconds));
+    EXPECT_TRUE(std::isfinite(law->exponent));
+    EXPECT_TRUE(std::isfinite(law->HealthRatio()));
+    EXPECT_NEAR(law->SecondsToBatteryLow(50.0), 600.0 * std::pow(0.5, -1.25), 60.0);
+
+    const Discharge flat{0, 100, {{0, 30.0, 12.5, false}, {50, 30.0, 12.5, false}}};
+    EXPECT_FALSE(LearnBatteryLaw({flat}, {})) << "a voltage that did not move teaches nothing";
+    OutageRuntime outage;
+    outage.Start(1000);
+    outage.Add({990, 0.0, std::nullopt, false}); // before the start, at no load
+    const auto left = outage.SecondsLeft(*law);
+    ASSERT_TRUE(left);
+    EXPECT_GT(*left, 0);
 }
 
 // An outage that begins before the battery has filled again, or before the battery was
