@@ -29,7 +29,7 @@ constexpr double kTypicalSagVolts = 0.8;
 constexpr double kLinearShare = 0.7;
 // A discharge's own voltage slope counts for its capacity only when its line falls this far
 // (volts per 12 V).
-constexpr double kCapacityDropVolts = 0.3;
+constexpr double kCapacityDropVolts = 0.2;
 // At an outage's start the voltage says the battery was not full only beyond this margin
 // (volts per 12 V), and it is read over the outage's first minute.
 constexpr double kVoltageMargin = 0.1;
@@ -271,8 +271,10 @@ std::optional<BatteryLaw> LearnBatteryLaw(std::vector<Discharge> discharges,
             capacities.push_back(law.depthVolts / ownSlope);
         }
     }
+    // Short outages whose voltage hardly moved tell too little for a number: a tenth of a volt
+    // is the UPS's step.
     if (capacities.empty()) {
-        capacities.push_back(seconds);
+        return std::nullopt;
     }
     const std::size_t samples = std::min(kCapacitySamples, capacities.size());
     law.fullLoadSecondsNew = meanOf(capacities, 0, samples);

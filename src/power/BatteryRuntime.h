@@ -59,8 +59,8 @@ inline constexpr std::int64_t kRechargeSeconds = 8 * 3600;
 // Loads below this count as this: the law says nothing sensible about an idle UPS.
 inline constexpr double kLowestLoadPercent = 5.0;
 
-// Learns the law from the discharges (in any order); empty when none of them teaches anything
-// (no discharge with readings of its voltage falling, none that reached battery low).
+// Learns the law from the discharges (in any order); empty when none of them teaches enough:
+// none reached battery low, and in none did the voltage fall by 0.2 V per 12 V.
 std::optional<BatteryLaw> LearnBatteryLaw(std::vector<Discharge> discharges,
                                           const LearningOptions& options);
 

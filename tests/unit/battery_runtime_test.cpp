@@ -226,13 +226,16 @@ TEST(BatteryRuntimeTest, OutagesEndingBeforeBatteryLowStillGiveAnEstimate) {
     }
 }
 
-// Nothing learned from nothing: no outage, an outage without readings, one of a few seconds
-// whose voltage did not move.
+// Nothing learned from nothing: no outage, an outage without readings, short ones whose voltage
+// hardly moved.
 TEST(BatteryRuntimeTest, NoLawWithoutADischargeThatTeaches) {
     EXPECT_FALSE(LearnBatteryLaw({}, {}));
     EXPECT_FALSE(LearnBatteryLaw({Discharge{100, 200, {}}}, {}));
     SimulatedBattery battery(600.0, 1.25);
     EXPECT_FALSE(LearnBatteryLaw({battery.Outage(30, 6s)}, {}));
+    battery.Recharge();
+    // Two minutes at 30 %: the voltage falls by a step or two of the UPS's tenths.
+    EXPECT_FALSE(LearnBatteryLaw({battery.Outage(30, 120s)}, {}));
     EXPECT_FALSE(SecondsOnMains(std::nullopt, 30.0));
 }
 
