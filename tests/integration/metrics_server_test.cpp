@@ -131,6 +131,8 @@ TEST_F(MetricsServerTest, PromtoolAcceptsTheOutputInEveryState) {
          })},
         {"no UPS", ReadingsSnapshot{}},
     };
+    // The battery's learned estimates go with every state.
+    snapshots.PublishBatteryEstimates(1380, 0.92);
     for (const auto& test : cases) {
         snapshots.Publish(test.snapshot);
         const CurlReply reply = curl(url());
