@@ -70,7 +70,7 @@ void RecordOutage(const QString& path, std::int64_t start, int load,
     StepClock batteryClock;
     zorvanta::upssim::UpsConfig config;
     config.battery =
-        zorvanta::upssim::BatteryModel{fullLoadSeconds, kExponent, 0.8, 8 * 3600.0, speed};
+        zorvanta::upssim::BatteryModel{fullLoadSeconds, kExponent, 0.8, 8 * 3600.0, speed, 1.1};
     zorvanta::upssim::UpsModel ups(config, batteryClock);
     ups.readings().loadPercent = load;
     ups.readings().mainsLost = true;

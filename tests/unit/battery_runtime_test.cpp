@@ -34,8 +34,9 @@ private:
 // The simulated UPS with a battery, polled as the monitor polls it.
 class SimulatedBattery {
 public:
-    SimulatedBattery(double fullLoadSeconds, double exponent, double nominalVolts = 12.0)
-        : model_(configFor(fullLoadSeconds, exponent, nominalVolts), clock_) {}
+    SimulatedBattery(double fullLoadSeconds, double exponent, double nominalVolts = 12.0,
+                     double spanVolts = 1.1)
+        : model_(configFor(fullLoadSeconds, exponent, nominalVolts, spanVolts), clock_) {}
 
     // A reading as the status reply gives it: the load in whole percent, the voltage in tenths.
     DischargeReading Poll() {
@@ -69,14 +70,16 @@ public:
     ManualClock& Clock() { return clock_; }
 
 private:
-    static upssim::UpsConfig configFor(double fullLoadSeconds, double exponent, double nominal) {
+    static upssim::UpsConfig configFor(double fullLoadSeconds, double exponent, double nominal,
+                                       double spanVolts) {
         upssim::UpsConfig config;
         config.rating.batteryVoltage = nominal;
         config.battery = upssim::BatteryModel{.fullLoadSeconds = fullLoadSeconds,
                                               .peukertExponent = exponent,
                                               .sagVolts = 0.8,
                                               .rechargeSeconds = 8 * 3600.0,
-                                              .speed = 1.0};
+                                              .speed = 1.0,
+                                              .spanVolts = spanVolts};
         return config;
     }
 
@@ -223,6 +226,43 @@ TEST(BatteryRuntimeTest, OutagesEndingBeforeBatteryLowStillGiveAnEstimate) {
         accuracy = EstimateAfterAMinute(battery, *law, c.load);
         PrintFigure("two partial (half)", c.exponent, c.loadA, c.loadB, c.load, accuracy, *law);
         EXPECT_LT(std::abs(accuracy.Error()), 0.35);
+    }
+}
+
+// Before any outage reached battery low the law's scale rests on a typical battery's voltage
+// span: a battery whose span differs is misjudged in proportion, until one discharge reaches
+// battery low and the span is learned.
+TEST(BatteryRuntimeTest, TypicalVoltageSpanStandsInUntilADischargeReachesBatteryLow) {
+    for (const double span : {0.9, 1.1, 1.3}) {
+        SCOPED_TRACE(span);
+        SimulatedBattery battery(600.0, 1.25, 12.0, span);
+        const auto halfOf = [](int load) {
+            return std::chrono::seconds(
+                static_cast<int>(0.5 * 600.0 * std::pow(load / 100.0, -1.25)));
+        };
+        std::vector<Discharge> history{battery.Outage(20, halfOf(20))};
+        battery.Recharge();
+        history.push_back(battery.Outage(80, halfOf(80)));
+        battery.Recharge();
+        auto law = LearnBatteryLaw(history, {});
+        ASSERT_TRUE(law);
+        Accuracy accuracy = EstimateAfterAMinute(battery, *law, 50);
+        std::printf("FIGURE span %.1f V, two halfway:       estimate %6.0f s, truth %6.0f s,"
+                    " error %+5.1f %%\n",
+                    span, accuracy.estimate, accuracy.truth, accuracy.Error() * 100.0);
+        // The error follows the ratio of the typical span to this battery's.
+        EXPECT_NEAR(1.0 + accuracy.Error(), 1.1 / span, 0.05);
+
+        battery.Recharge();
+        history.push_back(battery.Outage(80, 24h));
+        battery.Recharge();
+        law = LearnBatteryLaw(history, {});
+        ASSERT_TRUE(law);
+        accuracy = EstimateAfterAMinute(battery, *law, 50);
+        std::printf("FIGURE span %.1f V, and one to low:    estimate %6.0f s, truth %6.0f s,"
+                    " error %+5.1f %%\n",
+                    span, accuracy.estimate, accuracy.truth, accuracy.Error() * 100.0);
+        EXPECT_LT(std::abs(accuracy.Error()), 0.05);
     }
 }
 

@@ -182,7 +182,8 @@ TEST(UpssimBatteryControl, BatteryCommandsNeedTheModelAndReportItsState) {
                                        .peukertExponent = 1.0,
                                        .sagVolts = 0.8,
                                        .rechargeSeconds = 3600.0,
-                                       .speed = 1.0};
+                                       .speed = 1.0,
+                                       .spanVolts = 1.1};
     Simulator simulator(options, clock, [](std::string_view) {});
     EXPECT_EQ(simulator.control("set load 50"), "OK");
     EXPECT_EQ(simulator.control("set battery-depth 0.5"), "OK");

@@ -343,7 +343,8 @@ UpsConfig withBattery(double speed = 1.0) {
                                   .peukertExponent = 1.25,
                                   .sagVolts = 0.8,
                                   .rechargeSeconds = 3600.0,
-                                  .speed = speed};
+                                  .speed = speed,
+                                  .spanVolts = 1.1};
     return config;
 }
 

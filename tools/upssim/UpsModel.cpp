@@ -157,9 +157,9 @@ std::optional<Command> parseCommand(std::string_view text) {
     return std::nullopt;
 }
 
-double BatteryOpenCircuitVolts(double depth) {
+double BatteryOpenCircuitVolts(double depth, double spanVolts) {
     const double used = std::max(depth, 0.0);
-    return 12.9 - 1.1 * used - 0.6 * std::pow(std::min(used, 1.3), 8.0);
+    return 12.9 - spanVolts * used - 0.6 * std::pow(std::min(used, 1.3), 8.0);
 }
 
 UpsModel::UpsModel(UpsConfig config, const UpsClock& clock)
@@ -202,8 +202,8 @@ void UpsModel::advanceBattery(SteadyTime now) {
     const double blocks = config_.rating.batteryVoltage / 12.0;
     if (dischargingNow()) {
         const double load = std::max(r.loadPercent, 0) / 100.0;
-        r.batteryVoltage =
-            blocks * (BatteryOpenCircuitVolts(batteryDepth_) - battery.sagVolts * load);
+        r.batteryVoltage = blocks * (BatteryOpenCircuitVolts(batteryDepth_, battery.spanVolts) -
+                                     battery.sagVolts * load);
     } else {
         // The charger holds the battery near its float voltage, a little lower while it fills.
         r.batteryVoltage = blocks * (13.7 - 0.5 * std::min(batteryDepth_, 1.0));

@@ -97,6 +97,9 @@ struct BatteryModel {
     // The battery's time runs this many times faster than the clock, so that a test sees a
     // whole discharge in seconds; tests, shutdowns and restores keep the clock's time.
     double speed = 1.0;
+    // Per 12 V block: the open-circuit voltage's fall from full to battery low, before the
+    // faster fall at the end.
+    double spanVolts = 1.1;
 };
 
 // What the battery model holds now. The times are in the clock's seconds (the battery's own
@@ -175,7 +178,8 @@ private:
     std::optional<SteadyTime> batteryTime_;
 };
 
-// The battery model's open-circuit voltage per 12 V block at a depth (0 full, 1 battery low).
-double BatteryOpenCircuitVolts(double depth);
+// The battery model's open-circuit voltage per 12 V block at a depth (0 full, 1 battery low):
+// 12.9 V when full, falling by `spanVolts` in a line and faster near the end.
+double BatteryOpenCircuitVolts(double depth, double spanVolts);
 
 } // namespace zorvanta::upssim

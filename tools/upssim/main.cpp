@@ -44,6 +44,7 @@ Battery model (the battery voltage and battery low follow the load and the time 
   --battery-runtime S      seconds from full to battery low at 100 % load; turns the model on
   --peukert N              Peukert exponent, default 1.25
   --battery-sag V          volts the battery sags at 100 % load per 12 V, default 0.8
+  --battery-span V         open-circuit fall from full to battery low per 12 V, default 1.1
   --recharge S             seconds from battery low to full on mains, default 28800
   --battery-speed F        the battery's time runs F times faster than the clock, default 1
 
@@ -197,6 +198,8 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
             valid = batteryNumber(value(), battery.peukertExponent);
         } else if (name == "--battery-sag") {
             valid = readNumber(value(), battery.sagVolts) && battery.sagVolts >= 0.0;
+        } else if (name == "--battery-span") {
+            valid = batteryNumber(value(), battery.spanVolts);
         } else if (name == "--recharge") {
             valid = batteryNumber(value(), battery.rechargeSeconds);
         } else if (name == "--battery-speed") {
