@@ -9,8 +9,6 @@ void SnapshotStore::Publish(ReadingsSnapshot snapshot) {
     snapshot.LastGoodReadingTime =
         snapshot.LastPollSucceeded ? snapshot.ReadingTime : latest_->LastGoodReadingTime;
     snapshot.Outages = latest_->Outages;
-    snapshot.RuntimeSeconds = latest_->RuntimeSeconds;
-    snapshot.BatteryHealth = latest_->BatteryHealth;
     latest_ = std::make_shared<const ReadingsSnapshot>(std::move(snapshot));
 }
 

@@ -102,10 +102,11 @@ class SnapshotStore {
 public:
     SnapshotStore();
 
-    // The outage totals and the battery's estimates are kept from the snapshot before: they
-    // come from the history and the battery's learning, which publish them on their own.
+    // The outage totals are kept from the snapshot before: they come from the history, which
+    // publishes them on its own.
     void Publish(ReadingsSnapshot snapshot);
     void PublishOutageTotals(std::optional<OutageTotals> totals);
+    // The battery's learned runtime and health, into the latest snapshot.
     void PublishBatteryEstimates(std::optional<int> runtimeSeconds,
                                  std::optional<double> batteryHealth);
     std::shared_ptr<const ReadingsSnapshot> Latest() const;
