@@ -90,6 +90,8 @@ struct ReadingsSnapshot {
     // The battery's capacity now against its capacity when new (1 unchanged), learned with the
     // runtime; empty while nothing is learned yet.
     std::optional<double> BatteryHealth;
+    // The "Min Runtime" of the power-fail sequence, in seconds: NUT's battery.runtime.low.
+    int RuntimeLowSeconds = 0;
     // Whether this machine is protected against a power failure, and the sentence that says
     // why or why not ("Protected: Shutdown 10 min after a power failure").
     bool Protected = false;

@@ -89,6 +89,10 @@ std::vector<NutVariable> NutVariables(const monitoring::ReadingsSnapshot& snapsh
     if (snapshot.RuntimeSeconds) {
         variables.push_back(
             {QStringLiteral("battery.runtime"), QString::number(*snapshot.RuntimeSeconds)});
+        if (snapshot.RuntimeLowSeconds > 0) {
+            variables.push_back({QStringLiteral("battery.runtime.low"),
+                                 QString::number(snapshot.RuntimeLowSeconds)});
+        }
     }
     addNumber("battery.voltage", readings.BatteryVoltage);
     if (snapshot.NominalBatteryVoltage > 0.0) {

@@ -247,6 +247,7 @@ TEST_F(BatteryIntegrationTest, EstimateFromRecordedOutagesShowsEverywhere) {
               std::string::npos);
     auto variables = upsc();
     EXPECT_EQ(variables["battery.runtime"], std::to_string(seconds));
+    EXPECT_EQ(variables["battery.runtime.low"], "300") << "Min Runtime, 5 min";
     EXPECT_EQ(variables["ups.status"], "OL");
     EXPECT_EQ(metric("zorvanta_battery_runtime_seconds"), std::to_string(seconds));
     EXPECT_EQ(metric("zorvanta_battery_health_ratio"), "1");
