@@ -76,8 +76,20 @@ bool Application::FormCreate() {
         services_.historyFile, services_.clock,
         [this](const QString& message) { form_->AppendLogLine(message); });
     history_->PublishTotalsTo(snapshots_);
+    battery_ = std::make_unique<BatteryBinder>(
+        *form_, history_->Store(), snapshots_, services_.clock,
+        BatteryOutlets{
+            [this](const QString& text) { form_->AppendLogLine(text); },
+            [this](const QString& text, const QDateTime& eventTime) {
+                SendEventNotice(QStringLiteral("Warning"), text, eventTime,
+                                form_->SMTPWarningsCB->isChecked(),
+                                form_->LANWarningsCB->isChecked(),
+                                form_->PushCB->isChecked() && form_->PushWarningsCB->isChecked());
+            },
+        });
     publisher_->SetAfterPublish([this](const monitoring::ReadingsSnapshot& snapshot) {
         history_->SnapshotPublished(snapshot);
+        battery_->SnapshotPublished(snapshot);
     });
     historyTab_ = std::make_unique<HistoryTab>(history_->Store(), services_.clock, [this] {
         return std::chrono::milliseconds(form_->RefreshUD->position() * 1000);
@@ -142,6 +154,8 @@ bool Application::FormCreate() {
                              QString::fromLatin1(kAuthorLine));
     }
 
+    // Learned after the settings are loaded, so that the installation date counts.
+    battery_->Attach();
     StartPollingThread();
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -282,6 +296,13 @@ void Application::createPowerResponse() {
             });
     upsCommands_ = std::make_unique<UpsCommandsBinder>(*form_, state_, exchange);
     upsCommands_->Attach();
+    upsCommands_->SetCommandTaken([this](power::UpsCommandKind kind) {
+        if (kind == power::UpsCommandKind::Test10Seconds) {
+            battery_->TestStarted(power::BatteryTestWatch::Kind::Short);
+        } else if (kind == power::UpsCommandKind::TestUntilLow) {
+            battery_->TestStarted(power::BatteryTestWatch::Kind::UntilLow);
+        }
+    });
     upsCommands_->SetRemoteCommandSender([this](const QString& command) {
         if (serviceWindow_->LeaveToService(QStringLiteral("The UPS command %1").arg(command))) {
             return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutostartEntry.h"
+#include "BatteryBinder.h"
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
@@ -126,6 +127,8 @@ public:
     monitoring::SnapshotStore& Snapshots() { return snapshots_; }
     NutBinder& Nut() { return *nut_; }
     HistoryTab& HistoryPage() { return *historyTab_; }
+    BatteryBinder& Battery() { return *battery_; }
+    HistoryBinder& History() { return *history_; }
     SnapshotPublisher& Publisher() { return *publisher_; }
     HttpBinder& Http() { return *http_; }
     notify::HttpStatusServer& HttpServer() { return *httpServer_; }
@@ -204,6 +207,8 @@ private:
     monitoring::SnapshotStore snapshots_;
     std::unique_ptr<NutBinder> nut_;
     std::unique_ptr<HistoryBinder> history_;
+    // Goes before the history it learns from.
+    std::unique_ptr<BatteryBinder> battery_;
     // Goes before the store it reads, although the window holds it.
     std::unique_ptr<HistoryTab> historyTab_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;

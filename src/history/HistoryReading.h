@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvanta::history {
 
@@ -65,6 +66,27 @@ struct OutageRecord {
     std::optional<double> lowestBatteryVoltage;
     std::optional<double> lowestCharge;
     std::optional<std::string> action; // "Shutdown", "Hibernate", "Suspend" or "Program"
+};
+
+// A battery test as the UPS ran it: "10 s" (the short test) or "until low".
+struct BatteryTestRecord {
+    std::int64_t started = 0;
+    std::int64_t ended = 0;
+    std::string kind;
+    std::optional<double> voltageBefore;
+    std::optional<double> lowestVoltage;
+    std::optional<double> loadPercent;
+};
+inline constexpr const char* kShortBatteryTest = "10 s";
+inline constexpr const char* kBatteryTestUntilLow = "until low";
+
+// One stretch on battery, an outage or a test until battery low, with the readings kept of it:
+// each poll where the file still has them, else each minute's means at the middle of the
+// minute (a minute's flags have every bit that any of its polls had).
+struct DischargeRecord {
+    std::int64_t started = 0;
+    std::int64_t ended = 0;
+    std::vector<HistoryReading> readings;
 };
 
 struct OutageTotals {

@@ -110,6 +110,22 @@ CREATE VIEW readings_per_hour AS SELECT
     flags
 FROM hour_tenths;
 )sql",
+    // Version 3: the battery's tests, with the voltage before and the lowest during each, so
+    // that their drop can be charted over months; and the battery health warnings given, so
+    // that each is given once.
+    R"sql(
+CREATE TABLE battery_tests(
+    id INTEGER PRIMARY KEY,
+    started INTEGER NOT NULL,
+    ended INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    voltage_before REAL,
+    lowest_voltage REAL,
+    load_percent REAL);
+CREATE TABLE health_warnings(
+    time INTEGER PRIMARY KEY,
+    health_percent INTEGER NOT NULL);
+)sql",
 };
 
 // The first version that keeps hour rows.

@@ -8,7 +8,7 @@ namespace zorvanta::history {
 
 // The layout this program writes, kept in PRAGMA user_version. A file of a lower version is
 // brought up to it step by step; a file of a higher one comes from a later program.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Brings the file at `version` up to kSchemaVersion in one transaction (nothing changes when a
 // step fails). `version` must not exceed kSchemaVersion.

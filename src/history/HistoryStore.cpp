@@ -719,3 +719,165 @@ std::optional<OutageTotals> HistoryStore::Totals() const {
 }
 
 } // namespace zorvanta::history
+
+namespace zorvanta::history {
+
+void HistoryStore::writeRecord(const char* sql, const std::function<void(Statement&)>& bind) {
+    std::unique_lock lock(mutex_);
+    const auto once = [&](SqliteError& error) {
+        sqlite3* db = connection_->db;
+        auto statement = Statement::Prepare(db, sql, error);
+        if (!statement || !Execute(db, "PRAGMA synchronous = FULL", error)) {
+            return false;
+        }
+        bind(*statement);
+        const int code = statement->Step();
+        statement->Reset();
+        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        if (code != SQLITE_DONE) {
+            error = LastError(db, code);
+            return false;
+        }
+        return true;
+    };
+    if (!stopped_ && !connection_) {
+        reopenQuietly();
+    }
+    SqliteError error;
+    if (connection_ && once(error)) {
+        failing_ = false;
+    } else if (connection_ && !failing_) {
+        failing_ = true;
+        setAside(error);
+        if (connection_ && once(error)) {
+            failing_ = false;
+        }
+    }
+    emitLogLines(lock);
+}
+
+void HistoryStore::RecordBatteryTest(const BatteryTestRecord& test) {
+    writeRecord("INSERT INTO battery_tests(started, ended, kind, voltage_before, lowest_voltage,"
+                " load_percent) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                [&](Statement& statement) {
+                    statement.Bind(1, test.started);
+                    statement.Bind(2, test.ended);
+                    statement.Bind(3, std::optional<std::string>(test.kind));
+                    statement.Bind(4, test.voltageBefore);
+                    statement.Bind(5, test.lowestVoltage);
+                    statement.Bind(6, test.loadPercent);
+                });
+}
+
+void HistoryStore::RecordHealthWarning(std::int64_t time, int healthPercent) {
+    writeRecord("INSERT OR REPLACE INTO health_warnings(time, health_percent) VALUES(?1, ?2)",
+                [&](Statement& statement) {
+                    statement.Bind(1, time);
+                    statement.Bind(2, std::optional<int>(healthPercent));
+                });
+}
+
+std::vector<DischargeRecord> HistoryStore::Discharges() const {
+    const std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return {};
+    }
+    sqlite3* db = connection_->db;
+    SqliteError error;
+    auto stretches = Statement::Prepare(db,
+                                        "SELECT started, ended FROM outages WHERE ended IS NOT NULL"
+                                        // A test ends with the poll that sees it over, battery low
+                                        // on it: that poll counts.
+                                        " UNION ALL SELECT started, ended + 1 FROM battery_tests"
+                                        " WHERE kind = ?1"
+                                        " ORDER BY 1",
+                                        error);
+    auto oldestPoll = Statement::Prepare(db, "SELECT min(time) FROM readings", error);
+    auto polls = Statement::Prepare(db,
+                                    "SELECT time, load_percent, battery_voltage, flags"
+                                    " FROM readings WHERE time >= ?1 AND time < ?2 ORDER BY time",
+                                    error);
+    auto minutes = Statement::Prepare(
+        db,
+        // A minute's means stand for the middle of their minute.
+        "SELECT time + 30, CAST(round(load_percent / 10.0) AS INTEGER), battery_voltage / 10.0,"
+        " flags FROM minute_tenths WHERE time >= ?1 AND time < ?2 ORDER BY time",
+        error);
+    if (!stretches || !oldestPoll || !polls || !minutes || oldestPoll->Step() != SQLITE_ROW) {
+        return {};
+    }
+    // Polls from the oldest kept on; minute rows before it.
+    const std::int64_t split = oldestPoll->IsNull(0) ? std::numeric_limits<std::int64_t>::max()
+                                                     : minuteStart(oldestPoll->Integer(0));
+    oldestPoll->Reset();
+    const auto addRows = [](Statement& rows, std::int64_t from, std::int64_t until,
+                            std::vector<HistoryReading>& readings) {
+        if (from >= until) {
+            return;
+        }
+        rows.Bind(1, from);
+        rows.Bind(2, until);
+        while (rows.Step() == SQLITE_ROW) {
+            HistoryReading reading;
+            reading.time = rows.Integer(0);
+            if (const auto load = rows.OptionalInteger(1)) {
+                reading.loadPercent = static_cast<int>(*load);
+            }
+            reading.batteryVoltage = rows.OptionalReal(2);
+            reading.flags = rows.OptionalText(3);
+            reading.powerFail =
+                reading.flags && !reading.flags->empty() && (*reading.flags)[0] == '1';
+            readings.push_back(std::move(reading));
+        }
+        rows.Reset();
+    };
+    std::vector<DischargeRecord> discharges;
+    stretches->Bind(1, std::optional<std::string>(kBatteryTestUntilLow));
+    while (stretches->Step() == SQLITE_ROW) {
+        DischargeRecord discharge{stretches->Integer(0), stretches->Integer(1), {}};
+        addRows(*minutes, minuteStart(discharge.started), std::min(discharge.ended, split),
+                discharge.readings);
+        addRows(*polls, std::max(discharge.started, split), discharge.ended, discharge.readings);
+        discharges.push_back(std::move(discharge));
+    }
+    return discharges;
+}
+
+std::vector<BatteryTestRecord> HistoryStore::BatteryTests() const {
+    const std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return {};
+    }
+    SqliteError error;
+    auto query = Statement::Prepare(connection_->db,
+                                    "SELECT started, ended, kind, voltage_before, lowest_voltage,"
+                                    " load_percent FROM battery_tests ORDER BY started, id",
+                                    error);
+    if (!query) {
+        return {};
+    }
+    std::vector<BatteryTestRecord> tests;
+    while (query->Step() == SQLITE_ROW) {
+        tests.push_back({query->Integer(0), query->Integer(1),
+                         query->OptionalText(2).value_or(std::string()), query->OptionalReal(3),
+                         query->OptionalReal(4), query->OptionalReal(5)});
+    }
+    return tests;
+}
+
+std::optional<int> HistoryStore::LastHealthWarning() const {
+    const std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::nullopt;
+    }
+    SqliteError error;
+    auto query = Statement::Prepare(
+        connection_->db, "SELECT health_percent FROM health_warnings ORDER BY time DESC LIMIT 1",
+        error);
+    if (!query || query->Step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return static_cast<int>(query->Integer(0));
+}
+
+} // namespace zorvanta::history

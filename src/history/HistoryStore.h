@@ -15,6 +15,7 @@
 namespace zorvanta::history {
 
 struct SqliteError;
+class Statement;
 
 // The history of the UPS in one SQLite file: every evaluated poll for 48 hours, one row per
 // minute for 400 days, and one row per outage (docs/history.md describes the tables).
@@ -50,6 +51,10 @@ public:
     // The power-fail sequence's action, committed before it acts. It belongs to the outage in
     // progress (one is started now when none is known).
     void RecordAction(OutageAction action);
+    // A battery test that has ended, committed at once.
+    void RecordBatteryTest(const BatteryTestRecord& test);
+    // A battery health warning given at `time` at that percentage, committed at once.
+    void RecordHealthWarning(std::int64_t time, int healthPercent);
     // Commits the pending readings now, with the minute under way as far as it goes, and drops
     // rows past their keeping time.
     void Flush();
@@ -65,6 +70,14 @@ public:
     std::vector<OutageRecord> Outages() const;
     // Empty when no file is open or the file cannot be read.
     std::optional<OutageTotals> Totals() const;
+    // Every outage that has ended and every test until battery low, oldest first, with their
+    // committed readings (a test's up to the poll that saw it end); what the battery's runtime
+    // is learned from.
+    std::vector<DischargeRecord> Discharges() const;
+    // Every battery test, oldest first.
+    std::vector<BatteryTestRecord> BatteryTests() const;
+    // The percentage of the last battery health warning; empty when none was given.
+    std::optional<int> LastHealthWarning() const;
 
 private:
     struct Connection;
@@ -88,6 +101,8 @@ private:
     bool write(Commit kind, const std::optional<std::int64_t>& outageEnded);
     bool writeOnce(Commit kind, const std::optional<std::int64_t>& outageEnded, SqliteError& error);
     void emitLogLines(std::unique_lock<std::mutex>& lock);
+    // Runs one statement at once and durably, setting the file aside as a failed write does.
+    void writeRecord(const char* sql, const std::function<void(Statement&)>& bind);
 
     const QString path_;
     const platform::Clock& clock_;

@@ -19,11 +19,6 @@ void logFailure(const LogSink& log, const char* step, const platform::HidDevice&
 
 std::string exchangeOverHid(platform::HidDevice& device, std::string_view command,
                             platform::Sleeper& sleeper, const LogSink& log) {
-    // One output report: report number 0, then the command, cut to the 8 data bytes.
-    platform::HidReport report{};
-    const std::string_view sent = command.substr(0, platform::kHidReportSize - 1);
-    std::copy(sent.begin(), sent.end(), report.begin() + 1);
-
     if (!device.openForWriting()) {
         logFailure(log, "OpenFile failed! ", device);
         return {};
@@ -31,10 +26,19 @@ std::string exchangeOverHid(platform::HidDevice& device, std::string_view comman
     // Our layer queues input like a driver and cannot be told to keep a single report: drop
     // whatever is queued so that nothing from before the command joins its reply.
     device.discardInput();
-    if (!device.writeReport(report)) {
-        logFailure(log, "WriteFile failed! ", device);
-        device.closeWriting();
-        return {};
+    // Output reports: report number 0, then up to 8 bytes of the command, zero-padded. A
+    // command of up to 8 bytes is one report; a longer one ("S05R0003" and its CR) goes on in
+    // the next report, as the UPS gathers a command up to its CR.
+    constexpr std::size_t kDataBytes = platform::kHidReportSize - 1;
+    for (std::size_t offset = 0; offset == 0 || offset < command.size(); offset += kDataBytes) {
+        platform::HidReport report{};
+        const std::string_view sent = command.substr(std::min(offset, command.size()), kDataBytes);
+        std::copy(sent.begin(), sent.end(), report.begin() + 1);
+        if (!device.writeReport(report)) {
+            logFailure(log, "WriteFile failed! ", device);
+            device.closeWriting();
+            return {};
+        }
     }
     device.closeWriting();
 

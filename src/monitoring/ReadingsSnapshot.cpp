@@ -22,6 +22,18 @@ void SnapshotStore::PublishOutageTotals(std::optional<OutageTotals> totals) {
     latest_ = std::move(snapshot);
 }
 
+void SnapshotStore::PublishBatteryEstimates(std::optional<int> runtimeSeconds,
+                                            std::optional<double> batteryHealth) {
+    const std::lock_guard lock(mutex_);
+    if (latest_->RuntimeSeconds == runtimeSeconds && latest_->BatteryHealth == batteryHealth) {
+        return;
+    }
+    auto snapshot = std::make_shared<ReadingsSnapshot>(*latest_);
+    snapshot->RuntimeSeconds = runtimeSeconds;
+    snapshot->BatteryHealth = batteryHealth;
+    latest_ = std::move(snapshot);
+}
+
 std::shared_ptr<const ReadingsSnapshot> SnapshotStore::Latest() const {
     const std::lock_guard lock(mutex_);
     return latest_;

@@ -87,6 +87,11 @@ struct ReadingsSnapshot {
     // The battery's estimated time left until battery low, in seconds, learned from past
     // outages; empty while nothing is learned yet.
     std::optional<int> RuntimeSeconds;
+    // The battery's capacity now against its capacity when new (1 unchanged), learned with the
+    // runtime; empty while nothing is learned yet.
+    std::optional<double> BatteryHealth;
+    // The "Min Runtime" of the power-fail sequence, in seconds: NUT's battery.runtime.low.
+    int RuntimeLowSeconds = 0;
     // Whether this machine is protected against a power failure, and the sentence that says
     // why or why not ("Protected: Shutdown 10 min after a power failure").
     bool Protected = false;
@@ -103,6 +108,9 @@ public:
     // publishes them on its own.
     void Publish(ReadingsSnapshot snapshot);
     void PublishOutageTotals(std::optional<OutageTotals> totals);
+    // The battery's learned runtime and health, into the latest snapshot.
+    void PublishBatteryEstimates(std::optional<int> runtimeSeconds,
+                                 std::optional<double> batteryHealth);
     std::shared_ptr<const ReadingsSnapshot> Latest() const;
 
 private:

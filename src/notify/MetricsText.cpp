@@ -106,6 +106,12 @@ std::string BuildMetricsText(const monitoring::ReadingsSnapshot& snapshot) {
                                      "Status bits of the UPS, 1 when set, by flag.",
                                      std::move(flags)));
         }
+        if (snapshot.RuntimeSeconds) {
+            families.push_back(gauge(
+                "zorvanta_battery_runtime_seconds",
+                "Estimated time left on battery until battery low, learned from past outages.",
+                {gaugeSample(static_cast<double>(*snapshot.RuntimeSeconds))}));
+        }
     }
     families.push_back(gauge("zorvanta_ups_answering",
                              "1 while a UPS is linked and answers the polls, 0 otherwise.",
@@ -116,6 +122,12 @@ std::string BuildMetricsText(const monitoring::ReadingsSnapshot& snapshot) {
             "Unix time of the last poll the UPS answered.",
             {gaugeSample(static_cast<double>(snapshot.LastGoodReadingTime.toMSecsSinceEpoch()) /
                          1000.0)}));
+    }
+    if (snapshot.BatteryHealth) {
+        families.push_back(gauge("zorvanta_battery_health_ratio",
+                                 "Capacity of the battery now against new (1 is unchanged), "
+                                 "learned from past outages.",
+                                 {gaugeSample(*snapshot.BatteryHealth)}));
     }
     if (snapshot.Outages) {
         families.push_back(counter("zorvanta_outages_total",

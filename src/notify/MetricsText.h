@@ -16,7 +16,8 @@ inline constexpr auto kMetricsContentType = "text/plain; version=0.0.4; charset=
 // and each reading only when the UPS gives a number for it (no temperature for "--.-");
 // the status flags need a status read since the link came up. The time of the last good
 // reading stays once there was one, so that a watcher can tell how old it is. The two outage
-// counters are there while the history file is open.
+// counters are there while the history file is open. The battery's estimated runtime goes
+// with the readings, once it is learned; its health ratio is there once it is learned.
 std::string BuildMetricsText(const monitoring::ReadingsSnapshot& snapshot);
 
 } // namespace zorvanta::notify

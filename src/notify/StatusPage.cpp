@@ -1,6 +1,7 @@
 #include "StatusPage.h"
 
 #include "MetricsText.h"
+#include "RuntimeText.h"
 #include "SecretComparison.h"
 #include "StatusJson.h"
 
@@ -114,6 +115,13 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
                     lines << QString::fromUtf8(line.Caption) +
                                  (readings.*line.Value).toHtmlEscaped() +
                                  QString::fromUtf8(line.Unit) + QStringLiteral("</br>");
+                }
+                // The UPS gives no runtime: the line says that it is our estimate.
+                if (line.Switch == &monitoring::PageLineSwitches::BatteryVoltage &&
+                    snapshot.Lines.BatteryVoltage && snapshot.RuntimeSeconds) {
+                    lines << QStringLiteral("Runtime = ") +
+                                 monitoring::RuntimeText(*snapshot.RuntimeSeconds) +
+                                 QStringLiteral(" (estimate)</br>");
                 }
             }
             for (const FlagLine& line : kFlagLines) {

@@ -85,6 +85,15 @@ std::vector<NutVariable> NutVariables(const monitoring::ReadingsSnapshot& snapsh
     };
 
     addNumber("battery.charge", readings.BatteryCharge);
+    // Learned from this machine's own outages; the UPS itself reports none.
+    if (snapshot.RuntimeSeconds) {
+        variables.push_back(
+            {QStringLiteral("battery.runtime"), QString::number(*snapshot.RuntimeSeconds)});
+        if (snapshot.RuntimeLowSeconds > 0) {
+            variables.push_back({QStringLiteral("battery.runtime.low"),
+                                 QString::number(snapshot.RuntimeLowSeconds)});
+        }
+    }
     addNumber("battery.voltage", readings.BatteryVoltage);
     if (snapshot.NominalBatteryVoltage > 0.0) {
         variables.push_back({QStringLiteral("battery.voltage.nominal"),

@@ -14,12 +14,4 @@ std::string TwoDigits(int number) {
     return digits;
 }
 
-std::string UpsShutdownCommand(int minutes) {
-    // Appended, not prepended: GCC 12 at -O3 warns falsely on inserting before a temporary.
-    std::string command = "S";
-    command += TwoDigits(minutes);
-    command += '\r';
-    return command;
-}
-
 } // namespace zorvanta::power

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UpsCommands.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,10 +21,6 @@ std::chrono::milliseconds DelayTriggerInterval(int delaySeconds);
 
 // A number from 0 to 99 as two decimal digits, with a leading zero below 10.
 std::string TwoDigits(int number);
-
-// The UPS's shutdown command: "S", the minutes as two digits, CR. The UPS switches its output
-// off that many minutes later.
-std::string UpsShutdownCommand(int minutes);
 
 // Calls off a shutdown the UPS is counting down to: "C", CR.
 inline constexpr std::string_view kUpsCancelShutdownCommand = "C\r";

@@ -406,11 +406,13 @@ void PowerFailSequence::sendRequest() {
                                                             : ActionPlan::SystemStep::Suspend;
     // A suspended computer would lose its memory when the output goes off.
     if (settings_.upsShutdown && request_ != PowerRequest::Suspend) {
-        plan.upsCommand = UpsShutdownCommand(settings_.upsShutdownMinutes);
+        plan.upsCommand =
+            UpsShutdownCommand(settings_.upsShutdownMinutes, settings_.upsRestartMinutes);
     }
     out_.emplace_back(action::AboutToAct{plan});
     if (plan.upsCommand) {
-        out_.emplace_back(action::SendUpsShutdown{settings_.upsShutdownMinutes});
+        out_.emplace_back(
+            action::SendUpsShutdown{settings_.upsShutdownMinutes, settings_.upsRestartMinutes});
         upsShutdownSent_ = true;
         cancelOwed_ = false;
     }

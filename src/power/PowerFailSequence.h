@@ -67,6 +67,8 @@ struct SequenceSettings {
     // False for a remote UPS, which belongs to its primary.
     bool upsShutdown = false;
     int upsShutdownMinutes = 5;
+    // "UPS Restart": the UPS switches its output on again this many minutes after it went off.
+    std::optional<int> upsRestartMinutes;
     int deadTimeSeconds = 15;
     // How long the systems that follow this one get to log out after the forced shut-down.
     std::chrono::milliseconds secondariesWait{15000};
@@ -140,6 +142,7 @@ struct SetForcedShutdown {};
 struct LiftForcedShutdown {};
 struct SendUpsShutdown {
     int minutes;
+    std::optional<int> restoreMinutes;
 };
 struct SendUpsCancel {};
 // Bounded: the binder goes on after its limit with a log line.

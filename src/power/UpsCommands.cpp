@@ -2,6 +2,9 @@
 
 #include "PowerFailPolicy.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace zorvanta::power {
 
 UpsCommand FixedUpsCommand(UpsCommandKind kind) {
@@ -39,6 +42,21 @@ std::optional<UpsCommand> TimedTestCommand(int minutes) {
     std::string letters = "T";
     letters += TwoDigits(minutes);
     return UpsCommand{letters + "\r", letters, QStringLiteral("Test for specified time period")};
+}
+
+std::string UpsShutdownCommand(int minutes, std::optional<int> restoreMinutes) {
+    // Appended, not prepended: GCC 12 at -O3 warns falsely on inserting before a temporary.
+    std::string command = "S";
+    command += TwoDigits(minutes);
+    if (restoreMinutes) {
+        const int restore =
+            std::clamp(*restoreMinutes, kRestoreMinutesMinimum, kRestoreMinutesMaximum);
+        std::array<char, 16> digits{};
+        std::snprintf(digits.data(), digits.size(), "R%04d", restore);
+        command += digits.data();
+    }
+    command += '\r';
+    return command;
 }
 
 bool IsEchoOf(std::string_view reply, const UpsCommand& command) {

@@ -35,6 +35,16 @@ inline constexpr const char* kNutTimedTestCommand = "test.battery.start";
 // The battery test for a number of minutes: "T", two digits, CR; nothing outside 1 to 99.
 std::optional<UpsCommand> TimedTestCommand(int minutes);
 
+inline constexpr int kRestoreMinutesMinimum = 1;
+inline constexpr int kRestoreMinutesMaximum = 9999;
+
+// The UPS's shutdown command: "S", the minutes as two digits, CR; the UPS switches its output
+// off that many minutes later. With restore minutes it is "S<nn>R<mmmm>", CR: the output comes
+// on again that many minutes after it went off, whether the mains came back meanwhile or not,
+// so that a machine that powers on at AC restore always comes back. Restore minutes outside
+// 1 to 9999 are brought into that range.
+std::string UpsShutdownCommand(int minutes, std::optional<int> restoreMinutes = std::nullopt);
+
 // Whether the reply starts with the command's echo letters, case and all; a reply shorter
 // than the letters (an empty one too) is no echo.
 bool IsEchoOf(std::string_view reply, const UpsCommand& command);

@@ -167,6 +167,7 @@ TEST_F(NutIntegrationTest, UpscFollowsTheSimulator) {
 
     // A battery test runs on the mains: NUT's own driver says "CAL", not "OB", so that no
     // rule of the other machines for a mains failure fires during every test.
+    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Yes);
     form().TestLowSB->click();
     EXPECT_EQ(statusBecomes("OL CAL\n"), "OL CAL\n");
     form().CancelTestSB->click();

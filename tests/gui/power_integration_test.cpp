@@ -190,6 +190,23 @@ TEST_F(PowerIntegrationTest, LowBatteryShutsDownWithTheUpsCommandFirst) {
     EXPECT_TRUE(bus.logindCalls().contains(QStringLiteral("PowerOff False")));
 }
 
+// With "UPS Restart" the UPS is told when to switch its output on again: "S05R0003", which
+// spans two HID reports, arrives whole at the UPS, ahead of the power-off; the restore's
+// minutes are those of the window.
+TEST_F(PowerIntegrationTest, UpsRestartSendsTheShutdownWithItsRestoreTime) {
+    start();
+    form().UPSShutdownCB->setChecked(true);
+    form().UPSRestartCB->setChecked(true);
+    EXPECT_EQ(form().UPSRestartUD->position(), 3);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.9"), "OK");
+    ASSERT_TRUE(received("RECV 53303552303030330D", 10s)) << "S05R0003 CR";
+    ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }));
+    const std::string status = zorvanta::testing::SendControlCommand(controlSocket, "status");
+    EXPECT_NE(status.find("shutdown=pending"), std::string::npos) << status;
+}
+
 // The delay armed at the outage's start, its cancel when power returns, and what its tick does
 // for each action.
 TEST_F(PowerIntegrationTest, DelayTickActsByTheChosenAction) {
@@ -347,6 +364,7 @@ TEST_F(PowerIntegrationTest, EchoedTestCommandsDisableTheirButtons) {
     EXPECT_FALSE(form().Test10sSB->isEnabled());
     EXPECT_EQ(form().StatusText(),
               QStringLiteral("\"Test for 10 seconds\" command not supported!"));
+    zorvanta::app::ModalDialogs::setNextAnswer(QMessageBox::Yes);
     form().TestLowSB->click();
     EXPECT_FALSE(form().TestLowSB->isEnabled());
     form().CancelTestSB->click();

@@ -578,12 +578,34 @@ TEST_F(PowerResponseTest, EchoedCommandDisablesItsButtonWithAStatusText) {
         form->SetStatusText(QStringLiteral("before"));
         reply = c.reply;
         sent.clear();
+        if (c.button == &Form::TestLowSB) {
+            ModalDialogs::setNextAnswer(QMessageBox::Yes);
+        }
         (form.get()->*c.button)->click();
         EXPECT_EQ(sent, std::vector<std::string>{c.command});
         EXPECT_EQ((form.get()->*c.button)->isEnabled(), c.status == nullptr);
         EXPECT_EQ(form->StatusText(),
                   c.status ? QString::fromLatin1(c.status) : QStringLiteral("before"));
     }
+}
+
+// The test until battery low empties the battery: it is sent only when the user confirms it,
+// after a question that says so.
+TEST_F(PowerResponseTest, TestUntilLowAsksBeforeItStarts) {
+    attach();
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::NoButton}) {
+        ModalDialogs::setNextAnswer(answer);
+        form->TestLowSB->click();
+        EXPECT_TRUE(sent.empty());
+    }
+    const auto question = ModalDialogs::lastMessage();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->icon, QMessageBox::Question);
+    EXPECT_EQ(question->title, QStringLiteral("Test until battery low"));
+    EXPECT_TRUE(question->text.contains(QStringLiteral("on its battery until the battery is low")));
+    ModalDialogs::setNextAnswer(QMessageBox::Yes);
+    form->TestLowSB->click();
+    EXPECT_EQ(sent, std::vector<std::string>{"TL\r"});
 }
 
 TEST_F(PowerResponseTest, TimedTestSendsTheChosenMinutes) {

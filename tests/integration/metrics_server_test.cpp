@@ -133,6 +133,8 @@ TEST_F(MetricsServerTest, PromtoolAcceptsTheOutputInEveryState) {
     };
     for (const auto& test : cases) {
         snapshots.Publish(test.snapshot);
+        // The battery's learned estimates go with every state.
+        snapshots.PublishBatteryEstimates(1380, 0.92);
         const CurlReply reply = curl(url());
         ASSERT_EQ(reply.status, 200) << test.name;
         const auto verdict = zorvanta::testing::PromtoolCheckMetrics(reply.body);

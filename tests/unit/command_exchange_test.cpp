@@ -64,22 +64,25 @@ TEST_F(CommandExchangeTest, HidSendsOneReportAndReturnsTheReplyWithTheReportNumb
     EXPECT_TRUE(port->written.empty());
 }
 
-TEST_F(CommandExchangeTest, HidReportCarriesTheFirstEightCommandBytes) {
+// A command of up to 8 bytes is one report; a longer one, the shutdown with its restore time,
+// goes on in a second report, so that the UPS receives its CR.
+TEST_F(CommandExchangeTest, HidReportsCarryTheCommandEightBytesEach) {
     useHid();
     const struct {
         std::string_view command;
-        HidReport report;
+        std::vector<HidReport> reports;
     } cases[] = {
-        {"T\r", {0, 'T', 0x0D, 0, 0, 0, 0, 0, 0}},
-        {"S05\r", {0, 'S', '0', '5', 0x0D, 0, 0, 0, 0}},
-        {"S05R0001\r", {0, 'S', '0', '5', 'R', '0', '0', '0', '1'}},
+        {"T\r", {{0, 'T', 0x0D, 0, 0, 0, 0, 0, 0}}},
+        {"S05\r", {{0, 'S', '0', '5', 0x0D, 0, 0, 0, 0}}},
+        {"S05R000\r", {{0, 'S', '0', '5', 'R', '0', '0', '0', 0x0D}}},
+        {"S05R0001\r",
+         {{0, 'S', '0', '5', 'R', '0', '0', '0', '1'}, {0, 0x0D, 0, 0, 0, 0, 0, 0, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command));
         hid->writtenReports.clear();
         exchange(c.command);
-        ASSERT_EQ(hid->writtenReports.size(), 1u);
-        EXPECT_EQ(hid->writtenReports[0], c.report);
+        EXPECT_EQ(hid->writtenReports, c.reports);
     }
 }
 

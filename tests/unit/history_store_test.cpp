@@ -128,7 +128,7 @@ TEST_F(HistoryStoreTest, ANewFileHasTheDocumentedTablesInWriteAheadModeForItsOwn
     ASSERT_TRUE(store->IsOpen());
     EXPECT_TRUE(log.empty());
     Peer peer(path());
-    EXPECT_EQ(peer.value("PRAGMA user_version"), "2");
+    EXPECT_EQ(peer.value("PRAGMA user_version"), "3");
     EXPECT_EQ(peer.value("PRAGMA journal_mode"), "wal");
     const auto columns = [&peer](const std::string& table) {
         std::string text;
@@ -176,7 +176,7 @@ TEST_F(HistoryStoreTest, AnOlderFileIsMigratedAndKeptWhileALaterOneIsSetAside) {
     openStore().reset();
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(modeOf(path()), 0600u);
-    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "3");
     EXPECT_EQ(Peer(path()).value("SELECT text FROM notes"), "kept");
 
     ASSERT_EQ(Peer(path()).execute("PRAGMA user_version = 7"), SQLITE_OK);
@@ -190,7 +190,7 @@ TEST_F(HistoryStoreTest, AnOlderFileIsMigratedAndKeptWhileALaterOneIsSetAside) {
         << log[0].toStdString();
     const QString aside = path() + QStringLiteral(".set-aside-20270115T080000");
     EXPECT_EQ(Peer(aside).value("PRAGMA user_version"), "7");
-    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "3");
 }
 
 TEST_F(HistoryStoreTest, ReadingsAreCommittedOnceAMinuteByTheClock) {
@@ -448,13 +448,14 @@ TEST_F(HistoryStoreTest, AFileOfVersionOneGetsItsHourRowsFromTheMinutesItHolds) 
         }
         clock.set(kStart + 7200);
     }
-    // The file as the first version left it: minutes, no hours.
+    // The file as the first version left it: minutes, no hours, no battery tests.
     ASSERT_EQ(Peer(path()).execute("DROP VIEW readings_per_hour; DROP TABLE hour_tenths;"
+                                   " DROP TABLE battery_tests; DROP TABLE health_warnings;"
                                    " PRAGMA user_version = 1"),
               SQLITE_OK);
     const auto store = openStore();
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "2");
+    EXPECT_EQ(Peer(path()).value("PRAGMA user_version"), "3");
     EXPECT_EQ(Peer(path()).rows("SELECT time - " + std::to_string(kStart) +
                                 ", samples, input_voltage_min FROM readings_per_hour"),
               (std::vector<Row>{Row{"0", "120", "230.0"}, Row{"3600", "120", "150.0"}}));
@@ -727,3 +728,58 @@ TEST(SnapshotReadingTest, TheNumbersAreThoseTheWindowShows) {
 }
 
 } // namespace
+
+// What the battery is learned from: each outage that has ended and each test until battery low,
+// with its polls, or with its minute rows once the polls are thinned out; an outage in progress
+// and the short tests are not among them. The tests and the health warnings stay in the file.
+TEST_F(HistoryStoreTest, DischargesComeWithTheirReadingsAndTestsAndWarningsAreKept) {
+    {
+        auto store = openStore();
+        EXPECT_EQ(store->LastHealthWarning(), std::nullopt);
+        for (std::int64_t second = 0; second <= 600; second += 3) {
+            clock.set(kStart + second);
+            store->Record(second < 600
+                              ? batteryReading(kStart + second,
+                                               12.8 - static_cast<double>(second) / 600.0, 90)
+                              : mainsReading(kStart + second));
+        }
+        store->RecordBatteryTest({kStart + 700, kStart + 710, kShortBatteryTest, 13.6, 12.9, 30.0});
+        store->RecordBatteryTest(
+            {kStart + 800, kStart + 2000, kBatteryTestUntilLow, 13.6, 10.8, 40.0});
+        store->RecordHealthWarning(kStart + 2100, 79);
+        store->RecordHealthWarning(kStart + 2200, 74);
+        // An outage still in progress is no discharge yet.
+        clock.set(kStart + 3000);
+        store->Record(batteryReading(kStart + 3000, 12.7, 90));
+        store->Flush();
+
+        const auto discharges = store->Discharges();
+        ASSERT_EQ(discharges.size(), 2u);
+        EXPECT_EQ(discharges[0].started, kStart);
+        EXPECT_EQ(discharges[0].ended, kStart + 600);
+        ASSERT_EQ(discharges[0].readings.size(), 200u);
+        EXPECT_EQ(discharges[0].readings[0].loadPercent, 37);
+        EXPECT_DOUBLE_EQ(*discharges[0].readings[0].batteryVoltage, 12.8);
+        EXPECT_TRUE(discharges[0].readings[0].powerFail);
+        EXPECT_EQ(discharges[1].started, kStart + 800);
+        EXPECT_EQ(store->BatteryTests().size(), 2u);
+        EXPECT_EQ(store->BatteryTests()[0].kind, kShortBatteryTest);
+        EXPECT_EQ(store->BatteryTests()[1].lowestVoltage, 10.8);
+        EXPECT_EQ(store->LastHealthWarning(), 74);
+    }
+    // Three days on, the polls are gone: the minute rows stand for them.
+    clock.set(kStart + 3 * 86400);
+    auto store = openStore();
+    store->Record(mainsReading(kStart + 3 * 86400));
+    store->Flush();
+    const auto discharges = store->Discharges();
+    ASSERT_EQ(discharges.size(), 3u);
+    ASSERT_EQ(discharges[0].readings.size(), 10u);
+    EXPECT_EQ(discharges[0].readings[0].time, kStart + 30);
+    EXPECT_EQ(discharges[0].readings[0].loadPercent, 37);
+    EXPECT_NEAR(*discharges[0].readings[1].batteryVoltage, 12.7, 0.051);
+    EXPECT_EQ(discharges[0].readings[0].flags, "10001001");
+    EXPECT_EQ(store->LastHealthWarning(), 74);
+    EXPECT_EQ(Peer(path()).value("SELECT lowest_voltage FROM battery_tests WHERE kind = '10 s'"),
+              "12.9");
+}

@@ -254,3 +254,27 @@ TEST(MetricsRequestTest, MetricsHaveTheirTypeAndThePagesLogin) {
 }
 
 } // namespace
+
+namespace {
+
+// The battery's learned runtime goes with the current readings; its health is there once it is
+// learned, whatever the link; neither is ever made up.
+TEST(MetricsTextTest, BatteryEstimatesOnlyOnceLearned) {
+    ReadingsSnapshot snapshot = answeringUps();
+    auto samples = samplesOf(BuildMetricsText(snapshot));
+    EXPECT_FALSE(samples.contains("zorvanta_battery_runtime_seconds"));
+    EXPECT_FALSE(samples.contains("zorvanta_battery_health_ratio"));
+
+    snapshot.RuntimeSeconds = 1380;
+    snapshot.BatteryHealth = 0.92;
+    samples = samplesOf(BuildMetricsText(snapshot));
+    EXPECT_EQ(samples["zorvanta_battery_runtime_seconds"], "1380");
+    EXPECT_EQ(samples["zorvanta_battery_health_ratio"], "0.92");
+
+    snapshot.NotAnswering = true;
+    samples = samplesOf(BuildMetricsText(snapshot));
+    EXPECT_FALSE(samples.contains("zorvanta_battery_runtime_seconds"));
+    EXPECT_EQ(samples["zorvanta_battery_health_ratio"], "0.92");
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "NutWords.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -205,6 +206,32 @@ TEST(NutVariables, MapsEveryReadingToItsStandardName) {
         {"ups.temperature", "25.0"},
     };
     EXPECT_EQ(served, expected);
+}
+
+// Every NUT client gets a runtime for this UPS once one is learned; none before.
+TEST(NutVariables, LearnedRuntimeIsServedInSeconds) {
+    monitoring::ReadingsSnapshot snapshot = mainsSnapshot(QDateTime());
+    const auto runtimeOf = [](const monitoring::ReadingsSnapshot& served) {
+        std::optional<std::string> runtime;
+        for (const auto& variable : nut::NutVariables(served, false)) {
+            if (variable.Name == QStringLiteral("battery.runtime")) {
+                runtime = variable.Value.toStdString();
+            }
+        }
+        return runtime;
+    };
+    snapshot.RuntimeLowSeconds = 300;
+    EXPECT_EQ(runtimeOf(snapshot), std::nullopt);
+    snapshot.RuntimeSeconds = 1380;
+    EXPECT_EQ(runtimeOf(snapshot), "1380");
+    std::vector<std::string> names;
+    for (const auto& variable : nut::NutVariables(snapshot, false)) {
+        names.push_back(variable.Name.toStdString());
+        if (variable.Name == QStringLiteral("battery.runtime.low")) {
+            EXPECT_EQ(variable.Value, QStringLiteral("300")) << "Min Runtime in seconds";
+        }
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "battery.runtime.low"), names.end());
 }
 
 TEST(NutVariables, ReadingsNeverSentAreLeftOut) {

@@ -25,6 +25,22 @@ TEST(PowerFailPolicyTest, CommandsWriteTheirNumbersAsTwoDigits) {
     EXPECT_FALSE(TimedTestCommand(100));
 }
 
+// With a restore time the command is "S<nn>R<mmmm>": the restore minutes always four digits,
+// kept within what the UPS reads.
+TEST(PowerFailPolicyTest, ShutdownWithRestoreWritesFourDigitMinutes) {
+    struct Case {
+        int minutes;
+        int restore;
+        const char* command;
+    };
+    for (const Case& c :
+         {Case{5, 3, "S05R0003\r"}, Case{1, 1, "S01R0001\r"}, Case{60, 9999, "S60R9999\r"},
+          Case{10, 120, "S10R0120\r"}, Case{5, 0, "S05R0001\r"}, Case{5, 10000, "S05R9999\r"}}) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(UpsShutdownCommand(c.minutes, c.restore), c.command);
+    }
+}
+
 TEST(PowerFailPolicyTest, DelayArmsWholeSecondsInMilliseconds) {
     EXPECT_EQ(DelayTriggerInterval(10).count(), 10000);
     EXPECT_EQ(DelayTriggerInterval(600).count(), 600000);

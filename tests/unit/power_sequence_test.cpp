@@ -52,7 +52,8 @@ std::string describe(const SequenceAction& action) {
             } else if constexpr (std::is_same_v<A, action::LiftForcedShutdown>) {
                 return "lift FSD";
             } else if constexpr (std::is_same_v<A, action::SendUpsShutdown>) {
-                return "S" + std::to_string(a.minutes);
+                return "S" + std::to_string(a.minutes) +
+                       (a.restoreMinutes ? "R" + std::to_string(*a.restoreMinutes) : "");
             } else if constexpr (std::is_same_v<A, action::SendUpsCancel>) {
                 return "C";
             } else if constexpr (std::is_same_v<A, action::StopPolling>) {
@@ -160,6 +161,17 @@ TEST(PowerSequenceTest, OutageArmsTheDelayAndALowBatteryActsAtOnce) {
     // Nothing more happens: the machine goes down.
     EXPECT_EQ(sequence.reply(true, true), Words{});
     EXPECT_EQ(sequence.feed(event::CloseRequested{}), Words{});
+}
+
+// With "UPS Restart" the UPS's shutdown carries its restore time.
+TEST(PowerSequenceTest, UpsRestartGivesTheShutdownItsRestoreTime) {
+    SequenceSettings settings = shutdownWithUpsCommand();
+    settings.upsRestartMinutes = 3;
+    Sequence sequence(settings);
+    sequence.lowBatteryToQuestion();
+    EXPECT_EQ(sequence.answer("yes"), Words{"FSD"});
+    EXPECT_EQ(sequence.feed(event::SecondariesGone{}),
+              (Words{"record", "S5R3", "stop polling", "request Shutdown"}));
 }
 
 // The UPS is told to switch off only ahead of a shutdown or hibernation: a suspended computer

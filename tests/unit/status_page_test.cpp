@@ -156,6 +156,21 @@ TEST(StatusPageTest, WholePagesForEachKindOfLink) {
     }
 }
 
+// The learned runtime follows the battery voltage, marked as an estimate, and goes with that
+// line's switch; before anything is learned there is no such line.
+TEST(StatusPageTest, RuntimeLineFollowsTheBatteryVoltageAsAnEstimate) {
+    ReadingsSnapshot snapshot = usbSnapshot();
+    const QString without = BuildStatusPage(snapshot, false, kDateTime);
+    EXPECT_FALSE(without.contains(QStringLiteral("Runtime")));
+    snapshot.RuntimeSeconds = 1380;
+    EXPECT_TRUE(BuildStatusPage(snapshot, false, kDateTime)
+                    .contains(QStringLiteral("Battery Voltage = 13.60 V</br>\r\n"
+                                             "Runtime = 23 min (estimate)</br>\r\n"
+                                             "Temperature = ")));
+    snapshot.Lines.BatteryVoltage = false;
+    EXPECT_FALSE(BuildStatusPage(snapshot, false, kDateTime).contains(QStringLiteral("Runtime")));
+}
+
 TEST(StatusPageTest, FlagLineNeedsItsSwitchAndItsStatusBox) {
     struct FlagCase {
         bool PageLineSwitches::*lineSwitch;

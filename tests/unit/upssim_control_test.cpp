@@ -165,3 +165,36 @@ TEST_F(UpssimControlTest, QuitEndsTheRun) {
 
 } // namespace
 } // namespace zorvanta::upssim
+
+namespace zorvanta::upssim {
+namespace {
+
+// The battery commands need the battery model; with it they set the depth and the speed, and
+// "battery" tells the truth a test compares an estimate with.
+TEST(UpssimBatteryControl, BatteryCommandsNeedTheModelAndReportItsState) {
+    SteadyUpsClock clock;
+    Simulator plain({}, clock, [](std::string_view) {});
+    for (const char* command : {"battery", "set battery-depth 0.5", "set battery-speed 10"}) {
+        EXPECT_TRUE(plain.control(command).starts_with("ERR ")) << command;
+    }
+    SimulatorOptions options;
+    options.ups.battery = BatteryModel{.fullLoadSeconds = 600.0,
+                                       .peukertExponent = 1.0,
+                                       .sagVolts = 0.8,
+                                       .rechargeSeconds = 3600.0,
+                                       .speed = 1.0,
+                                       .spanVolts = 1.1};
+    Simulator simulator(options, clock, [](std::string_view) {});
+    EXPECT_EQ(simulator.control("set load 50"), "OK");
+    EXPECT_EQ(simulator.control("set battery-depth 0.5"), "OK");
+    EXPECT_EQ(simulator.control("set battery-speed 2"), "OK");
+    for (const char* command :
+         {"set battery-depth -1", "set battery-depth x", "set battery-speed 0", "battery now"}) {
+        EXPECT_TRUE(simulator.control(command).starts_with("ERR ")) << command;
+    }
+    // 0.5 of 1200 s at half load, at twice the clock's speed.
+    EXPECT_EQ(simulator.control("battery"), "OK depth=0.5000 to-low=300.0 discharging=off");
+}
+
+} // namespace
+} // namespace zorvanta::upssim

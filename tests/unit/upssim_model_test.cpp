@@ -2,6 +2,7 @@
 
 #include "UpsModel.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -328,6 +329,76 @@ TEST_F(UpssimModelTest, CommandNamesRoundTrip) {
         EXPECT_EQ(commandKindName(*kind), name);
     }
     EXPECT_EQ(commandKindFromName("T05"), std::nullopt);
+}
+
+} // namespace
+} // namespace zorvanta::upssim
+
+namespace zorvanta::upssim {
+namespace {
+
+UpsConfig withBattery(double speed = 1.0) {
+    UpsConfig config;
+    config.battery = BatteryModel{.fullLoadSeconds = 600.0,
+                                  .peukertExponent = 1.25,
+                                  .sagVolts = 0.8,
+                                  .rechargeSeconds = 3600.0,
+                                  .speed = speed,
+                                  .spanVolts = 1.1};
+    return config;
+}
+
+// From full to battery low takes the Peukert time at a steady load, whatever the steps the
+// clock takes; the voltage sags under load and falls towards the end; on mains the battery
+// fills again and reads its float voltage.
+TEST_F(UpssimModelTest, BatteryModelFollowsPeukertsLawToBatteryLow) {
+    for (const int load : {20, 50, 100}) {
+        SCOPED_TRACE(load);
+        UpsModel model = makeModel(withBattery());
+        model.readings().loadPercent = load;
+        EXPECT_DOUBLE_EQ(model.readings().batteryVoltage, 13.7);
+        model.readings().mainsLost = true;
+        const double expected = 600.0 * std::pow(load / 100.0, -1.25);
+        EXPECT_NEAR(model.batteryState().secondsToBatteryLow, expected, 1e-6);
+        EXPECT_NEAR(model.readings().batteryVoltage, 12.9 - 0.8 * load / 100.0, 1e-9);
+        clock.advance(std::chrono::milliseconds(static_cast<int>(expected * 500.0)));
+        EXPECT_NEAR(model.batteryState().depth, 0.5, 1e-3);
+        EXPECT_FALSE(model.readings().batteryLow);
+        const double halfway = model.readings().batteryVoltage;
+        clock.advance(std::chrono::milliseconds(static_cast<int>(expected * 499.0)));
+        EXPECT_FALSE(model.readings().batteryLow);
+        EXPECT_LT(model.readings().batteryVoltage, halfway - 0.5);
+        clock.advance(std::chrono::milliseconds(static_cast<int>(expected * 2.0)));
+        EXPECT_TRUE(model.readings().batteryLow);
+        EXPECT_EQ(flagOf(model, 2), '1');
+        model.readings().mainsLost = false;
+        clock.advance(std::chrono::minutes(30));
+        EXPECT_NEAR(model.batteryState().depth, 0.5, 0.01);
+        EXPECT_FALSE(model.readings().batteryLow);
+        EXPECT_GT(model.readings().batteryVoltage, 13.0);
+    }
+}
+
+// A test runs on the battery too; a test until battery low ends at battery low; the speed makes
+// a discharge take a tenth of the clock's time; a shutdown's output off stops the discharge.
+TEST_F(UpssimModelTest, TestsDischargeAndSpeedShortensTheClockTime) {
+    UpsModel model = makeModel(withBattery(10.0));
+    model.readings().loadPercent = 100;
+    EXPECT_NEAR(model.batteryState().secondsToBatteryLow, 60.0, 1e-6);
+    model.answer("TL");
+    EXPECT_TRUE(model.batteryState().discharging);
+    clock.advance(61s);
+    EXPECT_TRUE(model.readings().batteryLow);
+    EXPECT_EQ(flagOf(model, 6), '0');
+    EXPECT_FALSE(model.batteryState().discharging);
+
+    ASSERT_TRUE(model.setBatteryDepth(0.0));
+    model.readings().mainsLost = true;
+    model.answer("S.1"); // off after 6 s
+    clock.advance(30s);
+    EXPECT_NEAR(model.batteryState().depth, 0.1, 1e-6);
+    EXPECT_FALSE(model.batteryState().discharging);
+    EXPECT_FALSE(makeModel().setBatteryDepth(0.5)) << "no battery model";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -211,6 +212,17 @@ std::string Simulator::control(std::string_view line) {
     if (verb == "pty" && words.size() == 2) {
         return ptyCommand(words[1]);
     }
+    if (verb == "battery" && words.size() == 1) {
+        if (!model_.hasBatteryModel()) {
+            return "ERR no battery model (see --battery-runtime)";
+        }
+        const BatteryState battery = model_.batteryState();
+        std::array<char, 96> text{};
+        std::snprintf(text.data(), text.size(), "OK depth=%.4f to-low=%.1f discharging=%s",
+                      battery.depth, battery.secondsToBatteryLow,
+                      battery.discharging ? "on" : "off");
+        return text.data();
+    }
     if (verb == "status" && words.size() == 1) {
         return "OK " + statusText();
     }
@@ -267,6 +279,15 @@ std::string Simulator::setValue(std::string_view name, std::string_view value) {
         }
         readings.loadPercent = *load;
         return "OK";
+    }
+    if (name == "battery-depth" || name == "battery-speed") {
+        const auto number = readDouble(value);
+        if (!model_.hasBatteryModel()) {
+            return "ERR no battery model (see --battery-runtime)";
+        }
+        const bool taken = number && (name == "battery-depth" ? model_.setBatteryDepth(*number)
+                                                              : model_.setBatterySpeed(*number));
+        return taken ? "OK" : invalid;
     }
     if (name == "flag-count") {
         const auto count = readInt(value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -156,8 +157,95 @@ std::optional<Command> parseCommand(std::string_view text) {
     return std::nullopt;
 }
 
+double BatteryOpenCircuitVolts(double depth, double spanVolts) {
+    const double used = std::max(depth, 0.0);
+    return 12.9 - spanVolts * used - 0.6 * std::pow(std::min(used, 1.3), 8.0);
+}
+
 UpsModel::UpsModel(UpsConfig config, const UpsClock& clock)
-    : config_(std::move(config)), clock_(clock) {}
+    : config_(std::move(config)), clock_(clock) {
+    if (config_.battery) {
+        catchUp();
+    }
+}
+
+Readings& UpsModel::readings() {
+    catchUp();
+    return config_.readings;
+}
+
+bool UpsModel::dischargingNow() const {
+    const bool testActive = testEndsAt_.has_value() || testUntilLow_;
+    return outputOn_ && (config_.readings.mainsLost || testActive);
+}
+
+void UpsModel::advanceBattery(SteadyTime now) {
+    if (!config_.battery) {
+        return;
+    }
+    const BatteryModel& battery = *config_.battery;
+    if (batteryTime_) {
+        const double seconds =
+            std::chrono::duration<double>(now - *batteryTime_).count() * battery.speed;
+        if (seconds > 0.0) {
+            if (dischargingNow()) {
+                const double load = std::max(config_.readings.loadPercent, 0) / 100.0;
+                batteryDepth_ +=
+                    seconds * std::pow(load, battery.peukertExponent) / battery.fullLoadSeconds;
+            } else if (!config_.readings.mainsLost) {
+                batteryDepth_ = std::max(0.0, batteryDepth_ - seconds / battery.rechargeSeconds);
+            }
+        }
+    }
+    batteryTime_ = now;
+    Readings& r = config_.readings;
+    const double blocks = config_.rating.batteryVoltage / 12.0;
+    if (dischargingNow()) {
+        const double load = std::max(r.loadPercent, 0) / 100.0;
+        r.batteryVoltage = blocks * (BatteryOpenCircuitVolts(batteryDepth_, battery.spanVolts) -
+                                     battery.sagVolts * load);
+    } else {
+        // The charger holds the battery near its float voltage, a little lower while it fills.
+        r.batteryVoltage = blocks * (13.7 - 0.5 * std::min(batteryDepth_, 1.0));
+    }
+    r.batteryLow = batteryDepth_ >= 1.0;
+}
+
+BatteryState UpsModel::batteryState() {
+    catchUp();
+    BatteryState state;
+    if (!config_.battery) {
+        return state;
+    }
+    const BatteryModel& battery = *config_.battery;
+    state.depth = batteryDepth_;
+    state.discharging = dischargingNow();
+    const double load = std::max(config_.readings.loadPercent, 0) / 100.0;
+    if (load > 0.0 && batteryDepth_ < 1.0) {
+        state.secondsToBatteryLow = (1.0 - batteryDepth_) * battery.fullLoadSeconds *
+                                    std::pow(load, -battery.peukertExponent) / battery.speed;
+    }
+    return state;
+}
+
+bool UpsModel::setBatteryDepth(double depth) {
+    if (!config_.battery || !std::isfinite(depth) || depth < 0.0) {
+        return false;
+    }
+    catchUp();
+    batteryDepth_ = depth;
+    advanceBattery(clock_.now());
+    return true;
+}
+
+bool UpsModel::setBatterySpeed(double speed) {
+    if (!config_.battery || !std::isfinite(speed) || speed <= 0.0) {
+        return false;
+    }
+    catchUp();
+    config_.battery->speed = speed;
+    return true;
+}
 
 std::optional<std::string> UpsModel::answer(std::string_view command) {
     catchUp();
@@ -194,6 +282,7 @@ std::optional<std::string> UpsModel::answerStatusQuery(std::string_view command,
 
 void UpsModel::act(const Command& command) {
     const SteadyTime now = clock_.now();
+    advanceBattery(now);
     switch (command.kind) {
     case CommandKind::Test10Seconds:
     case CommandKind::TestMinutes:
@@ -231,15 +320,15 @@ void UpsModel::act(const Command& command) {
 
 void UpsModel::catchUp() {
     const SteadyTime now = clock_.now();
-    if (testEndsAt_ && now >= *testEndsAt_) {
-        testEndsAt_.reset();
-    }
-    if (testUntilLow_ && config_.readings.batteryLow) {
-        testUntilLow_ = false;
-    }
+    // The battery runs on to each moment at which its discharge may start or stop, and the
+    // state changes there.
     if (shutdownAt_ && now >= *shutdownAt_) {
-        outputOn_ = false;
+        if (testEndsAt_ && *testEndsAt_ <= *shutdownAt_) {
+            advanceBattery(*testEndsAt_);
+        }
         testEndsAt_.reset();
+        advanceBattery(*shutdownAt_);
+        outputOn_ = false;
         testUntilLow_ = false;
         if (restoreAfter_) {
             restoreAt_ = *shutdownAt_ + *restoreAfter_;
@@ -247,9 +336,18 @@ void UpsModel::catchUp() {
         shutdownAt_.reset();
         restoreAfter_.reset();
     }
+    if (testEndsAt_ && now >= *testEndsAt_) {
+        advanceBattery(*testEndsAt_);
+        testEndsAt_.reset();
+    }
     if (restoreAt_ && now >= *restoreAt_) {
+        advanceBattery(*restoreAt_);
         restoreAt_.reset();
         outputOn_ = true;
+    }
+    advanceBattery(now);
+    if (testUntilLow_ && config_.readings.batteryLow) {
+        testUntilLow_ = false;
     }
 }
 

@@ -85,6 +85,33 @@ struct Readings {
     int flagCount = 8;
 };
 
+// A lead-acid battery that empties while the UPS runs on it (an outage, or a battery test) and
+// fills again on mains. From full to battery low takes T(L) = fullLoadSeconds * (L / 100)^-n
+// at a steady load of L percent (Peukert's law); at a changing load each moment uses up its
+// share. The battery voltage is the open-circuit voltage of the charge left, falling faster
+// near the end, less the sag under load; the battery-low flag comes when the charge meant for
+// the law is used up.
+struct BatteryModel {
+    double fullLoadSeconds = 300.0; // from full to battery low at 100 % load
+    double peukertExponent = 1.25;
+    double sagVolts = 0.8;               // per 12 V block at 100 % load
+    double rechargeSeconds = 8 * 3600.0; // from battery low to full on mains
+    // The battery's time runs this many times faster than the clock, so that a test sees a
+    // whole discharge in seconds; tests, shutdowns and restores keep the clock's time.
+    double speed = 1.0;
+    // Per 12 V block: the open-circuit voltage's fall from full to battery low, before the
+    // faster fall at the end.
+    double spanVolts = 1.1;
+};
+
+// What the battery model holds now. The times are in the clock's seconds (the battery's own
+// divided by its speed), as a monitor that watches the UPS measures them.
+struct BatteryState {
+    double depth = 0.0;               // 0 full, 1 battery low; beyond 1 it goes on falling
+    double secondsToBatteryLow = 0.0; // at the present load, 0 once the battery is low
+    bool discharging = false;
+};
+
 struct UpsConfig {
     Rating rating;
     Identity identity;
@@ -92,6 +119,8 @@ struct UpsConfig {
     std::set<CommandKind> rejected;
     // The status query is echoed for the first answerAfter - 1 tries of each query.
     int answerAfter = 1;
+    // Without it the battery voltage and the battery-low flag are whatever a script sets.
+    std::optional<BatteryModel> battery;
 };
 
 // A Megatec UPS: its state and its answers. Timed tests and shutdowns follow the clock; every
@@ -111,7 +140,15 @@ public:
     std::string ratingReply() const;
     std::string informationReply() const;
 
-    Readings& readings() { return config_.readings; }
+    // Brought up to the clock first: with the battery model on, the battery voltage and the
+    // battery-low flag are its own and a script's values for them are overwritten.
+    Readings& readings();
+
+    bool hasBatteryModel() const { return config_.battery.has_value(); }
+    BatteryState batteryState();
+    // Sets how much of the battery is used (0 full, 1 battery low); false without the model.
+    bool setBatteryDepth(double depth);
+    bool setBatterySpeed(double speed);
 
     bool testRunning();
     bool shutdownPending();
@@ -125,6 +162,8 @@ public:
 
 private:
     void catchUp();
+    void advanceBattery(SteadyTime now);
+    bool dischargingNow() const;
     std::optional<std::string> answerStatusQuery(std::string_view command, int& tries);
     void act(const Command& command);
 
@@ -138,6 +177,12 @@ private:
     std::optional<std::chrono::minutes> restoreAfter_;
     std::optional<SteadyTime> restoreAt_;
     bool outputOn_ = true;
+    double batteryDepth_ = 0.0;
+    std::optional<SteadyTime> batteryTime_;
 };
+
+// The battery model's open-circuit voltage per 12 V block at a depth (0 full, 1 battery low):
+// 12.9 V when full, falling by `spanVolts` in a line and faster near the end.
+double BatteryOpenCircuitVolts(double depth, double spanVolts);
 
 } // namespace zorvanta::upssim

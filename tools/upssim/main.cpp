@@ -40,6 +40,14 @@ Rating reply (F):
   --rated-battery V        nominal battery voltage, default 12 (the battery reads 1.125 times it)
   --rated-frequency F      default 50.0
 
+Battery model (the battery voltage and battery low follow the load and the time on battery):
+  --battery-runtime S      seconds from full to battery low at 100 % load; turns the model on
+  --peukert N              Peukert exponent, default 1.25
+  --battery-sag V          volts the battery sags at 100 % load per 12 V, default 0.8
+  --battery-span V         open-circuit fall from full to battery low per 12 V, default 1.1
+  --recharge S             seconds from battery low to full on mains, default 28800
+  --battery-speed F        the battery's time runs F times faster than the clock, default 1
+
 Information reply (I), cut to 15, 10 and 10 characters:
   --manufacturer TEXT      default "UPSSIM POWER"
   --model TEXT             default "SIM-650"
@@ -113,6 +121,11 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
     SimulatorOptions& options = parsed.options;
     UpsConfig& ups = options.ups;
     std::optional<double> batteryNominal;
+    BatteryModel battery;
+    bool batteryModel = false;
+    const auto batteryNumber = [](std::string_view text, double& value) {
+        return readNumber(text, value) && value > 0.0;
+    };
     std::vector<std::string> extraDevices;
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -178,6 +191,19 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
             double nominal = 0;
             valid = readNumber(value(), nominal);
             batteryNominal = nominal;
+        } else if (name == "--battery-runtime") {
+            batteryModel = true;
+            valid = batteryNumber(value(), battery.fullLoadSeconds);
+        } else if (name == "--peukert") {
+            valid = batteryNumber(value(), battery.peukertExponent);
+        } else if (name == "--battery-sag") {
+            valid = readNumber(value(), battery.sagVolts) && battery.sagVolts >= 0.0;
+        } else if (name == "--battery-span") {
+            valid = batteryNumber(value(), battery.spanVolts);
+        } else if (name == "--recharge") {
+            valid = batteryNumber(value(), battery.rechargeSeconds);
+        } else if (name == "--battery-speed") {
+            valid = batteryNumber(value(), battery.speed);
         } else if (name == "--rated-frequency") {
             valid = readNumber(value(), ups.rating.frequency);
         } else if (name == "--manufacturer") {
@@ -219,6 +245,9 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv) {
     if (batteryNominal) {
         ups.rating.batteryVoltage = *batteryNominal;
         ups.readings.batteryVoltage = *batteryNominal * 1.125;
+    }
+    if (batteryModel) {
+        ups.battery = battery;
     }
     int nextId = options.upsDevice.id + 1;
     for (const std::string& text : extraDevices) {

@@ -115,6 +115,9 @@ power::SequenceSettings PowerFailBinder::readSettings() const {
     }
     settings.upsShutdown = form_.UPSShutdownCB->isChecked() && !remote;
     settings.upsShutdownMinutes = form_.UPSShutdownUD->position();
+    if (form_.UPSRestartCB->isChecked()) {
+        settings.upsRestartMinutes = form_.UPSRestartUD->position();
+    }
     settings.deadTimeSeconds = form_.DeadTimeUD->position();
     if (secondariesWait_) {
         settings.secondariesWait = secondariesWait_();
@@ -211,7 +214,9 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                     liftForcedShutdown_();
                 }
             },
-            [&](const SendUpsShutdown& shutdown) { sendUpsShutdown(shutdown.minutes); },
+            [&](const SendUpsShutdown& shutdown) {
+                sendUpsShutdown(shutdown.minutes, shutdown.restoreMinutes);
+            },
             [&](const SendUpsCancel&) { sendUpsCancel(); },
             // Carried out by carryOut(), which waits for it.
             [&](const StopPolling&) {},
@@ -234,10 +239,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
         action);
 }
 
-void PowerFailBinder::sendUpsShutdown(int minutes) {
+void PowerFailBinder::sendUpsShutdown(int minutes, std::optional<int> restoreMinutes) {
     // The reply does not matter: the computer goes down either way.
     const std::lock_guard lock(state_.DataZRVTMutex);
-    exchange_(power::UpsShutdownCommand(minutes));
+    exchange_(power::UpsShutdownCommand(minutes, restoreMinutes));
 }
 
 void PowerFailBinder::sendUpsCancel() {

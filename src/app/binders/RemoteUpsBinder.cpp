@@ -37,6 +37,8 @@ void RemoteUpsBinder::RemoteUPSCBClick() {
     const bool remote = Wanted();
     form_.UPSShutdownCB->setEnabled(!remote);
     form_.UPSShutdownCB->setToolTip(remote ? kOwnedByPrimary : QString());
+    form_.UPSRestartCB->setEnabled(!remote);
+    form_.UPSRestartCB->setToolTip(remote ? kOwnedByPrimary : QString());
 }
 
 bool RemoteUpsBinder::Wanted() const {

@@ -49,6 +49,11 @@ void SnapshotPublisher::Publish() {
         snapshot.NotAnsweringSince =
             monitoring::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
     }
+    // The battery's estimates are the battery binder's, which publishes them anew once it has
+    // seen this reading.
+    const auto before = store_.Latest();
+    snapshot.RuntimeSeconds = before->RuntimeSeconds;
+    snapshot.BatteryHealth = before->BatteryHealth;
     store_.Publish(std::move(snapshot));
     if (afterPublish_) {
         afterPublish_(*store_.Latest());

@@ -1,6 +1,7 @@
 #include "SnapshotReader.h"
 
 #include "MainForm.h"
+#include "UpDown.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -10,6 +11,7 @@ namespace zorvanta::app {
 
 monitoring::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
     monitoring::ReadingsSnapshot snapshot;
+    snapshot.RuntimeLowSeconds = form.MinRuntimeUD->position() * 60;
     monitoring::UpsReadings& readings = snapshot.Readings;
     readings.VID = form.VIDE->text();
     readings.PID = form.PIDE->text();

@@ -28,13 +28,11 @@ void UpsCommandsBinder::Attach() {
 }
 
 void UpsCommandsBinder::UPSBeeperSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::ToggleBeeper),
-         power::NutInstantCommand(UpsCommandKind::ToggleBeeper), form_.UPSBeeperSB);
+    sendFixed(UpsCommandKind::ToggleBeeper, form_.UPSBeeperSB);
 }
 
 void UpsCommandsBinder::Test10sSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::Test10Seconds),
-         power::NutInstantCommand(UpsCommandKind::Test10Seconds), form_.Test10sSB);
+    sendFixed(UpsCommandKind::Test10Seconds, form_.Test10sSB);
 }
 
 void UpsCommandsBinder::TestTSBClick() {
@@ -47,19 +45,34 @@ void UpsCommandsBinder::TestTSBClick() {
 }
 
 void UpsCommandsBinder::TestLowSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::TestUntilLow),
-         power::NutInstantCommand(UpsCommandKind::TestUntilLow), form_.TestLowSB);
+    // The test empties the battery: a power failure during it or soon after finds no reserve.
+    const QMessageBox::StandardButton answer = ModalDialogs::message(
+        &form_, QMessageBox::Question, QStringLiteral("Test until battery low"),
+        QStringLiteral("The UPS will run the computer on its battery until the battery is low. "
+                       "This takes as long as the battery lasts and leaves it empty: a power "
+                       "failure during the test, or in the hours the battery needs to charge "
+                       "again, finds little or no reserve. Start the test?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    sendFixed(UpsCommandKind::TestUntilLow, form_.TestLowSB);
 }
 
 void UpsCommandsBinder::CancelTestSBClick() {
-    send(FixedUpsCommand(UpsCommandKind::CancelTest),
-         power::NutInstantCommand(UpsCommandKind::CancelTest), form_.CancelTestSB);
+    sendFixed(UpsCommandKind::CancelTest, form_.CancelTestSB);
 }
 
-void UpsCommandsBinder::send(const power::UpsCommand& command, const QString& nutCommand,
+void UpsCommandsBinder::sendFixed(UpsCommandKind kind, QToolButton* button) {
+    if (send(FixedUpsCommand(kind), power::NutInstantCommand(kind), button) && commandTaken_) {
+        commandTaken_(kind);
+    }
+}
+
+bool UpsCommandsBinder::send(const power::UpsCommand& command, const QString& nutCommand,
                              QToolButton* button) {
     if (remoteSender_ && remoteSender_(nutCommand)) {
-        return;
+        return true;
     }
     std::string reply;
     {
@@ -69,7 +82,9 @@ void UpsCommandsBinder::send(const power::UpsCommand& command, const QString& nu
     if (power::IsEchoOf(reply, command)) {
         button->setEnabled(false);
         form_.SetStatusText(power::NotSupportedText(command));
+        return false;
     }
+    return true;
 }
 
 } // namespace zorvanta::app

@@ -37,6 +37,9 @@ public:
     // took it or the refusal was logged), false when the link is a local one.
     using RemoteCommandSender = std::function<bool(const QString& nutCommand)>;
     void SetRemoteCommandSender(RemoteCommandSender sender) { remoteSender_ = std::move(sender); }
+    // Runs after the UPS has taken the command of one of these buttons (it did not echo it).
+    using CommandTaken = std::function<void(power::UpsCommandKind kind)>;
+    void SetCommandTaken(CommandTaken taken) { commandTaken_ = std::move(taken); }
 
     void UPSBeeperSBClick();
     void Test10sSBClick();
@@ -47,13 +50,16 @@ public:
     TTestTForm& TestTForm() { return *testTForm_; }
 
 private:
-    void send(const power::UpsCommand& command, const QString& nutCommand, QToolButton* button);
+    // True when the UPS took the command.
+    bool send(const power::UpsCommand& command, const QString& nutCommand, QToolButton* button);
+    void sendFixed(power::UpsCommandKind kind, QToolButton* button);
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
     UpsExchange exchange_;
     std::unique_ptr<TTestTForm> testTForm_;
     RemoteCommandSender remoteSender_;
+    CommandTaken commandTaken_;
 };
 
 } // namespace zorvanta::app

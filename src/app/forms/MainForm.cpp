@@ -404,6 +404,14 @@ QWidget* TMainForm::createStatusPage() {
     extremesLayout->addWidget(BatteryChargeL, 2, 1);
     extremesLayout->addWidget(new QLabel(QStringLiteral("%"), group), 2, 2);
     extremesLayout->addWidget(BatteryChargeRL, 3, 0, 1, 4);
+    // Learned from this machine's outages: the UPS reports neither.
+    RuntimeL = makeLabel("RuntimeL", "learning (after the first outage)", group);
+    BatteryHealthL = makeLabel("BatteryHealthL", "...", group);
+    extremesLayout->addWidget(new QLabel(QStringLiteral("Runtime:"), group), 4, 0);
+    extremesLayout->addWidget(RuntimeL, 4, 1, 1, 3);
+    extremesLayout->addWidget(new QLabel(QStringLiteral("Battery Health:"), group), 5, 0);
+    extremesLayout->addWidget(BatteryHealthL, 5, 1);
+    extremesLayout->addWidget(new QLabel(QStringLiteral("%"), group), 5, 2);
     extremesLayout->setColumnStretch(3, 1);
 
     UPSStatusGB = makeGroup("UPSStatusGB", "UPS Status", group);
@@ -471,6 +479,13 @@ QWidget* TMainForm::createStatusPage() {
     batteryLayout->addLayout(editWithUpDown(EmptyBatteryVoltageE, EmptyBatteryVoltageUD,
                                             new QLabel(QStringLiteral("V"), group)),
                              2, 1);
+
+    BatteryInstalledE = makeEdit("BatteryInstalledE", group, 10);
+    BatteryInstalledE->setPlaceholderText(QStringLiteral("yyyy-mm-dd"));
+    BatteryInstalledE->setToolTip(
+        QStringLiteral("The day this battery was put in: its health is counted from there"));
+    batteryLayout->addWidget(new QLabel(QStringLiteral("Battery Installed:"), group), 3, 0);
+    batteryLayout->addWidget(BatteryInstalledE, 3, 1, Qt::AlignLeft);
 
     auto* statusColumn = new QHBoxLayout;
     statusColumn->addWidget(UPSStatusGB);
@@ -818,6 +833,9 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     UPSShutdownCB = makeCheckBox("UPSShutdownCB", "UPS Shutdown", false, group);
     UPSShutdownE = makeReadOnlyEdit("UPSShutdownE", group, 3);
     UPSShutdownUD = makeUpDown("UPSShutdownUD", 1, 60, 1, 5, UPSShutdownE, group);
+    UPSRestartCB = makeCheckBox("UPSRestartCB", "UPS Restart", false, group);
+    UPSRestartE = makeReadOnlyEdit("UPSRestartE", group, 4);
+    UPSRestartUD = makeUpDown("UPSRestartUD", 1, 9999, 1, 3, UPSRestartE, group);
 
     auto* layout = new QGridLayout(group);
     layout->setVerticalSpacing(2);
@@ -849,6 +867,11 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     upsShutdownRow->addLayout(
         editWithUpDown(UPSShutdownE, UPSShutdownUD, makeLabel("UPSShutdownUL", "min", group)));
     layout->addLayout(upsShutdownRow, 6, 0, 1, 3);
+    auto* upsRestartRow = new QHBoxLayout;
+    upsRestartRow->addWidget(UPSRestartCB);
+    upsRestartRow->addLayout(
+        editWithUpDown(UPSRestartE, UPSRestartUD, makeLabel("UPSRestartUL", "min", group)));
+    layout->addLayout(upsRestartRow, 7, 0, 1, 3);
     layout->setColumnStretch(2, 1);
     return group;
 }

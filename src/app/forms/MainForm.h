@@ -185,6 +185,11 @@ public:
     QLabel* UPSModeL = nullptr;
     QLabel* BatteryChargeL = nullptr;
     LedBar* BatteryChargeRL = nullptr;
+    // The battery's runtime and health, learned from the outages in the history.
+    QLabel* RuntimeL = nullptr;
+    QLabel* BatteryHealthL = nullptr;
+    // The day the battery was put in (yyyy-mm-dd), empty when not known.
+    QLineEdit* BatteryInstalledE = nullptr;
     QLineEdit* NominalBatteryVoltageE = nullptr;
     QLineEdit* FullBatteryVoltageE = nullptr;
     UpDown* FullBatteryVoltageUD = nullptr;
@@ -304,6 +309,10 @@ public:
     QCheckBox* UPSShutdownCB = nullptr;
     QLineEdit* UPSShutdownE = nullptr;
     UpDown* UPSShutdownUD = nullptr;
+    // The UPS switches its output on again this long after the shutdown command switched it off.
+    QCheckBox* UPSRestartCB = nullptr;
+    QLineEdit* UPSRestartE = nullptr;
+    UpDown* UPSRestartUD = nullptr;
     QGroupBox* SettingsGB = nullptr;
     QCheckBox* AutoRunCB = nullptr;
     QLineEdit* RefreshE = nullptr;
