@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionPermissionWatch.h"
 #include "AutostartEntry.h"
 #include "ComPortChooser.h"
 #include "CommandLine.h"
@@ -15,6 +16,7 @@
 #include "NutBinder.h"
 #include "OsInfo.h"
 #include "PowerFailBinder.h"
+#include "ProtectionBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
 #include "RemoteUpsBinder.h"
@@ -30,6 +32,7 @@
 #include "UpsCommandsBinder.h"
 #include "UpsDetection.h"
 #include "UpsState.h"
+#include "WindowStatusPresenter.h"
 
 #include <QObject>
 #include <QTimer>
@@ -124,6 +127,8 @@ public:
     SystemPowerBinder& SystemPower() { return *systemPower_; }
     UpsCommandsBinder& UpsCommands() { return *upsCommands_; }
     ServiceWindow& Service() { return *serviceWindow_; }
+    ActionPermissionWatch& ActionPermission() { return *actionPermission_; }
+    ProtectionBinder& Protection() { return *protection_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -169,6 +174,7 @@ private:
     void createLinks();
     void createPowerResponse();
     std::string exchangeCommand(std::string_view command);
+    StartFacts startFacts();
 
     CommandLine commandLine_;
     PlatformServices services_;
@@ -206,6 +212,9 @@ private:
     std::unique_ptr<SystemPowerBinder> systemPower_;
     std::unique_ptr<PowerFailBinder> powerFail_;
     std::unique_ptr<UpsCommandsBinder> upsCommands_;
+    std::unique_ptr<ActionPermissionWatch> actionPermission_;
+    std::unique_ptr<ProtectionBinder> protection_;
+    std::unique_ptr<WindowStatusPresenter> windowStatus_;
     QTimer StartTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;

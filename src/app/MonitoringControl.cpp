@@ -173,6 +173,7 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
             }
         });
     }
+    ShowMonitoringState();
     emit LinkChanged();
 }
 
@@ -190,17 +191,29 @@ void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& d
             state_.CurrentHidDevice.reset();
         }
     }
+    ShowMonitoringState();
     emit LinkChanged();
 }
 
 void MonitoringControl::StartTimerTimer() {
     timers_.StartTimer.stop();
-    form_.StartA->trigger();
+    StartAExecute();
 }
 
 void MonitoringControl::StartAExecute() {
     runStart([this] { StartMonitoring(); });
+    ShowMonitoringState();
     emit StartFinished();
+}
+
+void MonitoringControl::ShowMonitoringState() {
+    bool active = false;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        active = state_.MonitoringActive;
+    }
+    form_.StartA->setEnabled(!active);
+    form_.StopA->setEnabled(active);
 }
 
 void MonitoringControl::StartMonitoring() {
@@ -263,8 +276,8 @@ void MonitoringControl::StopAExecute() {
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
     timers_.SMTPReportsTimer.stop();
     timers_.LANReportsTimer.stop();
-    form_.StartA->setEnabled(true);
-    form_.StopA->setEnabled(false);
+    ShowMonitoringState();
+    emit LinkChanged();
 }
 
 } // namespace zorvanta::app

@@ -49,6 +49,11 @@ void SnapshotPublisher::Publish() {
         snapshot.NotAnsweringSince =
             monitoring::DateTimeText(answering_.NotAnsweringSince(), form_.locale());
     }
+    if (protection_) {
+        const power::ProtectionState protection = protection_(snapshot);
+        snapshot.Protected = protection.Protected;
+        snapshot.Protection = protection.Text;
+    }
     store_.Publish(std::move(snapshot));
     if (afterPublish_) {
         afterPublish_(*store_.Latest());
