@@ -127,10 +127,14 @@ install(FILES ${docFiles} "${ZORVANTA_PACKAGING_DIR}/copyright" "${PROJECT_SOURC
 # Every document and picture the README links, beside it as the links expect (docs/...), so
 # that the installed README reads as the source tree's does. Read from the README itself.
 file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
-string(REGEX MATCHALL "\\]\\(docs/[^)#]+" readmeLinks "${readme}")
+# A semicolon would split the text as a CMake list.
+string(REPLACE ";" " " readme "${readme}")
+# The links' targets after their "(", without the "]" before it: a bracket in a list element
+# would keep CMake from splitting the list.
+string(REGEX MATCHALL "\\(docs/[^]()# ]+" readmeLinks "${readme}")
 set(linkedDocuments)
 foreach(link ${readmeLinks})
-    string(SUBSTRING "${link}" 2 -1 document)
+    string(SUBSTRING "${link}" 1 -1 document)
     list(APPEND linkedDocuments "${document}")
 endforeach()
 list(REMOVE_DUPLICATES linkedDocuments)
