@@ -143,8 +143,7 @@ def run_maintainer_script(work, script, arguments, systemd_running):
     with open(os.path.join(work, "control", script), encoding="utf-8") as original:
         text = original.read()
     text = (text.replace("/run/systemd/system", systemd_dir)
-            .replace("/var/lib/zorvanta", os.path.join(work, "state"))
-            .replace("/usr/bin/deb-systemd-helper", os.path.join(bin_dir, "deb-systemd-helper")))
+            .replace("/var/lib/zorvanta", os.path.join(work, "state")))
     copy = os.path.join(work, script + ".test")
     with open(copy, "w", encoding="utf-8") as script_file:
         script_file.write(text)
