@@ -1,8 +1,9 @@
 // Renders the main window's protection banner and the tray pictures offscreen for the
 // documentation, from made-up readings:
 //   zorvanta-window-screenshot docs/images
-// writes banner-protected.png (on mains, protected), banner-not-answering.png (a silent UPS,
-// its last readings greyed) and tray-states.png (each tray picture with its tool tip).
+// writes main-window.png (on mains, protected, with a few log lines), banner-protected.png (the
+// same before any log line), banner-not-answering.png (a silent UPS, its last readings greyed)
+// and tray-states.png (each tray picture with its tool tip).
 
 #include "MainForm.h"
 #include "TrayPicture.h"
@@ -141,6 +142,14 @@ int main(int argc, char** argv) {
     if (!save(form, folder.filePath(QStringLiteral("banner-protected.png")))) {
         return 1;
     }
+
+    for (const char* line : {"Start Monitoring", "Power Fail", "Power O.K."}) {
+        form.AppendLogLine(QString::fromLatin1(line));
+    }
+    if (!save(form, folder.filePath(QStringLiteral("main-window.png")))) {
+        return 1;
+    }
+    form.ClearLogSBClick();
 
     monitoring::ReadingsSnapshot silent = onMains();
     silent.NotAnswering = true;
