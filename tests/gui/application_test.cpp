@@ -12,6 +12,7 @@
 #include "UpDown.h"
 #include "sim/SimPowerManagement.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QToolButton>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -461,6 +463,26 @@ TEST_F(ApplicationTest, ProtectionFollowsTheUpsTheActionAndTheSystemsAnswer) {
     EXPECT_TRUE(published()->Protected);
     program->Monitoring().StopAExecute();
     EXPECT_EQ(form().ProtectionL->text(), QStringLiteral("Not protected: monitoring is stopped"));
+}
+
+// The window can be made larger, and the history chart and the log take the room.
+TEST_F(ApplicationTest, TheWindowResizesAndTheChartGrowsWithIt) {
+    start();
+    form().show();
+    form().PC->setCurrentWidget(&program->HistoryPage());
+    QApplication::processEvents();
+    const QWidget* chartView =
+        program->HistoryPage().findChild<QWidget*>(QStringLiteral("ChartView"));
+    ASSERT_NE(chartView, nullptr);
+    const QSize chart = chartView->size();
+    const QSize log = form().LogM->size();
+    form().resize(form().size() + QSize(300, 200));
+    QApplication::processEvents();
+    EXPECT_GT(chartView->width(), chart.width() + 200);
+    EXPECT_GT(chartView->height(), chart.height() + 100);
+    form().PC->setCurrentWidget(form().StatusTS);
+    QApplication::processEvents();
+    EXPECT_GT(form().LogM->height(), log.height() + 100);
 }
 
 // The readings of a UPS that went silent are greyed with since when; the status bar and the
