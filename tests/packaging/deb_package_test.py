@@ -123,17 +123,22 @@ SCRIPT_TOOLS = ("deb-systemd-helper", "deb-systemd-invoke", "systemctl", "system
                 "udevadm")
 
 
-def run_maintainer_script(work, script, arguments, systemd_running):
+def run_maintainer_script(work, script, arguments, systemd_running, known_and_enabled=False):
     """Runs one of the package's scripts as dpkg would, with stand-ins for the tools it calls
     and with the machine's paths (/run/systemd/system, /var/lib/zorvanta) moved into `work`;
-    returns its status and the calls it made."""
+    returns its status and the calls it made. deb-systemd-helper's stand-in answers
+    "debian-installed" and "was-enabled" with `known_and_enabled` (false: a fresh install)."""
     log = os.path.join(work, "calls.log")
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir, exist_ok=True)
+    answer = 0 if known_and_enabled else 1
     for tool in SCRIPT_TOOLS:
         path = os.path.join(bin_dir, tool)
         with open(path, "w", encoding="utf-8") as stand_in:
             stand_in.write(f'#!/bin/sh\necho "{tool} $*" >> {log}\n')
+            if tool == "deb-systemd-helper":
+                stand_in.write(f'case "$1 $2" in debian-installed*|"--quiet was-enabled") '
+                               f'exit {answer} ;; esac\n')
         os.chmod(path, 0o755)
     systemd_dir = os.path.join(work, "run-systemd-system")
     if systemd_running:
@@ -167,44 +172,43 @@ def check_maintainer_scripts(failures, deb):
     with temporary_directory() as work:
         run(["dpkg-deb", "--control", deb, os.path.join(work, "control")])
         state = os.path.join(work, "state")
+        # (name, script, arguments, systemd running, unit known and enabled before, calls)
+        enabled_before = ["deb-systemd-helper debian-installed zorvanta.service",
+                          "deb-systemd-helper unmask zorvanta.service",
+                          "deb-systemd-helper --quiet was-enabled zorvanta.service",
+                          "deb-systemd-helper enable zorvanta.service",
+                          "deb-systemd-helper update-state zorvanta.service"]
         cases = [
-            ("fresh install", "postinst", ["configure"], True,
+            ("fresh install starts nothing", "postinst", ["configure"], True, False,
              ["systemd-sysusers zorvanta.conf",
               "deb-systemd-helper debian-installed zorvanta.service",
-              "deb-systemd-helper unmask zorvanta.service",
-              "deb-systemd-helper --quiet was-enabled zorvanta.service",
-              "deb-systemd-helper enable zorvanta.service",
               "deb-systemd-helper update-state zorvanta.service",
               "systemctl --system daemon-reload"]),
-            ("upgrade", "postinst", ["configure", "0.0.9"], True,
+            ("upgrade restarts a running service", "postinst", ["configure", "0.0.9"], True, True,
+             ["systemd-sysusers zorvanta.conf", *enabled_before,
+              "systemctl --system daemon-reload",
+              "deb-systemd-invoke try-restart zorvanta.service"]),
+            ("upgrade of a service never enabled", "postinst", ["configure", "0.0.9"], True, False,
              ["systemd-sysusers zorvanta.conf",
               "deb-systemd-helper debian-installed zorvanta.service",
-              "deb-systemd-helper unmask zorvanta.service",
-              "deb-systemd-helper --quiet was-enabled zorvanta.service",
-              "deb-systemd-helper enable zorvanta.service",
               "deb-systemd-helper update-state zorvanta.service",
               "systemctl --system daemon-reload",
               "deb-systemd-invoke try-restart zorvanta.service"]),
-            ("upgrade without systemd", "postinst", ["configure", "0.0.9"], False,
-             ["systemd-sysusers zorvanta.conf",
-              "deb-systemd-helper debian-installed zorvanta.service",
-              "deb-systemd-helper unmask zorvanta.service",
-              "deb-systemd-helper --quiet was-enabled zorvanta.service",
-              "deb-systemd-helper enable zorvanta.service",
-              "deb-systemd-helper update-state zorvanta.service"]),
-            ("removal stops", "prerm", ["remove"], True,
+            ("upgrade without systemd", "postinst", ["configure", "0.0.9"], False, True,
+             ["systemd-sysusers zorvanta.conf", *enabled_before]),
+            ("removal stops", "prerm", ["remove"], True, True,
              ["deb-systemd-invoke stop zorvanta.service"]),
-            ("an upgrade does not stop", "prerm", ["upgrade", "0.2.0"], True, []),
-            ("removal masks", "postrm", ["remove"], True,
+            ("an upgrade does not stop", "prerm", ["upgrade", "0.2.0"], True, True, []),
+            ("removal masks", "postrm", ["remove"], True, True,
              ["systemctl --system daemon-reload", "deb-systemd-helper mask zorvanta.service"]),
-            ("purge disables", "postrm", ["purge"], True,
+            ("purge disables", "postrm", ["purge"], True, True,
              ["deb-systemd-helper purge zorvanta.service",
               "deb-systemd-helper unmask zorvanta.service"]),
-            ("an upgrade keeps everything", "postrm", ["upgrade", "0.2.0"], True, []),
+            ("an upgrade keeps everything", "postrm", ["upgrade", "0.2.0"], True, True, []),
         ]
-        for name, script, arguments, systemd_running, expected in cases:
+        for name, script, arguments, systemd_running, known, expected in cases:
             os.makedirs(state, exist_ok=True)
-            status, calls = run_maintainer_script(work, script, arguments, systemd_running)
+            status, calls = run_maintainer_script(work, script, arguments, systemd_running, known)
             print(f"{name}: {script} {' '.join(arguments)}: {calls}", flush=True)
             failures.check(status == 0, f"{name}: {script} ended with {status}")
             failures.check(calls == expected, f"{name}: {script} called {calls}, not {expected}")
