@@ -247,7 +247,8 @@ TEST_F(ApplicationTest, PowerFailureEventsReachLogTrayBalloonsAndPolicy) {
     EXPECT_EQ(form().TrayIconIndex(), 2);
     EXPECT_EQ(notices.count(), 1);
     EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Warning"));
-    // No mail server is set: the notice's mail fails, and the log says why.
+    // No mail server is set: the notice's mail fails on its worker, and the log says why.
+    ASSERT_TRUE(waitUntil([&] { return logLines().size() >= 2; }));
     ASSERT_EQ(logLines().size(), 2);
     EXPECT_TRUE(logLines().at(0).endsWith(QStringLiteral(" Power Fail")));
     EXPECT_TRUE(
