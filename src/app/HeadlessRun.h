@@ -26,9 +26,10 @@ QByteArray JournalLine(JournalLevel level, const QString& text);
 // Where a message box of that icon would have shown its text.
 JournalLevel JournalLevelOf(QMessageBox::Icon icon);
 
-// The priority of a line of the window's log: "warning" for what an administrator must act on
-// (a power failure, a low battery, a UPS that does not answer, an action the system does not
-// allow, a mail that was not sent, a machine not protected), "info" for the rest.
+// The priority of a line of the window's log: "warning" for the events an administrator must
+// act on (a power failure, a low battery, a UPS that does not answer, an action the system does
+// not allow), "info" for the rest. Lines written as warnings (AppendWarningLine, such as a mail
+// that was not sent) and the protection (FollowProtection) have their priority already.
 JournalLevel LogLineLevel(const QString& message);
 
 // What the first line of the service's log names.

@@ -235,10 +235,8 @@ TEST(TrayStatusTest, PictureAndToolTipFollowTheUpsState) {
 
 TEST(HeadlessLogTest, WhatAnAdministratorMustActOnGoesAtWarningPriority) {
     using app::JournalLevel;
-    for (const char* warning :
-         {"Power Fail", "Battery Low", "UPS not answering", "Shutdown not allowed: challenge",
-          "Hibernate not allowed: na", "Not protected: the UPS is not answering",
-          "The mail was not sent: Couldn't connect to server"}) {
+    for (const char* warning : {"Power Fail", "Battery Low", "UPS not answering",
+                                "Shutdown not allowed: challenge", "Hibernate not allowed: na"}) {
         EXPECT_EQ(app::LogLineLevel(QString::fromUtf8(warning)), JournalLevel::Warning) << warning;
     }
     for (const char* info : {"Start Monitoring", "Power O.K.", "UPS answering again", "AVR On"}) {

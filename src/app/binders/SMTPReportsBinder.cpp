@@ -59,7 +59,7 @@ void SMTPReportsBinder::StartEMailSend(notify::ReportText report) {
         [this, failure](const QString& statusText) {
             // The status bar keeps only the last text: a failed mail stays in the log.
             if (*failure) {
-                form_.AppendLogLine(QStringLiteral("The mail was not sent: ") + **failure);
+                form_.AppendWarningLine(QStringLiteral("The mail was not sent: ") + **failure);
             }
             form_.SetStatusText(statusText);
             QApplication::restoreOverrideCursor();
