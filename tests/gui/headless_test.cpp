@@ -347,7 +347,7 @@ TEST_F(HeadlessProgramTest, AUnitWithFiveFlagsOverHidIsReadWhole) {
     EXPECT_EQ(ask("device.model"), "VAR zorvanta device.model \"X-1000 PRO\"\n");
 
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
-    ASSERT_TRUE(waitForJournal("<6>Power Fail")) << journal();
+    ASSERT_TRUE(waitForJournal("<4>Power Fail")) << journal();
     EXPECT_TRUE(waitUntil([&] {
         return ask("ups.status").starts_with("VAR zorvanta ups.status \"OB");
     })) << ask("ups.status");
