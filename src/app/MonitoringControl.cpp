@@ -427,6 +427,7 @@ void MonitoringControl::LookAgainTimerTimer() {
         }
     }
     if (wentAway) {
+        ShowMonitoringState();
         emit LinkChanged();
         return;
     }
@@ -503,6 +504,7 @@ void MonitoringControl::StopAExecute() {
     timers_.LANReportsTimer.stop();
     stopExtraReportTimers();
     ShowMonitoringState();
+    emit MonitoringStopped();
     emit LinkChanged();
 }
 

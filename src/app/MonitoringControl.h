@@ -115,6 +115,8 @@ signals:
     void StartFinished();
     // A USB UPS arrived or went away, or the monitoring stopped: the link may have changed.
     void LinkChanged();
+    // The user stopped monitoring.
+    void MonitoringStopped();
 
 private:
     // A start holds the data mutex and runs nested event loops (the COM Port and battery
