@@ -88,8 +88,17 @@ foreach(page zorvanta zorvanta-upssim)
     zorvanta_gzip("${source}" "${source}.gz")
     list(APPEND manPages "${source}.gz")
 endforeach()
-add_custom_target(zorvanta_man_pages ALL DEPENDS ${manPages})
+# zorvanta.conf(5) is written from the settings table itself, so that it tells of every value
+# the program reads and of no other.
+set(settingsPage "${PROJECT_BINARY_DIR}/packaging/zorvanta.conf.5")
+add_custom_command(OUTPUT "${settingsPage}"
+    COMMAND zorvanta-settings-manual "${settingsPage}" "${PROJECT_VERSION}"
+            "${ZORVANTA_RELEASE_DATE}"
+    DEPENDS zorvanta-settings-manual VERBATIM)
+zorvanta_gzip("${settingsPage}" "${settingsPage}.gz")
+add_custom_target(zorvanta_man_pages ALL DEPENDS ${manPages} "${settingsPage}.gz")
 install(FILES ${manPages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${settingsPage}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
 
 # The licence, the changelog and the README where Debian looks for them. A package with a
 # Debian revision (ZORVANTA_DEBIAN_REVISION) is not native: its changelog.Debian.gz begins with
@@ -114,7 +123,26 @@ if(ZORVANTA_DEBIAN_REVISION)
 endif()
 add_custom_target(zorvanta_changelog ALL DEPENDS ${docFiles})
 install(FILES ${docFiles} "${ZORVANTA_PACKAGING_DIR}/copyright" "${PROJECT_SOURCE_DIR}/README.md"
-        "${PROJECT_SOURCE_DIR}/docs/service.md" DESTINATION "${ZORVANTA_DOC_DIR}")
+        DESTINATION "${ZORVANTA_DOC_DIR}")
+# Every document and picture the README links, beside it as the links expect (docs/...), so
+# that the installed README reads as the source tree's does. Read from the README itself.
+file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+# A semicolon would split the text as a CMake list.
+string(REPLACE ";" " " readme "${readme}")
+# The links' targets after their "(", without the "]" before it: a bracket in a list element
+# would keep CMake from splitting the list.
+string(REGEX MATCHALL "\\(docs/[^]()# ]+" readmeLinks "${readme}")
+set(linkedDocuments)
+foreach(link ${readmeLinks})
+    string(SUBSTRING "${link}" 1 -1 document)
+    list(APPEND linkedDocuments "${document}")
+endforeach()
+list(REMOVE_DUPLICATES linkedDocuments)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+foreach(document ${linkedDocuments})
+    get_filename_component(folder "${document}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/${document}" DESTINATION "${ZORVANTA_DOC_DIR}/${folder}")
+endforeach()
 
 # The Debian package: `cpack -G DEB` in the build tree.
 set(CPACK_PACKAGE_NAME "zorvanta")
@@ -138,7 +166,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${ZORVANTA_PACKAGING_DIR}/debian/postinst;${ZORVANTA_PACKAGING_DIR}/debian/postrm")
+    "${ZORVANTA_PACKAGING_DIR}/debian/postinst;${ZORVANTA_PACKAGING_DIR}/debian/prerm;${ZORVANTA_PACKAGING_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

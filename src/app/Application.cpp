@@ -87,9 +87,11 @@ bool Application::FormCreate() {
                                 form_->PushCB->isChecked() && form_->PushWarningsCB->isChecked());
             },
         });
+    windowStatus_ = std::make_unique<WindowStatusPresenter>(*form_);
     publisher_->SetAfterPublish([this](const monitoring::ReadingsSnapshot& snapshot) {
         history_->SnapshotPublished(snapshot);
         battery_->SnapshotPublished(snapshot);
+        windowStatus_->Show(snapshot);
     });
     historyTab_ = std::make_unique<HistoryTab>(history_->Store(), services_.clock, [this] {
         return std::chrono::milliseconds(form_->RefreshUD->position() * 1000);
@@ -123,6 +125,13 @@ bool Application::FormCreate() {
         *form_, state_, services_.clock, [this](long double volts) { applyBatteryScale(volts); });
     remoteUps_->Attach();
     serviceWindow_ = std::make_unique<ServiceWindow>(*form_, services_.serviceAccessFile);
+    actionPermission_ = std::make_unique<ActionPermissionWatch>(
+        services_.power, [this] { return ChosenPowerFailAction(*form_); });
+    protection_ = std::make_unique<ProtectionBinder>(
+        *form_, state_, *actionPermission_, [this] { return serviceWindow_->ServiceOwnsUps(); });
+    publisher_->SetProtection([this](const monitoring::ReadingsSnapshot& snapshot) {
+        return protection_->Evaluate(snapshot);
+    });
     form_->LANServerNameE->setText(services_.computerName);
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
@@ -164,6 +173,18 @@ bool Application::FormCreate() {
 
     createLinks();
     createPowerResponse();
+    // Asked once the settings have chosen the action; from then on a change publishes anew.
+    actionPermission_->Start();
+    protection_->Attach([this] { publisher_->Publish(); });
+    if (headless_) {
+        connect(
+            monitoring_.get(), &MonitoringControl::StartFinished, this,
+            [this] {
+                headless_->WriteStartLine(startFacts());
+                headless_->FollowProtection(*protection_);
+            },
+            Qt::SingleShotConnection);
+    }
     if (nutAccessGenerated) {
         // Saved, the password protected, once the first start has settled the link (a save
         // before it would forget a stored COM port): a program killed later still has them,
@@ -314,6 +335,37 @@ void Application::createPowerResponse() {
 void Application::applyBatteryScale(long double nominalBatteryVoltage) {
     thresholds_->ApplyBatteryScale(nominalBatteryVoltage);
     settings_->ThresholdsApplied();
+}
+
+StartFacts Application::startFacts() {
+    StartFacts facts;
+    facts.Version = QCoreApplication::applicationVersion();
+    facts.SettingsFile = services_.settingsFile;
+    facts.HistoryFile = services_.historyFile;
+    const std::shared_ptr<const monitoring::ReadingsSnapshot> snapshot = snapshots_.Latest();
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.UsbLinkActive) {
+            facts.Link =
+                QStringLiteral("USB UPS %1:%2").arg(form_->VIDE->text(), form_->PIDE->text());
+        } else if (state_.ComLinkActive) {
+            facts.Link = QStringLiteral("COM%1").arg(serialSettings_.ComPortNumber);
+        } else if (state_.RemoteLinkActive) {
+            facts.Link = QStringLiteral("remote UPS ") + snapshot->Readings.RemoteUps;
+        } else {
+            facts.Link = QStringLiteral("no UPS found");
+        }
+    }
+    facts.PowerFail = protection_->PolicyText(*snapshot);
+    if (httpServer_->IsListening()) {
+        facts.Serves << QStringLiteral("HTTP on port %1").arg(httpServer_->Port());
+    }
+    if (nut_->Server().IsListening()) {
+        facts.Serves << QStringLiteral("NUT on %1 port %2")
+                            .arg(form_->NUTListenE->text().trimmed())
+                            .arg(nut_->Server().ServerPort());
+    }
+    return facts;
 }
 
 std::string Application::exchangeCommand(std::string_view command) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionPermissionWatch.h"
 #include "AutostartEntry.h"
 #include "BatteryBinder.h"
 #include "ComPortChooser.h"
@@ -17,6 +18,7 @@
 #include "NutBinder.h"
 #include "OsInfo.h"
 #include "PowerFailBinder.h"
+#include "ProtectionBinder.h"
 #include "PushBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
@@ -33,6 +35,7 @@
 #include "UpsCommandsBinder.h"
 #include "UpsDetection.h"
 #include "UpsState.h"
+#include "WindowStatusPresenter.h"
 
 #include <QObject>
 #include <QTimer>
@@ -136,6 +139,8 @@ public:
     SystemPowerBinder& SystemPower() { return *systemPower_; }
     UpsCommandsBinder& UpsCommands() { return *upsCommands_; }
     ServiceWindow& Service() { return *serviceWindow_; }
+    ActionPermissionWatch& ActionPermission() { return *actionPermission_; }
+    ProtectionBinder& Protection() { return *protection_; }
     std::uint16_t ExtraUpsVID() const { return extraUpsVid_; }
     std::uint16_t ExtraUpsPID() const { return extraUpsPid_; }
     bool PollingThreadRunning() const { return readDataThread_ != nullptr; }
@@ -185,6 +190,7 @@ private:
     // The thresholds of a UPS of this battery voltage, the stored ones where they fit.
     void applyBatteryScale(long double nominalBatteryVoltage);
     std::string exchangeCommand(std::string_view command);
+    StartFacts startFacts();
     // The last evaluation, or poll without a reply, goes to the power-fail sequence.
     void feedPowerFail();
 
@@ -227,6 +233,9 @@ private:
     std::unique_ptr<SystemPowerBinder> systemPower_;
     std::unique_ptr<PowerFailBinder> powerFail_;
     std::unique_ptr<UpsCommandsBinder> upsCommands_;
+    std::unique_ptr<ActionPermissionWatch> actionPermission_;
+    std::unique_ptr<ProtectionBinder> protection_;
+    std::unique_ptr<WindowStatusPresenter> windowStatus_;
     QTimer StartTimer;
     QTimer LookAgainTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;

@@ -18,34 +18,58 @@ std::uint16_t ParseHexWord(const QString& text) {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine result;
+    const auto fail = [&result](const QString& error) {
+        if (result.Error.isEmpty()) {
+            result.Error = error;
+        }
+    };
+    // "--name VALUE" or "--name=VALUE"; true when `argument` is that option.
+    const auto valueOption = [&](const QString& name, qsizetype& i, QString& value) {
+        const QString& argument = arguments[i];
+        if (argument == name) {
+            if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                fail(QStringLiteral("option %1 needs a value").arg(name));
+            }
+            return true;
+        }
+        if (argument.startsWith(name + QLatin1Char('='))) {
+            value = argument.mid(name.size() + 1);
+            return true;
+        }
+        return false;
+    };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (argument.startsWith(u"/I") && argument.size() == 11 && argument[6] == u':') {
-            result.ExtraUpsVID = ParseHexWord(argument.mid(2, 4));
-            result.ExtraUpsPID = ParseHexWord(argument.mid(7, 4));
+        if (argument.startsWith(u"/I")) {
+            if (argument.size() == 11 && argument[6] == u':') {
+                result.ExtraUpsVID = ParseHexWord(argument.mid(2, 4));
+                result.ExtraUpsPID = ParseHexWord(argument.mid(7, 4));
+            }
         } else if (argument == u"/A") {
             result.ShowAuthor = true;
-        } else if (argument == u"--hid-sim" && i + 1 < arguments.size()) {
-            result.HidSimPath = arguments[++i];
-        } else if (argument.startsWith(u"--hid-sim=")) {
-            result.HidSimPath = argument.mid(10);
+        } else if (valueOption(QStringLiteral("--hid-sim"), i, result.HidSimPath) ||
+                   valueOption(QStringLiteral("--settings"), i, result.SettingsFile) ||
+                   valueOption(QStringLiteral("--service-access"), i, result.ServiceAccessFile)) {
+            continue;
         } else if (argument == u"--headless") {
             result.Headless = true;
-        } else if (argument == u"--settings" && i + 1 < arguments.size()) {
-            result.SettingsFile = arguments[++i];
-        } else if (argument.startsWith(u"--settings=")) {
-            result.SettingsFile = argument.mid(11);
-        } else if (argument == u"--service-access" && i + 1 < arguments.size()) {
-            result.ServiceAccessFile = arguments[++i];
-        } else if (argument.startsWith(u"--service-access=")) {
-            result.ServiceAccessFile = argument.mid(17);
-        } else if (argument == u"--help") {
+        } else if (argument == u"--help" || argument == u"-h") {
             result.ShowHelp = true;
         } else if (argument == u"--version") {
             result.ShowVersion = true;
+        } else if (argument.startsWith(u'-') || argument.startsWith(u'/')) {
+            fail(QStringLiteral("unknown option %1").arg(argument));
+        } else {
+            fail(QStringLiteral("unexpected argument %1").arg(argument));
         }
     }
     return result;
+}
+
+QString UsageErrorText(const QString& error) {
+    return QStringLiteral("zorvanta: %1\nTry 'zorvanta --help' for the options.\n").arg(error);
 }
 
 QString UsageText() {
@@ -65,10 +89,11 @@ QString UsageText() {
         "  --service-access FILE\n"
         "                   watch the service whose NUT access file is FILE, in place of\n"
         "                   /var/lib/zorvanta/nut-credentials (not with --headless)\n"
-        "  --help           show this text and exit\n"
+        "  -h, --help       show this text and exit\n"
         "  --version        show the version and exit\n"
         "\n"
-        "Only one copy runs per user; a second one ends at once.\n");
+        "Only one copy runs per user; a second one shows the window of the first and ends.\n"
+        "An unknown option ends the program with status 2.\n");
 }
 
 QString VersionText(const QString& version) {

@@ -27,14 +27,25 @@ struct CommandLine {
     // "--service-access FILE": the access file of the service to watch in place of the system
     // service's; not used headless.
     QString ServiceAccessFile;
-    // "--help" and "--version": print and end at once, before the display or the lock is used.
+    // "--help" (or "-h") and "--version": print and end at once, before the display or the
+    // lock is used.
     bool ShowHelp = false;
     bool ShowVersion = false;
+    // Why the arguments cannot be used ("unknown option -x"); empty when they can. The program
+    // then says so on standard error and ends with kUsageErrorStatus.
+    QString Error;
 };
 
-// Reads the arguments after the program name; anything it does not know is ignored, and
-// comparisons are case-sensitive.
+// The exit status of a command line the program cannot use.
+inline constexpr int kUsageErrorStatus = 2;
+
+// Reads the arguments after the program name; comparisons are case-sensitive. An argument it
+// does not know, or an option without its value, sets Error (the first one found). Any
+// argument beginning with "/I" is the extra UPS id, which reads as FFFF unless well formed.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+// What the program prints on standard error for a command line it cannot use.
+QString UsageErrorText(const QString& error);
 
 // What --help prints: the options the program knows.
 QString UsageText();

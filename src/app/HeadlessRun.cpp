@@ -3,6 +3,7 @@
 #include "BatteryVoltForm.h"
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "ProtectionBinder.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -66,6 +67,35 @@ JournalLevel JournalLevelOf(QMessageBox::Icon icon) {
     default:
         return JournalLevel::Notice;
     }
+}
+
+JournalLevel LogLineLevel(const QString& message) {
+    static const QStringList kWarnings{
+        QStringLiteral("Power Fail"),
+        QStringLiteral("Battery Low"),
+        QStringLiteral("UPS not answering"),
+        QStringLiteral("Shutdown not allowed"),
+        QStringLiteral("Hibernate not allowed"),
+        QStringLiteral("Sleep not allowed"),
+        QStringLiteral("Suspend not allowed"),
+    };
+    for (const QString& warning : kWarnings) {
+        if (message.startsWith(warning)) {
+            return JournalLevel::Warning;
+        }
+    }
+    return JournalLevel::Info;
+}
+
+QString StartLine(const StartFacts& facts) {
+    QStringList serves = facts.Serves;
+    const QString served = serves.isEmpty()
+                               ? QStringLiteral("serves nothing")
+                               : QStringLiteral("serves ") + serves.join(QStringLiteral(" and "));
+    return QStringLiteral(
+               "Zorvanta %1 started: settings %2, history %3, link %4, power fail: %5, %6")
+        .arg(facts.Version, QDir::toNativeSeparators(facts.SettingsFile),
+             QDir::toNativeSeparators(facts.HistoryFile), facts.Link, facts.PowerFail, served);
 }
 
 QString NutAccessFilePath(const QString& settingsFile) {
@@ -144,13 +174,25 @@ HeadlessRun::~HeadlessRun() {
 
 void HeadlessRun::Attach() {
     connect(&form_, &TMainForm::logLineAppended, this,
-            [this](const QString& message) { write(JournalLevel::Info, message); });
+            [this](const QString& message) { write(LogLineLevel(message), message); });
     connect(&form_, &TMainForm::warningLineAppended, this,
             [this](const QString& message) { write(JournalLevel::Warning, message); });
     connect(&form_, &TMainForm::statusTextSet, this,
             [this](const QString& text) { write(JournalLevel::Notice, text); });
     ModalDialogs::setUnattended(
         [this](QMessageBox::Icon icon, const QString& text) { write(JournalLevelOf(icon), text); });
+}
+
+void HeadlessRun::WriteStartLine(const StartFacts& facts) {
+    write(JournalLevel::Notice, StartLine(facts));
+}
+
+void HeadlessRun::FollowProtection(ProtectionBinder& protection) {
+    const auto log = [this](const power::ProtectionState& state) {
+        write(state.Protected ? JournalLevel::Notice : JournalLevel::Warning, state.Text);
+    };
+    log(protection.Current());
+    connect(&protection, &ProtectionBinder::Changed, this, log);
 }
 
 bool HeadlessRun::ApplyServiceDefaults() {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace zorvanta::app {
 
+class ProtectionBinder;
 class TMainForm;
 
 // The priority of a line on standard error, as the journal reads it from a "<n>" in front.
@@ -23,6 +25,27 @@ QByteArray JournalLine(JournalLevel level, const QString& text);
 
 // Where a message box of that icon would have shown its text.
 JournalLevel JournalLevelOf(QMessageBox::Icon icon);
+
+// The priority of a line of the window's log: "warning" for the events an administrator must
+// act on (a power failure, a low battery, a UPS that does not answer, an action the system does
+// not allow), "info" for the rest. Lines written as warnings (AppendWarningLine, such as a mail
+// that was not sent) and the protection (FollowProtection) have their priority already.
+JournalLevel LogLineLevel(const QString& message);
+
+// What the first line of the service's log names.
+struct StartFacts {
+    QString Version;
+    QString SettingsFile;
+    QString HistoryFile;
+    QString Link;       // "USB UPS 0665:5161", "COM1", "remote UPS ups@nas", "no UPS found"
+    QString PowerFail;  // "Shutdown 10 min after a power failure"
+    QStringList Serves; // "HTTP on port 8080", "NUT on 127.0.0.1 port 3493"
+};
+
+// "Zorvanta 1.4.0 started: settings /var/lib/zorvanta/zorvanta.conf, history ..., link
+// USB UPS 0665:5161, power fail: Shutdown 10 min after a power failure, serves HTTP on port
+// 8080 and NUT on 127.0.0.1 port 3493".
+QString StartLine(const StartFacts& facts);
 
 // How a program on this machine reaches the NUT server of the headless program.
 struct NutServerAccess {
@@ -76,6 +99,12 @@ public:
     // one without a user gets a generated user and password. Returns whether anything was
     // generated (the settings should then be saved soon, protecting the password).
     bool ApplyServiceDefaults();
+
+    // The first line once the first start of monitoring has settled the link.
+    void WriteStartLine(const StartFacts& facts);
+
+    // Logs the protection now and at every change: "Not protected: ..." at warning priority.
+    void FollowProtection(ProtectionBinder& protection);
 
     // Writes the NUT access file for the server as the page now holds it, or removes it when
     // the server is off or has no user; logs when it cannot.

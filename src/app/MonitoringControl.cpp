@@ -202,6 +202,7 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
             }
         });
     }
+    ShowMonitoringState();
     emit LinkChanged();
 }
 
@@ -223,17 +224,29 @@ void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& d
             }
         }
     }
+    ShowMonitoringState();
     emit LinkChanged();
 }
 
 void MonitoringControl::StartTimerTimer() {
     timers_.StartTimer.stop();
-    form_.StartA->trigger();
+    StartAExecute();
 }
 
 void MonitoringControl::StartAExecute() {
     runStart([this] { StartMonitoring(); });
+    ShowMonitoringState();
     emit StartFinished();
+}
+
+void MonitoringControl::ShowMonitoringState() {
+    bool active = false;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        active = state_.MonitoringActive;
+    }
+    form_.StartA->setEnabled(!active);
+    form_.StopA->setEnabled(active);
 }
 
 void MonitoringControl::StartMonitoring() {
@@ -414,6 +427,7 @@ void MonitoringControl::LookAgainTimerTimer() {
         }
     }
     if (wentAway) {
+        ShowMonitoringState();
         emit LinkChanged();
         return;
     }
@@ -489,9 +503,9 @@ void MonitoringControl::StopAExecute() {
     timers_.SMTPReportsTimer.stop();
     timers_.LANReportsTimer.stop();
     stopExtraReportTimers();
-    form_.StartA->setEnabled(true);
-    form_.StopA->setEnabled(false);
+    ShowMonitoringState();
     emit MonitoringStopped();
+    emit LinkChanged();
 }
 
 } // namespace zorvanta::app

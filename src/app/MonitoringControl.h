@@ -78,6 +78,8 @@ public:
     bool UpsInUseElsewhere() const { return upsInUseElsewhere_; }
     void StartAExecute();
     void StopAExecute();
+    // Start is enabled while nothing is monitored, Stop while the UPS is.
+    void ShowMonitoringState();
     // The caller holds the mutex.
     void StartMonitoring();
     void ArmReportTimers();
@@ -111,7 +113,7 @@ public:
 signals:
     // A start of the monitoring has ended and released the data mutex, successful or not.
     void StartFinished();
-    // A USB UPS arrived or went away and the link may have changed.
+    // A USB UPS arrived or went away, or the monitoring stopped: the link may have changed.
     void LinkChanged();
     // The user stopped monitoring.
     void MonitoringStopped();

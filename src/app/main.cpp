@@ -3,9 +3,11 @@
 #include "CommandLine.h"
 #include "HidController.h"
 #include "InstanceLock.h"
+#include "MainForm.h"
 #include "Messenger.h"
 #include "OsInfo.h"
 #include "PowerManagement.h"
+#include "RunningCopy.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -14,6 +16,23 @@
 #include <QSysInfo>
 #include <cstdio>
 #include <vector>
+
+namespace {
+
+// Qt's own warnings (a missing runtime directory, what a platform plugin cannot do) say nothing
+// to the user and would fill the service's journal: only its critical and fatal messages reach
+// standard error, headless with the journal's error priority.
+bool journalMessages = false;
+
+void writeQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) {
+        return;
+    }
+    const QByteArray text = message.toLocal8Bit();
+    std::fprintf(stderr, "%s%s\n", journalMessages ? "<3>" : "zorvanta: ", text.constData());
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     using namespace zorvanta;
@@ -24,6 +43,10 @@ int main(int argc, char* argv[]) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     const app::CommandLine commandLine = app::ParseCommandLine(arguments);
+    if (!commandLine.Error.isEmpty() && !commandLine.ShowHelp) {
+        std::fputs(app::UsageErrorText(commandLine.Error).toLocal8Bit().constData(), stderr);
+        return app::kUsageErrorStatus;
+    }
     if (commandLine.ShowHelp || commandLine.ShowVersion) {
         const QString text = commandLine.ShowHelp
                                  ? app::UsageText()
@@ -45,6 +68,8 @@ int main(int argc, char* argv[]) {
     }
     int qtArgumentCount = static_cast<int>(qtArguments.size());
     qtArguments.push_back(nullptr);
+    journalMessages = commandLine.Headless;
+    qInstallMessageHandler(writeQtMessage);
     QApplication application(qtArgumentCount, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("Zorvanta"));
     QApplication::setOrganizationName(QStringLiteral("Tallorick"));
@@ -59,9 +84,13 @@ int main(int argc, char* argv[]) {
     // so that a copy holding the lock always ends cleanly and releases it.
     platform::TerminationSignals terminationSignals;
 
-    // A second copy ends at once and silently, before it touches anything.
+    // A second copy ends at once, before it touches anything; on a desktop it first brings the
+    // running copy's window to the front.
     auto instanceLock = zorvanta::platform::createInstanceLock(QStringLiteral("ZRVTMutex"));
     if (!instanceLock->tryAcquire()) {
+        if (!commandLine.Headless) {
+            app::RunningCopy::AskToShow(app::RunningCopySocketPath());
+        }
         return 0;
     }
 
@@ -104,6 +133,12 @@ int main(int argc, char* argv[]) {
                      Qt::QueuedConnection);
     if (!program.FormCreate()) {
         return 0;
+    }
+    app::RunningCopy runningCopy(app::RunningCopySocketPath());
+    if (!commandLine.Headless) {
+        QObject::connect(&runningCopy, &app::RunningCopy::ShowRequested, &program,
+                         [&program] { program.MainForm().TrayIconClick(); });
+        runningCopy.Listen();
     }
     return QApplication::exec();
 }

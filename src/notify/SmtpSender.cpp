@@ -260,6 +260,7 @@ SendOutcome SendEMail(const SMTPSettings& settings, const ReportText& report,
     bool portIsNumber = false;
     const int port = settings.Port.toInt(&portIsNumber, 10);
     if (!portIsNumber || port <= 0 || port > 65535) {
+        outcome.ErrorText = QStringLiteral("the port is not a port number");
         return outcome;
     }
     QUrl url;
@@ -267,13 +268,19 @@ SendOutcome SendEMail(const SMTPSettings& settings, const ReportText& report,
     url.setHost(settings.Host, QUrl::StrictMode);
     url.setPort(port);
     if (settings.Host.isEmpty() || !url.isValid() || url.host().isEmpty()) {
+        outcome.ErrorText = QStringLiteral("no valid host is set");
         return outcome;
     }
     // A line break in any of these would start a header or an SMTP command of its own: such
     // settings are refused before anything goes out.
     const QStringList recipients = RecipientList(settings.Mail);
-    if (recipients.isEmpty() || !IsSafeHeaderText(settings.From) ||
-        !IsSafeHeaderText(settings.Mail) || !IsSafeHeaderText(settings.Login)) {
+    if (recipients.isEmpty()) {
+        outcome.ErrorText = QStringLiteral("no recipient is set");
+        return outcome;
+    }
+    if (!IsSafeHeaderText(settings.From) || !IsSafeHeaderText(settings.Mail) ||
+        !IsSafeHeaderText(settings.Login)) {
+        outcome.ErrorText = QStringLiteral("a setting holds a line break");
         return outcome;
     }
 
@@ -297,6 +304,9 @@ SendOutcome SendEMail(const SMTPSettings& settings, const ReportText& report,
         outcome.ErrorText = attempt.dialogue.lastErrorReply.isEmpty()
                                 ? attempt.curlError
                                 : attempt.dialogue.lastErrorReply;
+    } else {
+        // Not sent: the status bar says so; the log tells why.
+        outcome.ErrorText = attempt.curlError;
     }
     return outcome;
 }

@@ -34,7 +34,8 @@ struct SmtpTransport {
 };
 
 // How a send ended. NotSent: the connection never stood (or the settings were refused before
-// connecting); Failed: the server or the connection failed while sending, with the error text.
+// connecting), the reason in the error text; Failed: the server or the connection failed
+// while sending, with the error text.
 struct SendOutcome {
     enum class Kind { NotSent, Sent, Failed };
     Kind Result = Kind::NotSent;

@@ -105,6 +105,11 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
                           .arg(readings.VID.toHtmlEscaped(), readings.PID.toHtmlEscaped(),
                                readings.Product.toHtmlEscaped()))
             << QStringLiteral("</small>") << QStringLiteral("</font>");
+        if (!snapshot.Protection.isEmpty()) {
+            lines << QStringLiteral("<font color=\"%1\">%2</br></font>")
+                         .arg(snapshot.Protected ? QStringLiteral("green") : QStringLiteral("red"),
+                              snapshot.Protection.toHtmlEscaped());
+        }
         if (snapshot.NotAnswering) {
             // The last readings are not current: they are not shown as if they were.
             lines << QStringLiteral("<font color=\"red\">") << notAnsweringLine(snapshot)

@@ -12,6 +12,7 @@
 #include "UpDown.h"
 #include "sim/SimPowerManagement.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QToolButton>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -245,8 +247,14 @@ TEST_F(ApplicationTest, PowerFailureEventsReachLogTrayBalloonsAndPolicy) {
     EXPECT_EQ(form().TrayIconIndex(), 2);
     EXPECT_EQ(notices.count(), 1);
     EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Warning"));
-    ASSERT_EQ(logLines().size(), 1);
+    // No mail server is set: the notice's mail fails on its worker, and the log says why.
+    ASSERT_TRUE(waitUntil([&] { return logLines().size() >= 2; }));
+    ASSERT_EQ(logLines().size(), 2);
     EXPECT_TRUE(logLines().at(0).endsWith(QStringLiteral(" Power Fail")));
+    EXPECT_TRUE(
+        logLines().at(1).endsWith(QStringLiteral(" The mail was not sent: no valid host is set")));
+    form().SMTPWarningsCB->setChecked(false);
+    form().LogM->clear();
 
     // Balloons off: log lines, tray pictures and the policy go on without them.
     form().BalloonCB->setChecked(false);
@@ -255,9 +263,9 @@ TEST_F(ApplicationTest, PowerFailureEventsReachLogTrayBalloonsAndPolicy) {
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_EQ(form().TrayIconIndex(), 1) << "AVR is set after power came back";
     EXPECT_EQ(form().AVRModeL->text(), QStringLiteral("TRIM"));
-    ASSERT_EQ(logLines().size(), 3);
-    EXPECT_TRUE(logLines().at(1).endsWith(QStringLiteral(" Power O.K.")));
-    EXPECT_TRUE(logLines().at(2).endsWith(QStringLiteral(" AVR On")));
+    ASSERT_EQ(logLines().size(), 2);
+    EXPECT_TRUE(logLines().at(0).endsWith(QStringLiteral(" Power O.K.")));
+    EXPECT_TRUE(logLines().at(1).endsWith(QStringLiteral(" AVR On")));
 }
 
 // The program writes the minimum voltage into its edit and reads it back at every power-fail
@@ -403,6 +411,114 @@ TEST_F(ApplicationTest, ShutDownLowersDtrAndReleasesThePort) {
     EXPECT_TRUE(watched->dtrLowered);
     const std::lock_guard lock(state().DataZRVTMutex);
     EXPECT_FALSE(state().ComHandle);
+}
+
+} // namespace
+
+namespace {
+
+// One state for the banner, the tray and the snapshot: it follows the UPS, the chosen action
+// and the system's answer for it.
+TEST_F(ApplicationTest, ProtectionFollowsTheUpsTheActionAndTheSystemsAnswer) {
+    start();
+    const auto published = [&] {
+        return program->Snapshots().Latest();
+    };
+    EXPECT_FALSE(published()->Protected);
+    EXPECT_EQ(published()->Protection, QStringLiteral("Not protected: no UPS found"));
+    EXPECT_EQ(form().ProtectionL->text(), QStringLiteral("Not protected: no UPS found"));
+    EXPECT_EQ(form().CurrentTrayStatus().Picture, zorvanta::app::TrayPicture::NoUps);
+
+    form().MinVoltageCB->setChecked(false);
+    monitorOverSerial();
+    evaluate(kMainsStream);
+    program->Publisher().Publish();
+    const QString protectedText =
+        QStringLiteral("Protected: Shutdown 10 min after a power failure");
+    EXPECT_TRUE(published()->Protected);
+    EXPECT_EQ(published()->Protection, protectedText);
+    EXPECT_TRUE(form().ProtectionShown());
+    EXPECT_EQ(form().ProtectionL->text(), protectedText);
+    EXPECT_EQ(form().CurrentTrayStatus().Picture, zorvanta::app::TrayPicture::OnMains);
+    EXPECT_EQ(form().TrayIcon->toolTip(),
+              QStringLiteral("Zorvanta\nOn mains, battery 100 %\n") + protectedText);
+
+    // The system stops allowing a shutdown: found at the next check, not at battery low.
+    power.setAnswers({true, true, true, false, false});
+    program->ActionPermission().Check();
+    EXPECT_FALSE(published()->Protected);
+    EXPECT_EQ(form().ProtectionL->text(),
+              QStringLiteral("Not protected: the system does not allow Shutdown (no)"));
+    // Another action is asked about at once.
+    form().SleepRB->setChecked(true);
+    EXPECT_EQ(form().ProtectionL->text(),
+              QStringLiteral("Protected: Sleep 10 min after a power failure"));
+    form().NothingRB->setChecked(true);
+    EXPECT_EQ(form().ProtectionL->text(),
+              QStringLiteral("Not protected: no action is chosen for a power failure"));
+    form().ShutdownRB->setChecked(true);
+
+    // Stop: nothing watches the UPS any more.
+    power.setAnswers({});
+    program->ActionPermission().Check();
+    EXPECT_TRUE(published()->Protected);
+    program->Monitoring().StopAExecute();
+    EXPECT_EQ(form().ProtectionL->text(), QStringLiteral("Not protected: monitoring is stopped"));
+}
+
+// The window can be made larger, and the history chart and the log take the room.
+TEST_F(ApplicationTest, TheWindowResizesAndTheChartGrowsWithIt) {
+    start();
+    form().show();
+    form().PC->setCurrentWidget(&program->HistoryPage());
+    QApplication::processEvents();
+    const QWidget* chartView =
+        program->HistoryPage().findChild<QWidget*>(QStringLiteral("ChartView"));
+    ASSERT_NE(chartView, nullptr);
+    const QSize chart = chartView->size();
+    const QSize log = form().LogM->size();
+    form().resize(form().size() + QSize(300, 200));
+    QApplication::processEvents();
+    EXPECT_GT(chartView->width(), chart.width() + 200);
+    EXPECT_GT(chartView->height(), chart.height() + 100);
+    form().PC->setCurrentWidget(form().StatusTS);
+    QApplication::processEvents();
+    EXPECT_GT(form().LogM->height(), log.height() + 100);
+}
+
+// The readings of a UPS that went silent are greyed with since when; the status bar and the
+// banner say so, and all of it goes back once the UPS answers again.
+TEST_F(ApplicationTest, SilentUpsGreysTheReadingsAndSaysSoInTheStatusBar) {
+    start();
+    monitorOverSerial();
+    evaluate(kMainsStream);
+    program->Publisher().Publish();
+    form().SetStatusText(QStringLiteral("UPS detected"));
+    for (int poll = 0; poll < zorvanta::monitoring::kPollsWithoutReplyLimit; ++poll) {
+        {
+            const std::lock_guard lock(state().DataZRVTMutex);
+            state().DataStream.clear();
+        }
+        program->Evaluation().PollWithoutReply();
+        program->Publisher().Publish();
+    }
+    ASSERT_TRUE(program->Snapshots().Latest()->NotAnswering);
+    EXPECT_FALSE(form().IPVoltageE->isEnabled());
+    EXPECT_FALSE(form().BatteryChargeL->isEnabled());
+    EXPECT_FALSE(form().NotAnsweringL->isHidden());
+    EXPECT_TRUE(
+        form().NotAnsweringL->text().startsWith(QStringLiteral("UPS not answering since ")));
+    EXPECT_EQ(form().StatusText(), QStringLiteral("UPS not answering"));
+    EXPECT_EQ(form().ProtectionL->text(),
+              QStringLiteral("Not protected: the UPS is not answering"));
+    EXPECT_EQ(form().CurrentTrayStatus().Picture, zorvanta::app::TrayPicture::NotAnswering);
+
+    evaluate(kMainsStream);
+    program->Publisher().Publish();
+    EXPECT_TRUE(form().IPVoltageE->isEnabled());
+    EXPECT_TRUE(form().NotAnsweringL->isHidden());
+    EXPECT_EQ(form().StatusText(), QStringLiteral("UPS answering again"));
+    EXPECT_TRUE(form().ProtectionShown());
 }
 
 } // namespace

@@ -234,6 +234,48 @@ TEST_F(HeadlessProgramTest, RunsWithoutADisplayAndNothingWaitsForAPerson) {
     }
 }
 
+// An administrator reads in the first lines what the service uses and serves, and whether the
+// machine is protected; what needs acting on comes at warning priority, and nothing but
+// journal lines reaches standard error (none of Qt's own warnings).
+TEST_F(HeadlessProgramTest, TheLogStartsWithWhatTheServiceUsesAndWhetherItProtects) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind(R"({"CanPowerOff":"challenge"})"));
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" +
+                  std::to_string(zorvanta::testing::FreeLoopbackPort()) + "\n");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    const std::string notProtected =
+        "<4>Not protected: the system does not allow Shutdown (challenge)";
+    ASSERT_TRUE(waitForJournal(notProtected)) << journal();
+    const std::string text = journal();
+    const auto startLine = text.find("<5>Zorvanta ");
+    ASSERT_NE(startLine, std::string::npos) << text;
+    const std::string line = text.substr(startLine, text.find('\n', startLine) - startLine);
+    EXPECT_NE(line.find(" started: settings " + settingsFile() + ", history "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(", link USB UPS "), std::string::npos) << line;
+    EXPECT_NE(line.find(", power fail: Shutdown 10 min after a power failure or below "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(", serves HTTP on port "), std::string::npos) << line;
+    EXPECT_NE(line.find(" and NUT on 127.0.0.1 port " + std::to_string(nutPort)), std::string::npos)
+        << line;
+    // The start line comes before the protection.
+    EXPECT_LT(startLine, text.find(notProtected));
+
+    // A silent UPS: a warning, and the protection's change with it.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode silent"), "OK");
+    EXPECT_TRUE(waitForJournal("<4>UPS not answering", 30s)) << journal();
+    EXPECT_TRUE(waitForJournal("<4>Not protected: the UPS is not answering")) << journal();
+    EXPECT_EQ(terminate(), 0) << journal();
+
+    std::istringstream lines(journal());
+    for (std::string entry; std::getline(lines, entry);) {
+        EXPECT_TRUE(entry.size() > 3 && entry[0] == '<' && entry[2] == '>') << entry;
+    }
+}
+
 // A low battery during an outage powers the machine off through logind, with the UPS told to
 // switch off first, as on a desktop; then SIGTERM still ends the program cleanly.
 TEST_F(HeadlessProgramTest, AnOutageDrivesPowerOffAtLogind) {
@@ -306,7 +348,7 @@ TEST_F(HeadlessProgramTest, AUnitWithFiveFlagsOverHidIsReadWhole) {
     EXPECT_EQ(ask("device.model"), "VAR zorvanta device.model \"X-1000 PRO\"\n");
 
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
-    ASSERT_TRUE(waitForJournal("<6>Power Fail")) << journal();
+    ASSERT_TRUE(waitForJournal("<4>Power Fail")) << journal();
     EXPECT_TRUE(waitUntil([&] {
         return ask("ups.status").starts_with("VAR zorvanta ups.status \"OB");
     })) << ask("ups.status");
@@ -523,7 +565,7 @@ TEST_F(ServiceWindowTest, TheDesktopProgramWatchesTheServiceAndLeavesItTheAction
     waitUntil([] { return false; }, 1s);
     EXPECT_FALSE(desktop->PowerFail().DelayTimer().isActive());
     EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
-    EXPECT_TRUE(journalHas("<6>Power Fail")) << journal();
+    EXPECT_TRUE(journalHas("<4>Power Fail")) << journal();
     EXPECT_FALSE(received("RECV 54", 200ms)) << "no test command reached the UPS";
 }
 

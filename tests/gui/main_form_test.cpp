@@ -52,6 +52,7 @@ TEST_F(MainFormTest, MembersAreTheControlsOfTheirNames) {
                                                                 MEMBER(SaveSetSB),
                                                                 MEMBER(SpeedButton3),
                                                                 MEMBER(StatusBar),
+                                                                MEMBER(ProtectionL),
                                                                 MEMBER(PC),
                                                                 MEMBER(InfoTS),
                                                                 MEMBER(StatusTS),
@@ -88,6 +89,7 @@ TEST_F(MainFormTest, MembersAreTheControlsOfTheirNames) {
                                                                 MEMBER(TimeL),
                                                                 MEMBER(ReportStringE),
                                                                 MEMBER(ProgressL),
+                                                                MEMBER(NotAnsweringL),
                                                                 MEMBER(UPSInformationGB),
                                                                 MEMBER(IPVoltageE),
                                                                 MEMBER(IPFaultVoltageE),
@@ -421,10 +423,15 @@ TEST_F(MainFormTest, UpDownsStartWithTheirRangesAndPositions) {
 
 TEST_F(MainFormTest, WindowToolbarAndPagesAreLaidOutInOrder) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Zorvanta"));
-    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    // Resizable, never below the size its contents need.
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_GT(form->maximumSize().width(), form->minimumSize().width());
+    EXPECT_GT(form->maximumSize().height(), form->minimumSize().height());
     EXPECT_FALSE(form->isVisible());
+    // Until a start has found a UPS only Start means something.
+    EXPECT_TRUE(form->StartA->isEnabled());
+    EXPECT_FALSE(form->StopA->isEnabled());
 
     QStringList toolbar;
     for (QAction* action : form->ToolBar1->actions()) {
@@ -476,8 +483,10 @@ TEST_F(MainFormTest, WindowToolbarAndPagesAreLaidOutInOrder) {
             EXPECT_EQ(tabs->tabText(index), captions[index]);
             EXPECT_FALSE(tabs->tabIcon(index).isNull());
         }
-        EXPECT_EQ(tabs->currentIndex(), 0);
     }
+    // The window opens on the readings, the report pages on SMTP.
+    EXPECT_EQ(form->PC->currentWidget(), form->StatusTS);
+    EXPECT_EQ(form->RepPageControl->currentIndex(), 0);
     EXPECT_EQ(form->PC->widget(0), form->InfoTS);
     EXPECT_EQ(form->PC->widget(1), form->StatusTS);
     EXPECT_EQ(form->PC->widget(2), form->AboutTS);
@@ -489,25 +498,70 @@ TEST_F(MainFormTest, StatusBarKeepsOnlyTheLastText) {
     EXPECT_EQ(form->StatusText(), QStringLiteral("\"Cancel Test\" command not supported!"));
 }
 
-TEST_F(MainFormTest, TrayShowsOneOfFourDistinctPictures) {
-    EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Zorvanta"));
-    EXPECT_EQ(form->TrayIconIndex(), 0);
+// Each state has its own picture: no UPS must not look like a working one, and the battery is
+// drawn at its level, red when low.
+TEST_F(MainFormTest, TrayShowsADistinctPictureForEachState) {
+    EXPECT_EQ(form->CurrentTrayStatus().Picture, app::TrayPicture::NoUps);
+    EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Zorvanta\nNo UPS found"));
+    const auto picture = [&] {
+        return form->TrayIcon->icon().pixmap(QSize(16, 16)).toImage();
+    };
+    const auto status = [](app::TrayPicture kind, std::optional<int> percent, bool low = false) {
+        app::TrayStatus result;
+        result.Picture = kind;
+        result.BatteryPercent = percent;
+        result.BatteryLow = low;
+        result.ToolTip = QStringLiteral("Zorvanta\n%1").arg(static_cast<int>(kind));
+        return result;
+    };
+    using app::TrayPicture;
+    const std::vector<app::TrayStatus> states{
+        status(TrayPicture::NoUps, std::nullopt),
+        status(TrayPicture::OnMains, 100),
+        status(TrayPicture::Avr, 100),
+        status(TrayPicture::NotAnswering, std::nullopt),
+        status(TrayPicture::OnBattery, 90),
+        status(TrayPicture::OnBattery, 40),
+        status(TrayPicture::OnBattery, 10),
+    };
     std::vector<QImage> pictures;
-    for (int index = 0; index < TMainForm::kTrayPictureCount; ++index) {
+    for (const app::TrayStatus& state : states) {
+        SCOPED_TRACE(state.ToolTip.toStdString() + " " +
+                     std::to_string(state.BatteryPercent.value_or(-1)));
+        form->SetTrayStatus(state);
+        EXPECT_EQ(form->TrayIcon->toolTip(), state.ToolTip);
+        const QImage shown = picture();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.size(), QSize(16, 16));
+        for (const QImage& other : pictures) {
+            EXPECT_NE(shown, other);
+        }
+        pictures.push_back(shown);
+    }
+    // A low battery is drawn red, not as a full green one.
+    const auto redPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                count += colour.alpha() > 0 && colour.red() > 150 && colour.green() < 80 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    form->SetTrayStatus(status(TrayPicture::OnBattery, 60, true));
+    EXPECT_GT(redPixels(picture()), 0);
+    form->SetTrayStatus(status(TrayPicture::OnBattery, 60));
+    EXPECT_EQ(redPixels(picture()), 0);
+
+    // The evaluation's index is kept, whatever the picture.
+    for (int index = 0; index < TMainForm::kTrayIconIndexCount; ++index) {
         form->SetTrayIconIndex(index);
         EXPECT_EQ(form->TrayIconIndex(), index);
-        const QImage picture = form->TrayIcon->icon().pixmap(QSize(16, 16)).toImage();
-        ASSERT_FALSE(picture.isNull());
-        EXPECT_EQ(picture.size(), QSize(16, 16));
-        for (const QImage& other : pictures) {
-            EXPECT_NE(picture, other) << "picture " << index;
-        }
-        pictures.push_back(picture);
     }
     for (int invalid : {-1, 4}) {
         form->SetTrayIconIndex(invalid);
         EXPECT_EQ(form->TrayIconIndex(), 3);
-        EXPECT_EQ(form->TrayIcon->icon().pixmap(QSize(16, 16)).toImage(), pictures[3]);
     }
 
     QStringList menu;
@@ -516,6 +570,55 @@ TEST_F(MainFormTest, TrayShowsOneOfFourDistinctPictures) {
     }
     EXPECT_EQ(menu.join(QLatin1Char(' ')), QStringLiteral("Restore | Minimize | Exit"));
     EXPECT_EQ(form->TrayIcon->contextMenu(), form->PM);
+}
+
+TEST_F(MainFormTest, BannerIsGreenWhileProtectedAndRedWhileNot) {
+    EXPECT_EQ(form->ProtectionL->text(), QStringLiteral("Not protected: no UPS found"));
+    EXPECT_FALSE(form->ProtectionShown());
+    form->show();
+    processEvents();
+    const auto bannerColour = [&] {
+        const QImage image = form->ProtectionL->grab().toImage();
+        return image.pixelColor(2, image.height() / 2);
+    };
+    const QColor red = bannerColour();
+    EXPECT_GT(red.red(), red.green() + 80);
+    form->SetProtection(true, QStringLiteral("Protected: Shutdown 10 min after a power failure"));
+    processEvents();
+    EXPECT_TRUE(form->ProtectionShown());
+    EXPECT_EQ(form->ProtectionL->text(),
+              QStringLiteral("Protected: Shutdown 10 min after a power failure"));
+    const QColor green = bannerColour();
+    EXPECT_GT(green.green(), green.red() + 40);
+    // Above the tabs.
+    EXPECT_LT(form->ProtectionL->mapTo(form.get(), QPoint()).y(),
+              form->PC->mapTo(form.get(), QPoint()).y());
+}
+
+// The readings of a UPS that stopped answering are the last it sent: greyed, with since when.
+TEST_F(MainFormTest, ReadingsAreGreyedWhileTheUpsDoesNotAnswer) {
+    const std::vector<QWidget*> readings{form->IPVoltageE,      form->OPVoltageE,
+                                         form->BatteryVoltageE, form->BatteryChargeL,
+                                         form->BatteryChargeRL, form->TimeL};
+    for (QWidget* reading : readings) {
+        EXPECT_TRUE(reading->isEnabled());
+    }
+    EXPECT_TRUE(form->NotAnsweringL->isHidden());
+    form->SetReadingsCurrent(false, QStringLiteral("1/1/27 10:20:30"));
+    for (QWidget* reading : readings) {
+        EXPECT_FALSE(reading->isEnabled()) << reading->objectName().toStdString();
+    }
+    EXPECT_FALSE(form->NotAnsweringL->isHidden());
+    EXPECT_TRUE(form->NotAnsweringL->text().startsWith(
+        QStringLiteral("UPS not answering since 1/1/27 10:20:30")));
+    // What the user sets stays usable.
+    EXPECT_TRUE(form->IPVoltageCB->isEnabled());
+    EXPECT_TRUE(form->FullBatteryVoltageUD->isEnabled());
+    form->SetReadingsCurrent(true);
+    for (QWidget* reading : readings) {
+        EXPECT_TRUE(reading->isEnabled());
+    }
+    EXPECT_TRUE(form->NotAnsweringL->isHidden());
 }
 
 TEST_F(MainFormTest, ConnectionPictureFollowsTheLink) {
@@ -582,6 +685,11 @@ TEST_P(CloseTest, CloseButtonPutsTheWindowAwayAndExitCloses) {
     processEvents();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
+    // A tray that reports a quick second click as a double click shows it too.
+    form->hide();
+    emit form->TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+    processEvents();
+    EXPECT_TRUE(form->isVisible());
 
     form->SpeedButton3->click();
     processEvents();

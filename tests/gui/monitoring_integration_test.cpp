@@ -190,15 +190,20 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_TRUE(logged(QStringLiteral("Device(s) enumerated")));
     EXPECT_TRUE(monitoring());
 
-    // Stop keeps the link; Start runs the whole start again; only Stop changes the buttons.
+    // Stop keeps the link; Start runs the whole start again; the buttons follow the
+    // monitoring.
+    EXPECT_FALSE(form().StartA->isEnabled());
+    EXPECT_TRUE(form().StopA->isEnabled());
     form().LogM->clear();
     form().StopA->trigger();
     EXPECT_FALSE(monitoring());
     EXPECT_FALSE(program->SMTPReports().isActive());
     EXPECT_FALSE(form().StopA->isEnabled());
+    EXPECT_TRUE(form().StartA->isEnabled());
     form().StartA->trigger();
     EXPECT_TRUE(monitoring());
-    EXPECT_FALSE(form().StopA->isEnabled());
+    EXPECT_TRUE(form().StopA->isEnabled());
+    EXPECT_FALSE(form().StartA->isEnabled());
     EXPECT_EQ(logMessages().first(), QStringLiteral("Stop Monitoring"));
     EXPECT_EQ(logMessages().last(), QStringLiteral("Start Monitoring"));
 

@@ -160,6 +160,9 @@ TEST_F(SmtpPageTest, TestReportButtonSendsOneMailWithTheWindowsReadings) {
     ASSERT_TRUE(waitUntil([&] { return !form->StatusText().isEmpty(); }));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Report sending failed"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The log keeps why.
+    EXPECT_TRUE(form->LogM->toPlainText().endsWith(
+        QStringLiteral("The mail was not sent: the port is not a port number")));
 
     form->SMTPPortE->setText(server.portText());
     form->SendSMTPRepSB->click();

@@ -50,6 +50,11 @@ TEST(LedBarTest, StartsFullWithItsColours) {
     const Lit full = render(bar);
     EXPECT_TRUE(full.low);
     EXPECT_TRUE(full.high);
+    // Disabled, as the readings of a UPS that does not answer, it shows no colour.
+    bar.setEnabled(false);
+    const Lit greyed = render(bar);
+    EXPECT_FALSE(greyed.low);
+    EXPECT_FALSE(greyed.high);
 }
 
 TEST(LedBarTest, KeepsItsPositionForValuesAboveTheMaximum) {

@@ -43,12 +43,13 @@ protected:
     }
 
     pid_t start(std::vector<std::string> arguments = {}, std::string platform = "offscreen",
-                int stdoutFd = -1) {
+                int stdoutFd = -1, std::string stderrPath = {}) {
         zorvanta::testing::ProgramLaunch launch;
         launch.folder = runtimeDir_;
         launch.arguments = std::move(arguments);
         launch.platform = std::move(platform);
         launch.stdoutFd = stdoutFd;
+        launch.stderrPath = std::move(stderrPath);
         const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
         EXPECT_GT(pid, 0);
         started_.push_back(pid);
@@ -57,12 +58,12 @@ protected:
 
     // Runs the program to its end with no display to open; returns its status and what it
     // printed.
-    std::pair<std::optional<int>, std::string>
-    runWithoutDisplay(std::vector<std::string> arguments) {
+    std::pair<std::optional<int>, std::string> runWithoutDisplay(std::vector<std::string> arguments,
+                                                                 std::string stderrPath = {}) {
         int output[2];
         EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
         // xcb with no DISPLAY: a program that opened the display would abort.
-        const pid_t pid = start(std::move(arguments), "xcb", output[1]);
+        const pid_t pid = start(std::move(arguments), "xcb", output[1], std::move(stderrPath));
         ::close(output[1]);
         std::string printed;
         char buffer[4096];
@@ -124,10 +125,26 @@ TEST_F(ProgramTest, HelpAndVersionPrintWithoutDisplayOrLock) {
     const auto [versionStatus, version] = runWithoutDisplay({"--version"});
     EXPECT_EQ(versionStatus, 0);
     EXPECT_EQ(version, "zorvanta " ZORVANTA_VERSION "\n");
-    const auto [helpStatus, help] = runWithoutDisplay({"/A", "--help"});
-    EXPECT_EQ(helpStatus, 0);
-    EXPECT_TRUE(help.starts_with("Usage: zorvanta")) << help;
+    for (const char* helpOption : {"--help", "-h"}) {
+        const auto [helpStatus, help] = runWithoutDisplay({"/A", helpOption});
+        EXPECT_EQ(helpStatus, 0) << helpOption;
+        EXPECT_TRUE(help.starts_with("Usage: zorvanta")) << help;
+    }
     EXPECT_FALSE(waitForExit(first, 200ms).has_value()) << "the first copy must keep running";
+}
+
+// An option the program does not know ends it with status 2 and a word on standard error,
+// before any display is opened; nothing goes to standard output.
+TEST_F(ProgramTest, AnUnknownOptionIsAnErrorOnStandardError) {
+    const std::string errors = runtimeDir_ + "/stderr.txt";
+    const auto [status, printed] = runWithoutDisplay({"--headles"}, errors);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(printed, "");
+    std::ifstream file(errors);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "zorvanta: unknown option --headles\n"
+                          "Try 'zorvanta --help' for the options.\n");
 }
 
 TEST_F(ProgramTest, TerminationSignalsCloseTheProgramCleanly) {

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import time
 
-from packaging_support import (INSTALLED_FILES, Failures, check_service_files, run,
+from packaging_support import (INSTALLED_FILES, Failures, check_service_files, run, settings_names,
                                temporary_directory, without_display)
 
 # The udev keys and operators a rule line of ours may use; udevadm verify knows them all, this is
@@ -164,11 +164,18 @@ def main():
                         "<id>com.tallorick.Zorvanta</id>"):
             failures.check(element in metainfo_text, f"the metainfo file lacks {element}")
         check_udev_rule(failures, os.path.join(prefix, "lib/udev/rules.d/70-zorvanta-ups.rules"))
-        for page, options in (("zorvanta.1.gz", ("/I", "/A", r"\-\-hid\-sim", r"\-\-help", r"\-\-version",
-                                                 "Tallorick/Zorvanta/key",
-                                                 "autostart/com.tallorick.Zorvanta.desktop")),
-                              ("zorvanta-upssim.1.gz", (r"\-\-hid\-bus", r"\-\-version"))):
-            path = os.path.join(prefix, "share/man/man1", page)
+        # The main page names what an administrator looks for; the settings page every value of
+        # the settings table, made from it.
+        for page, options in (("man1/zorvanta.1.gz", ("/I", "/A", r"\-\-hid\-sim", r"\-h", r"\-\-help",
+                                                      r"\-\-version", "Tallorick/Zorvanta/key",
+                                                      "autostart/com.tallorick.Zorvanta.desktop",
+                                                      "REMOTE UPS", "HISTORY", "STATUS PAGE",
+                                                      "SERVICE", "zorvanta.conf (5)",
+                                                      "history.sqlite3", "/metrics")),
+                              ("man1/zorvanta-upssim.1.gz", (r"\-\-hid\-bus", r"\-\-version")),
+                              ("man5/zorvanta.conf.5.gz",
+                               tuple(f".B {name}" for name in settings_names()))):
+            path = os.path.join(prefix, "share/man", page)
             if os.path.isfile(path):
                 with gzip.open(path, "rt", encoding="utf-8") as man_page:
                     text = man_page.read()
@@ -177,6 +184,12 @@ def main():
                                f"{page} is not dated with the release: {text.splitlines()[0]}")
                 for option in options:
                     failures.check(option in text, f"{page} does not describe {option}")
+                # Rendered without a warning of the formatter.
+                rendered = run(["groff", "-man", "-ww", "-z", "-K", "utf8"], input=text)
+                failures.check(rendered.returncode == 0 and not rendered.stderr.strip(),
+                               f"{page}: groff: {rendered.stderr}")
+            else:
+                failures.check(False, f"{page} missing")
     failures.exit()
 
 

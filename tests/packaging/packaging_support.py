@@ -25,8 +25,27 @@ INSTALLED_FILES = [
     "share/doc/zorvanta/copyright",
     "share/doc/zorvanta/changelog.gz",
     "share/doc/zorvanta/README.md",
-    "share/doc/zorvanta/service.md",
+    "share/man/man5/zorvanta.conf.5.gz",
 ]
+
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def readme_documents():
+    """The documents and pictures the README links (docs/...), which the package ships beside
+    it."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        return sorted(set(re.findall(r"\]\((docs/[^)#]+)", readme.read())))
+
+
+# The README and what it links, under the package's documentation folder.
+INSTALLED_FILES += ["share/doc/zorvanta/" + document for document in readme_documents()]
+
+
+def settings_names():
+    """The value names of the settings table, as the source writes them."""
+    with open(os.path.join(SOURCE_DIR, "src/settings/SettingsTable.cpp"), encoding="utf-8") as table:
+        return re.findall(r'^    \{"([^"]+)",', table.read(), re.MULTILINE)
 
 SKIPPED = 77
 

@@ -102,6 +102,37 @@ TEST(StartupRules, ServiceAccessFile) {
     }
 }
 
+// What the program cannot use is named, the first one only; what it knows is no error.
+TEST(StartupRules, UnknownOptionsAndMissingValuesAreErrors) {
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        {{}, ""},
+        {{QStringLiteral("/A"), QStringLiteral("/I0665:5161"), QStringLiteral("--headless"),
+          QStringLiteral("--settings=/a"), QStringLiteral("--hid-sim"), QStringLiteral("/b")},
+         ""},
+        // A malformed extra UPS id reads as FFFF, as it always has.
+        {{QStringLiteral("/Ibad")}, ""},
+        {{QStringLiteral("--verbose")}, "unknown option --verbose"},
+        {{QStringLiteral("-x"), QStringLiteral("--also-unknown")}, "unknown option -x"},
+        {{QStringLiteral("--Headless")}, "unknown option --Headless"},
+        {{QStringLiteral("/X")}, "unknown option /X"},
+        {{QStringLiteral("whatever")}, "unexpected argument whatever"},
+        {{QStringLiteral("--headless"), QStringLiteral("--settings")},
+         "option --settings needs a value"},
+        {{QStringLiteral("--hid-sim")}, "option --hid-sim needs a value"},
+        {{QStringLiteral("--service-access")}, "option --service-access needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(ParseCommandLine(c.arguments).Error, QString::fromUtf8(c.error));
+    }
+    EXPECT_EQ(zorvanta::app::UsageErrorText(QStringLiteral("unknown option -x")),
+              QStringLiteral("zorvanta: unknown option -x\nTry 'zorvanta --help' for the "
+                             "options.\n"));
+}
+
 TEST(StartupRules, HelpAndVersion) {
     const auto none = ParseCommandLine({QStringLiteral("/A")});
     EXPECT_FALSE(none.ShowHelp);
@@ -115,6 +146,7 @@ TEST(StartupRules, HelpAndVersion) {
     const auto misspelt = ParseCommandLine({QStringLiteral("-help"), QStringLiteral("--Version")});
     EXPECT_FALSE(misspelt.ShowHelp);
     EXPECT_FALSE(misspelt.ShowVersion);
+    EXPECT_TRUE(ParseCommandLine({QStringLiteral("-h")}).ShowHelp);
 
     const QString usage = zorvanta::app::UsageText();
     for (const char* option : {"/I", "/A", "--hid-sim PATH", "--headless", "--settings FILE",

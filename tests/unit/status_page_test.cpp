@@ -171,6 +171,25 @@ TEST(StatusPageTest, RuntimeLineFollowsTheBatteryVoltageAsAnEstimate) {
     EXPECT_FALSE(BuildStatusPage(snapshot, false, kDateTime).contains(QStringLiteral("Runtime")));
 }
 
+// Under the UPS's line, in green or red, whether this machine is protected.
+TEST(StatusPageTest, ProtectionLineFollowsTheUpsLine) {
+    ReadingsSnapshot snapshot = usbSnapshot();
+    snapshot.Lines = allLines(true);
+    snapshot.Protected = true;
+    snapshot.Protection = QStringLiteral("Protected: Shutdown 10 min after a power failure");
+    QStringList lines = BuildStatusPage(snapshot, false, kDateTime).split(QStringLiteral("\r\n"));
+    const qsizetype ups =
+        lines.indexOf(QStringLiteral("VID: 0x0665 PID: 0x5161 Product: USB UPS</br>"));
+    ASSERT_GE(ups, 0);
+    EXPECT_EQ(lines.at(ups + 3), QStringLiteral("<font color=\"green\">Protected: Shutdown 10 min "
+                                                "after a power failure</br></font>"));
+    snapshot.Protected = false;
+    snapshot.Protection = QStringLiteral("Not protected: the system does not allow Shutdown <x>");
+    lines = BuildStatusPage(snapshot, false, kDateTime).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("<font color=\"red\">Not protected: the system does "
+                                              "not allow Shutdown &lt;x&gt;</br></font>")));
+}
+
 TEST(StatusPageTest, FlagLineNeedsItsSwitchAndItsStatusBox) {
     struct FlagCase {
         bool PageLineSwitches::*lineSwitch;

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QToolButton>
+#include <memory>
+#include <optional>
 
 namespace zorvanta::app {
 
@@ -42,14 +44,23 @@ void SMTPReportsBinder::SendEMailReport() {
 
 void SMTPReportsBinder::StartEMailSend(notify::ReportText report) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Written by the worker before it hands its status text over, read after.
+    auto failure = std::make_shared<std::optional<QString>>();
     workers_.Start(
-        [settings = SettingsFromPage(), report = std::move(report),
-         transport = transport_](const std::atomic<bool>& abandon) {
-            return notify::SendEMail(settings, report, QDateTime::currentDateTime(), transport,
-                                     &abandon)
-                .StatusText();
+        [settings = SettingsFromPage(), report = std::move(report), transport = transport_,
+         failure](const std::atomic<bool>& abandon) {
+            const notify::SendOutcome outcome = notify::SendEMail(
+                settings, report, QDateTime::currentDateTime(), transport, &abandon);
+            if (outcome.Result != notify::SendOutcome::Kind::Sent) {
+                *failure = outcome.ErrorText.isEmpty() ? outcome.StatusText() : outcome.ErrorText;
+            }
+            return outcome.StatusText();
         },
-        [this](const QString& statusText) {
+        [this, failure](const QString& statusText) {
+            // The status bar keeps only the last text: a failed mail stays in the log.
+            if (*failure) {
+                form_.AppendWarningLine(QStringLiteral("The mail was not sent: ") + **failure);
+            }
             form_.SetStatusText(statusText);
             QApplication::restoreOverrideCursor();
             emit SendFinished(statusText);

@@ -54,6 +54,11 @@ void SnapshotPublisher::Publish() {
     const auto before = store_.Latest();
     snapshot.RuntimeSeconds = before->RuntimeSeconds;
     snapshot.BatteryHealth = before->BatteryHealth;
+    if (protection_) {
+        const power::ProtectionState protection = protection_(snapshot);
+        snapshot.Protected = protection.Protected;
+        snapshot.Protection = protection.Text;
+    }
     store_.Publish(std::move(snapshot));
     if (afterPublish_) {
         afterPublish_(*store_.Latest());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnsweringWatch.h"
+#include "Protection.h"
 #include "ReadingsSnapshot.h"
 #include "UpsState.h"
 
@@ -23,6 +24,11 @@ public:
     // Publishes on every change of a value check box from now on.
     void Attach();
     void Publish();
+    // Fills in whether the machine is protected, for the snapshot about to be published.
+    void SetProtection(
+        std::function<power::ProtectionState(const monitoring::ReadingsSnapshot&)> evaluate) {
+        protection_ = std::move(evaluate);
+    }
     // Runs on this thread after each publish, with what was published.
     void SetAfterPublish(std::function<void(const monitoring::ReadingsSnapshot&)> step) {
         afterPublish_ = std::move(step);
@@ -35,6 +41,7 @@ private:
     const monitoring::AnsweringWatch& answering_;
     monitoring::SnapshotStore& store_;
     std::function<void(const monitoring::ReadingsSnapshot&)> afterPublish_;
+    std::function<power::ProtectionState(const monitoring::ReadingsSnapshot&)> protection_;
 };
 
 } // namespace zorvanta::app

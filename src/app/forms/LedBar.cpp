@@ -40,7 +40,12 @@ void LedBar::paintEvent(QPaintEvent* /*event*/) {
         if (valueAtSegment >= position_) {
             break;
         }
-        const QColor& color = valueAtSegment < colorBreak_ ? lowColor_ : highColor_;
+        QColor color = valueAtSegment < colorBreak_ ? lowColor_ : highColor_;
+        // Greyed like the other readings while they are not current.
+        if (!isEnabled()) {
+            const int grey = qGray(color.rgb());
+            color = QColor(grey, grey, grey);
+        }
         painter.fillRect(inner.left() + segment * pitch, inner.top(), segmentSize_, inner.height(),
                          color);
     }

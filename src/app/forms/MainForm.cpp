@@ -4,6 +4,7 @@
 #include "ExternalProgramCaption.h"
 #include "LedBar.h"
 #include "LogFormat.h"
+#include "TrayPicture.h"
 #include "UpDown.h"
 
 #include <QAction>
@@ -165,10 +166,8 @@ TMainForm::TMainForm(const platform::Clock& clock, QWidget* parent)
     setWindowIcon(QIcon(iconPath("logo")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
-    IconList = {QIcon(iconPath("tray_plug")), QIcon(iconPath("tray_plug_avr")),
-                QIcon(iconPath("tray_battery")), QIcon(iconPath("tray_not_answering"))};
     ConnIL = {QPixmap(iconPath("usb_plug")), QPixmap(iconPath("serial_plug"))};
 
     createActionsAndToolBar();
@@ -181,8 +180,23 @@ TMainForm::TMainForm(const platform::Clock& clock, QWidget* parent)
     PC->addTab(InfoTS, QIcon(iconPath("tray_battery")), QStringLiteral("UPS Information"));
     PC->addTab(StatusTS, QIcon(iconPath("clock")), QStringLiteral("UPS Status"));
     PC->addTab(AboutTS, QIcon(iconPath("tick")), QStringLiteral("Settings"));
-    PC->setCurrentIndex(0);
-    setCentralWidget(PC);
+    // The window opens on the readings.
+    PC->setCurrentIndex(PC->indexOf(StatusTS));
+
+    ProtectionL = named(new QLabel(this), "ProtectionL");
+    ProtectionL->setWordWrap(true);
+    ProtectionL->setMargin(6);
+    QFont bannerFont = ProtectionL->font();
+    bannerFont.setBold(true);
+    ProtectionL->setFont(bannerFont);
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(2);
+    centralLayout->addWidget(ProtectionL);
+    centralLayout->addWidget(PC, 1);
+    setCentralWidget(central);
+    SetProtection(false, QStringLiteral("Not protected: no UPS found"));
 
     StatusBar = named(new QStatusBar(this), "StatusBar");
     StatusBar->setSizeGripEnabled(false);
@@ -192,7 +206,9 @@ TMainForm::TMainForm(const platform::Clock& clock, QWidget* parent)
 
     createTrayIcon();
 
-    setFixedSize(sizeHint());
+    // Never smaller than its contents; larger, the chart and the log take the room.
+    setMinimumSize(sizeHint());
+    resize(sizeHint());
     CenterOnScreen(*this);
 }
 
@@ -201,6 +217,8 @@ void TMainForm::createActionsAndToolBar() {
     StopA = named(new QAction(QIcon(iconPath("stop")), QStringLiteral("Stop"), this), "StopA");
     ExitA = named(new QAction(QIcon(iconPath("door")), QStringLiteral("Exit"), this), "ExitA");
     connect(ExitA, &QAction::triggered, this, &TMainForm::ExitAExecute);
+    // Nothing is monitored yet: only Start means something.
+    StopA->setEnabled(false);
 
     ToolBar1 = named(new QToolBar(this), "ToolBar1");
     ToolBar1->setMovable(false);
@@ -350,6 +368,9 @@ QWidget* TMainForm::createStatusPage() {
     streamRow->addWidget(TimeL);
     streamRow->addWidget(ReportStringE, 1);
     streamRow->addWidget(ProgressL);
+    NotAnsweringL = makeLabel("NotAnsweringL", "", page);
+    setTextColor(NotAnsweringL, QColor(0xB0, 0x00, 0x00));
+    NotAnsweringL->hide();
 
     UPSInformationGB = makeGroup("UPSInformationGB", "UPS Information", page);
     QWidget* group = UPSInformationGB;
@@ -512,7 +533,7 @@ QWidget* TMainForm::createStatusPage() {
     QFont logFont = LogM->font();
     logFont.setPointSizeF(logFont.pointSizeF() * 0.85);
     LogM->setFont(logFont);
-    LogM->setFixedHeight(LogM->fontMetrics().lineSpacing() * 6 + 8);
+    LogM->setMinimumHeight(LogM->fontMetrics().lineSpacing() * 6 + 8);
     ClearLogSB = makeSpeedButton("ClearLogSB", "Clear Log", "eraser", LogGB);
     SaveLogSB = makeSpeedButton("SaveLogSB", "Save Log", "floppy", LogGB);
     connect(ClearLogSB, &QToolButton::clicked, this, &TMainForm::ClearLogSBClick);
@@ -527,9 +548,9 @@ QWidget* TMainForm::createStatusPage() {
 
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(streamRow);
+    layout->addWidget(NotAnsweringL);
     layout->addWidget(UPSInformationGB);
-    layout->addWidget(LogGB);
-    layout->addStretch();
+    layout->addWidget(LogGB, 1);
     return page;
 }
 
@@ -964,15 +985,18 @@ void TMainForm::createTrayIcon() {
     connect(MinimizePM, &QAction::triggered, this, &TMainForm::MinimizePMClick);
     connect(ExitPM, &QAction::triggered, this, &TMainForm::ExitPMClick);
 
-    TrayIcon = named(new QSystemTrayIcon(IconList[0], this), "TrayIcon");
-    TrayIcon->setToolTip(QStringLiteral("Zorvanta"));
+    TrayIcon = named(new QSystemTrayIcon(this), "TrayIcon");
     TrayIcon->setContextMenu(PM);
+    // One click shows the window; some trays report a quick second click as a double click.
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     TrayIconClick();
                 }
             });
+    TrayStatus noUps;
+    noUps.ToolTip = QStringLiteral("Zorvanta\nNo UPS found");
+    SetTrayStatus(noUps);
     TrayIcon->show();
 }
 
@@ -986,11 +1010,41 @@ QString TMainForm::StatusText() const {
 }
 
 void TMainForm::SetTrayIconIndex(int index) {
-    if (index < 0 || index >= kTrayPictureCount) {
+    if (index < 0 || index >= kTrayIconIndexCount) {
         return;
     }
     trayIconIndex_ = index;
-    TrayIcon->setIcon(IconList[static_cast<std::size_t>(index)]);
+}
+
+void TMainForm::SetTrayStatus(const TrayStatus& status) {
+    if (status == trayStatus_ && !TrayIcon->icon().isNull()) {
+        return;
+    }
+    trayStatus_ = status;
+    TrayIcon->setIcon(TrayPictureIcon(status));
+    TrayIcon->setToolTip(status.ToolTip);
+}
+
+void TMainForm::SetProtection(bool isProtected, const QString& text) {
+    protected_ = isProtected;
+    ProtectionL->setText(text);
+    ProtectionL->setStyleSheet(
+        isProtected ? QStringLiteral("QLabel { background: #2E7D32; color: white; }")
+                    : QStringLiteral("QLabel { background: #C62828; color: white; }"));
+}
+
+void TMainForm::SetReadingsCurrent(bool current, const QString& notAnsweringSince) {
+    for (QWidget* reading : std::initializer_list<QWidget*>{
+             TimeL, ReportStringE, IPVoltageE, IPFaultVoltageE, OPVoltageE, OPCurrentE,
+             IPFrequencyE, BatteryVoltageE, TemperatureE, UPSStatusE, IPVoltageMinL, IPVoltageMaxL,
+             UPSModeL, BatteryChargeL, BatteryChargeRL}) {
+        reading->setEnabled(current);
+    }
+    NotAnsweringL->setText(current
+                               ? QString()
+                               : QStringLiteral("UPS not answering since ") + notAnsweringSince +
+                                     QStringLiteral(": the readings are the last it sent"));
+    NotAnsweringL->setVisible(!current);
 }
 
 void TMainForm::SetConnIIndex(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "TrayStatus.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -37,7 +38,7 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int kTrayPictureCount = 4;
+    static constexpr int kTrayIconIndexCount = 4;
     static constexpr int kBalloonMilliseconds = 10000;
     static constexpr int kBalloonTitleLength = 63;
     static constexpr int kBalloonTextLength = 255;
@@ -57,10 +58,23 @@ public:
     void SetStatusText(const QString& text);
     QString StatusText() const;
 
-    // Tray picture: 0 mains plug, 1 plug with a red sign (AVR), 2 battery (mains failure).
-    // Other indexes are ignored.
+    // The evaluation's tray index: 0 mains, 1 AVR, 2 mains failure, 3 not answering. Other
+    // indexes are ignored. The picture itself follows SetTrayStatus.
     void SetTrayIconIndex(int index);
     int TrayIconIndex() const { return trayIconIndex_; }
+
+    // The tray's picture and tool tip for the UPS's state.
+    void SetTrayStatus(const TrayStatus& status);
+    const TrayStatus& CurrentTrayStatus() const { return trayStatus_; }
+
+    // The banner at the top of the window: green while protected, red while not, with the
+    // sentence that says why.
+    void SetProtection(bool isProtected, const QString& text);
+    bool ProtectionShown() const { return protected_; }
+
+    // While the UPS does not answer, its readings are the last it sent: they are greyed and
+    // NotAnsweringL says since when ("UPS not answering since ...").
+    void SetReadingsCurrent(bool current, const QString& notAnsweringSince = QString());
 
     // Picture of the Connection group: 0 USB plug, 1 serial connector.
     void SetConnIIndex(int index);
@@ -123,6 +137,9 @@ public:
 
     QStatusBar* StatusBar = nullptr;
 
+    // The protection banner above the tabs.
+    QLabel* ProtectionL = nullptr;
+
     QTabWidget* PC = nullptr;
     QWidget* InfoTS = nullptr;
     QWidget* StatusTS = nullptr;
@@ -163,6 +180,7 @@ public:
     QLabel* TimeL = nullptr;
     QLineEdit* ReportStringE = nullptr;
     QLabel* ProgressL = nullptr;
+    QLabel* NotAnsweringL = nullptr; // hidden while the UPS answers
     QGroupBox* UPSInformationGB = nullptr;
     QLineEdit* IPVoltageE = nullptr;
     QLineEdit* IPFaultVoltageE = nullptr;
@@ -377,10 +395,11 @@ private:
 
     const platform::Clock& clock_;
     QLabel* statusText_ = nullptr;
-    std::array<QIcon, kTrayPictureCount> IconList;
     std::array<QPixmap, 2> ConnIL;
     QString externalProgramName_;
     int trayIconIndex_ = 0;
+    TrayStatus trayStatus_;
+    bool protected_ = false;
     int connIIndex_ = 0;
 };
 

@@ -1,0 +1,48 @@
+// The read-only question to the system whether it allows the chosen power-fail action.
+#include "ActionPermissionWatch.h"
+#include "sim/SimPowerManagement.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+using zorvanta::app::ActionPermissionWatch;
+using zorvanta::platform::SimPowerManagement;
+using zorvanta::power::PowerFailAction;
+
+TEST(ActionPermissionWatchTest, AsksAboutTheChosenActionAtStartAndAgainLater) {
+    SimPowerManagement power;
+    PowerFailAction action = PowerFailAction::Shutdown;
+    ActionPermissionWatch watch(
+        power, [&] { return action; }, std::chrono::milliseconds(20));
+    QSignalSpy changed(&watch, &ActionPermissionWatch::AnswerChanged);
+    EXPECT_TRUE(watch.Answer().isEmpty());
+
+    watch.Start();
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(watch.Answer(), QStringLiteral("yes"));
+    EXPECT_EQ(watch.AskedAction(), PowerFailAction::Shutdown);
+
+    // The system withdraws the right: the next round finds it, without anything acting.
+    power.setAnswers({true, true, true, false, false});
+    ASSERT_TRUE(changed.wait(2000));
+    EXPECT_EQ(watch.Answer(), QStringLiteral("no"));
+    EXPECT_EQ(power.powerOffCount(), 0);
+
+    // The same answer again is no change; another action is.
+    const qsizetype before = changed.size();
+    watch.Check();
+    EXPECT_EQ(changed.size(), before);
+    action = PowerFailAction::Hibernate;
+    watch.Check();
+    EXPECT_EQ(changed.size(), before + 1);
+    EXPECT_EQ(watch.Answer(), QStringLiteral("yes"));
+    EXPECT_EQ(watch.AskedAction(), PowerFailAction::Hibernate);
+    // "Nothing" needs no permission.
+    action = PowerFailAction::Nothing;
+    watch.Check();
+    EXPECT_TRUE(watch.Answer().isEmpty());
+}
+
+} // namespace
