@@ -5,11 +5,31 @@
 namespace zorvanta::links {
 
 NutConnector SocketConnector() {
-    return [](const RemoteUpsSettings& settings, QString& failureText) {
+    return [](const RemoteUpsSettings& settings, QString& failureText,
+              const NutAbandonCheck& abandoned) {
         std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
-            settings.Host, settings.Port, NutSocketChannel::kDefaultTimeLimit, failureText);
+            settings.Host, settings.Port, NutSocketChannel::kDefaultTimeLimit, failureText,
+            ::getaddrinfo, abandoned);
         return channel;
     };
+}
+
+class RemoteUpsLink::Abandonable {
+public:
+    Abandonable(RemoteUpsLink& link, const std::atomic<bool>* flag) : link_(link) {
+        link_.abandonFlag_ = flag;
+    }
+    ~Abandonable() { link_.abandonFlag_ = nullptr; }
+    Abandonable(const Abandonable&) = delete;
+    Abandonable& operator=(const Abandonable&) = delete;
+
+private:
+    RemoteUpsLink& link_;
+};
+
+bool RemoteUpsLink::abandoned() const {
+    const std::atomic<bool>* flag = abandonFlag_;
+    return flag != nullptr && flag->load();
 }
 
 QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsProbe& probe) {
@@ -37,7 +57,10 @@ QString RemoteUpsLink::UpsAddress() const {
 }
 
 bool RemoteUpsLink::connect(QString& failureText) {
-    std::unique_ptr<NutLineChannel> channel = connector_(settings_, failureText);
+    // The channel lives no longer than the link, and asks it whether the request under way
+    // has been given up.
+    std::unique_ptr<NutLineChannel> channel =
+        connector_(settings_, failureText, [this] { return abandoned(); });
     if (!channel) {
         return false;
     }
@@ -97,28 +120,39 @@ RemoteUpsProbe RemoteUpsLink::listVariables() {
     return probe;
 }
 
-std::optional<monitoring::RemoteStatus> RemoteUpsLink::ReadStatus() {
+std::optional<monitoring::RemoteStatus>
+RemoteUpsLink::ReadStatus(const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
+    RemoteUpsProbe probe;
     if (!channel_) {
         if (!backoff_.MayTry(clock_.now())) {
             return std::nullopt;
         }
-        QString failureText;
-        if (!connect(failureText)) {
+        if (!connect(probe.FailureText)) {
             backoff_.Failed(clock_.now());
-            disconnect(failureText);
-            return std::nullopt;
+            disconnect(probe.FailureText);
         }
     }
-    const RemoteUpsProbe probe = listVariables();
+    if (channel_) {
+        probe = listVariables();
+    }
+    if (firstLook_) {
+        firstLook_(probe);
+        if (probe.Reached) {
+            firstLook_ = nullptr;
+        }
+    }
     if (!probe.Reached || !HasNutStatus(probe.Variables)) {
         return std::nullopt;
     }
+    answered_ = true;
     return ReadNutStatus(probe.Variables);
 }
 
-RemoteUpsProbe RemoteUpsLink::Probe() {
+RemoteUpsProbe RemoteUpsLink::Probe(const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
     if (!channel_) {
         QString failureText;
         if (!connect(failureText)) {

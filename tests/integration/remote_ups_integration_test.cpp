@@ -19,6 +19,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
+// The flag of a caller that never gives up.
+const std::atomic<bool> kGoOn{false};
+
 using namespace zorvanta::links;
 using zorvanta::monitoring::StatusFlag;
 using zorvanta::testing::SettableClock;
@@ -70,7 +73,7 @@ protected:
 TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsLink remote = link(settings());
-    const auto status = remote.ReadStatus();
+    const auto status = remote.ReadStatus(kGoOn);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->Readings[0], std::string("231.0"));
     EXPECT_EQ(status->Readings[1], std::string("231.0"));
@@ -86,7 +89,7 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
     EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
 
-    const RemoteUpsProbe probe = remote.Probe();
+    const RemoteUpsProbe probe = remote.Probe(kGoOn);
     EXPECT_EQ(RemoteUpsProbeText(settings(), probe),
               QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, in clear "
                              "(the server offers no TLS)"));
@@ -94,7 +97,7 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     // Where TLS is required, a server without it gets nothing more than the question.
     RemoteUpsSettings tlsRequired = settings();
     tlsRequired.TlsRequired = true;
-    EXPECT_EQ(RemoteUpsProbeText(tlsRequired, link(tlsRequired).Probe()),
+    EXPECT_EQ(RemoteUpsProbeText(tlsRequired, link(tlsRequired).Probe(kGoOn)),
               QStringLiteral("ups@127.0.0.1: TLS is required, and the server offers none (the "
                              "server is not set up for that feature)"));
     EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
@@ -117,7 +120,7 @@ TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
         upsd.SetDevice(UpsdProcess::DeviceWithStatus(step.status));
         ASSERT_TRUE(
             upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(step.status)));
-        const auto status = remote.ReadStatus();
+        const auto status = remote.ReadStatus(kGoOn);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(flag(*status, StatusFlag::UtilityFail), step.onBattery);
         EXPECT_EQ(flag(*status, StatusFlag::BatteryLow), step.low);
@@ -128,13 +131,14 @@ TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
 TEST_F(RemoteUpsAgainstUpsd, AServerStoppedAndStartedAgainIsReconnectedWhenTheWaitIsOver) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsLink remote = link(settings());
-    ASSERT_TRUE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
     upsd.StopServer();
-    EXPECT_FALSE(remote.ReadStatus().has_value());
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
     ASSERT_TRUE(upsd.StartServer());
-    EXPECT_FALSE(remote.ReadStatus().has_value()) << "the first wait of a second has not passed";
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value())
+        << "the first wait of a second has not passed";
     clock.set(clock.now().toSecsSinceEpoch() + 1);
-    EXPECT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_TRUE(remote.ReadStatus(kGoOn).has_value());
     const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Remote UPS: the server closed the connection"));
@@ -145,12 +149,12 @@ TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsSettings wrongUps = settings();
     wrongUps.UpsName = QStringLiteral("nosuchups");
-    EXPECT_EQ(RemoteUpsProbeText(wrongUps, link(wrongUps).Probe()),
+    EXPECT_EQ(RemoteUpsProbeText(wrongUps, link(wrongUps).Probe(kGoOn)),
               QStringLiteral("nosuchups@127.0.0.1: the server knows no UPS of that name"));
 
     // The dummy driver has no instant commands: the server refuses, and the log says so.
     RemoteUpsLink remote = link(settings());
-    ASSERT_TRUE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
     EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle")));
     EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS refused beeper.toggle: the UPS does not "
                                               "support that command"));
@@ -176,11 +180,11 @@ TEST(RemoteUpsOverTlsTest, TheLinkEncryptsAndLogsInWhenTheCertificateIsTrusted) 
              QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
              QString::fromLatin1(UpsdProcess::kSecondaryPassword), each.trusted, true},
             clock, [&log](const QString& line) { log.append(line); });
-        const auto status = remote.ReadStatus();
+        const auto status = remote.ReadStatus(kGoOn);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(flag(*status, StatusFlag::UtilityFail));
         EXPECT_EQ(status->Readings[5], std::string("13.4"));
-        EXPECT_TRUE(remote.Probe().Encrypted);
+        EXPECT_TRUE(remote.Probe(kGoOn).Encrypted);
         EXPECT_EQ(log, QStringList{QStringLiteral("Remote UPS connected over TLS: ups@") +
                                    QString::fromLatin1(each.host)});
     }
@@ -201,17 +205,17 @@ TEST(RemoteUpsOverTlsTest, AServerStoppedAndStartedAgainIsReconnectedOverTls) {
                           QString::fromLatin1(UpsdProcess::kSecondaryPassword),
                           upsd.TrustedAuthorityFile(), true},
                          clock, [&log](const QString& line) { log.append(line); });
-    ASSERT_TRUE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
     // The server goes while the link is connected: its goodbye to a closed connection must not
     // end this process with SIGPIPE.
     upsd.StopServer();
     for (int poll = 0; poll < 3; ++poll) {
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         clock.set(clock.now().toSecsSinceEpoch() + 1);
     }
     ASSERT_TRUE(upsd.StartServer());
     clock.set(clock.now().toSecsSinceEpoch() + 30);
-    EXPECT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_TRUE(remote.ReadStatus(kGoOn).has_value());
     EXPECT_EQ(log.first(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
     EXPECT_EQ(log.last(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
 }
@@ -241,7 +245,7 @@ TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
              QStringLiteral("secondary"), QString::fromLatin1(UpsdProcess::kSecondaryPassword),
              each.trustTheAuthority ? upsd.TrustedAuthorityFile() : QString(), false},
             clock, [&log](const QString& line) { log.append(line); });
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         EXPECT_EQ(log,
                   QStringList{QStringLiteral("Remote UPS: ") + QString::fromLatin1(each.failure)});
         zorvanta::testing::LoopbackClient client(upsd.Port());
@@ -261,7 +265,7 @@ TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
                                         {},
                                         QStringLiteral("/nonexistent/ca.pem"),
                                         false};
-    const RemoteUpsProbe probe = RemoteUpsLink(missingFile, clock, LogSink()).Probe();
+    const RemoteUpsProbe probe = RemoteUpsLink(missingFile, clock, LogSink()).Probe(kGoOn);
     EXPECT_FALSE(probe.Reached);
     EXPECT_TRUE(probe.FailureText.startsWith(
         QStringLiteral("cannot read the trusted certificates in /nonexistent/ca.pem: ")))
@@ -319,14 +323,15 @@ TEST(RemoteUpsBadPeerTest, SilenceAndGarbageEndWithinTheTimeLimit) {
         RemoteUpsLink remote(
             {QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("ups"), {}, {}, {}, false},
             clock, [&log](const QString& line) { log.append(line); },
-            [](const RemoteUpsSettings& linkSettings, QString& failureText) {
+            [](const RemoteUpsSettings& linkSettings, QString& failureText,
+               const NutAbandonCheck&) {
                 std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
                     linkSettings.Host, linkSettings.Port, kLimit, failureText);
                 return channel;
             });
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         EXPECT_LT(timer.elapsed(), 5 * kLimit.count());
         EXPECT_EQ(log.last(), garbage ? QStringLiteral("Remote UPS: the peer is no NUT server: "
                                                        "it sent an overlong line")

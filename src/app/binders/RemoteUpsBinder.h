@@ -15,8 +15,8 @@ class TMainForm;
 
 // The "Remote UPS" page and the link to a UPS that another machine's NUT server shares: the
 // settings become the link, "Test" shows what the server answers (asked on a thread of its
-// own), and while the box is ticked
-// the start of monitoring takes the remote UPS in place of a USB or serial one.
+// own, given up at close), and while the box is ticked the start of monitoring takes the
+// remote UPS in place of a USB or serial one.
 class RemoteUpsBinder : public QObject {
     Q_OBJECT
 
@@ -33,9 +33,10 @@ public:
     links::RemoteUpsSettings ReadSettings() const;
     bool Wanted() const;
 
-    // The start of monitoring with "Remote UPS" ticked: makes the link the active one, reads
-    // the UPS's name and model once, and shows them. Monitoring starts even when the server is
-    // away: the link keeps trying. The caller holds the data mutex.
+    // The start of monitoring with "Remote UPS" ticked: makes the link the active one. Its
+    // first polls ask the server; the UPS's maker, model and nominal battery voltage are shown
+    // when one has reached it. Monitoring starts even when the server is away: the link keeps
+    // trying. The caller holds the data mutex; the server is not asked while it is held.
     bool StartRemoteLink();
     // The same for a server the page does not hold (the service on this machine).
     bool StartRemoteLink(const links::RemoteUpsSettings& settings);
@@ -48,6 +49,9 @@ public:
 
 private:
     links::LogSink logSink();
+    // What the first polls of the link found: the UPS's maker and model, or why it is not
+    // reached yet.
+    void showFirstLook(const links::RemoteUpsProbe& probe);
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
