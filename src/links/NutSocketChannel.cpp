@@ -380,6 +380,7 @@ bool NutSocketChannel::waitForStep(Step step, const QDeadlineTimer& deadline) co
 
 void NutSocketChannel::BeginRequest() {
     requestDeadline_ = QDeadlineTimer(timeLimit_);
+    answerBegun_ = false;
 }
 
 bool NutSocketChannel::Send(QByteArrayView bytes) {
@@ -419,6 +420,7 @@ std::optional<QByteArray> NutSocketChannel::ReadLine() {
     std::array<char, 4096> buffer{};
     for (;;) {
         if (std::optional<QByteArray> line = reader_.NextLine()) {
+            answerBegun_ = true;
             return line;
         }
         qsizetype received = 0;
@@ -434,7 +436,10 @@ std::optional<QByteArray> NutSocketChannel::ReadLine() {
         case Step::WantRead:
         case Step::WantWrite:
             if (!waitForStep(step, deadline)) {
-                fail(waitFailureText(errno, QStringLiteral("the server did not answer in time")));
+                fail(waitFailureText(
+                    errno, answerBegun_ ? QStringLiteral("the server did not finish its answer "
+                                                         "in time")
+                                        : QStringLiteral("the server did not answer in time")));
                 return std::nullopt;
             }
             break;

@@ -65,6 +65,8 @@ private:
     AbandonCheck abandoned_;
     // The end of the time limit of the request under way.
     QDeadlineTimer requestDeadline_;
+    // Whether the request under way has had a line of its reply.
+    bool answerBegun_ = false;
     ReplyLineReader reader_;
     bool broken_ = false;
     QString failureText_;

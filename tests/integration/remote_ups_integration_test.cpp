@@ -3,6 +3,7 @@
 #include "LoopbackClient.h"
 #include "NutSocketChannel.h"
 #include "RemoteUpsLink.h"
+#include "ScriptedNutServer.h"
 #include "UpsdProcess.h"
 
 #include <QElapsedTimer>
@@ -158,6 +159,30 @@ TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
     EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle")));
     EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS refused beeper.toggle: the UPS does not "
                                               "support that command"));
+}
+
+// A certificate to trust is given only for TLS: a server without it gets nothing of the login,
+// whether "Require TLS" is ticked or not.
+TEST_F(RemoteUpsAgainstUpsd, ACertificateGivenRefusesAServerWithoutTlsBeforeTheLogin) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsSettings withCertificate = settings();
+    // Never read: the server is refused before any handshake.
+    withCertificate.CertificateFile = QStringLiteral("/etc/zorvanta/nas.pem");
+    RemoteUpsLink remote = link(withCertificate);
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+    EXPECT_EQ(logged(), QStringList{QStringLiteral(
+                            "Remote UPS: a certificate is given, so TLS is required, and the "
+                            "server offers none (the server is not set up for that feature)")});
+    EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 0\n");
+    EXPECT_FALSE(upsd.ServerOutput().contains(QStringLiteral("logged into")));
+
+    // The scripted server shows what arrived: the question for TLS, and nothing after it.
+    zorvanta::testing::ScriptedNutServer plain("ups", {{"ups.status", "OL"}});
+    withCertificate.Port = plain.Port();
+    EXPECT_EQ(RemoteUpsProbeText(withCertificate, link(withCertificate).Probe(kGoOn)),
+              QStringLiteral("ups@127.0.0.1: a certificate is given, so TLS is required, and the "
+                             "server offers none (the server is not set up for that feature)"));
+    EXPECT_EQ(plain.Requests(), std::vector<std::string>{"STARTTLS"});
 }
 
 // The same upsd, offering STARTTLS with a certificate of the test authority.
@@ -367,6 +392,110 @@ TEST(RemoteUpsBadPeerTest, ANameLookupThatHangsEndsWithinTheTimeLimit) {
               nullptr);
     EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot find nosuchhost.invalid: ")))
         << failure.toStdString();
+}
+
+// A link on the scripted server with a short time limit, its log kept.
+class RemoteUpsAgainstScriptedServer : public ::testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds kLimit{300};
+
+    RemoteUpsLink link(quint16 port, std::chrono::milliseconds limit = kLimit) {
+        return RemoteUpsLink(
+            {QStringLiteral("127.0.0.1"),
+             port,
+             QStringLiteral("ups"),
+             QStringLiteral("monuser"),
+             QStringLiteral("secret"),
+             {},
+             false},
+            clock,
+            [this](const QString& line) {
+                const std::lock_guard lock(logMutex);
+                log.append(line);
+            },
+            [limit](const RemoteUpsSettings& linkSettings, QString& failureText,
+                    const NutAbandonCheck& abandoned) {
+                std::unique_ptr<NutLineChannel> channel =
+                    NutSocketChannel::Connect(linkSettings.Host, linkSettings.Port, limit,
+                                              failureText, ::getaddrinfo, abandoned);
+                return channel;
+            });
+    }
+    QStringList logged() {
+        const std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    SettableClock clock{1'000'000};
+    std::mutex logMutex;
+    QStringList log;
+};
+
+// A server that answers LIST VAR line by line without end, each line well within the time
+// limit: the limit covers the whole reply, so the poll ends.
+TEST_F(RemoteUpsAgainstScriptedServer, AnEndlessListEndsAtTheTimeLimitOfTheRequest) {
+    zorvanta::testing::ScriptedNutServer endless(
+        "ups", {{"ups.status", "OL"}, {"input.voltage", "230.0"}},
+        zorvanta::testing::ScriptedNutServer::ListAnswer::Endless, std::chrono::milliseconds(50));
+    RemoteUpsLink remote = link(endless.Port());
+    for (int poll = 0; poll < 2; ++poll) {
+        SCOPED_TRACE(poll);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+        EXPECT_LT(timer.elapsed(), 3 * kLimit.count());
+        clock.set(clock.now().toSecsSinceEpoch() + 60);
+    }
+    const QStringList onePoll{QStringLiteral("Remote UPS connected: ups@127.0.0.1"),
+                              QStringLiteral("Remote UPS: the server did not finish its answer in "
+                                             "time")};
+    EXPECT_EQ(logged(), onePoll + onePoll);
+    EXPECT_EQ(endless.Connections(), 2) << "each poll after a broken one connects anew";
+}
+
+// The program closes while a poll waits for the server: the wait ends at once, whatever the
+// time limit.
+TEST_F(RemoteUpsAgainstScriptedServer, AReadGivenUpEndsAtOnce) {
+    zorvanta::testing::ScriptedNutServer endless(
+        "ups", {{"ups.status", "OL"}}, zorvanta::testing::ScriptedNutServer::ListAnswer::Endless);
+    RemoteUpsLink remote = link(endless.Port(), std::chrono::seconds(30));
+    std::atomic<bool> abandoned{false};
+    std::thread closer([&] {
+        while (endless.RequestsStartingWith("LIST VAR") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        abandoned = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(remote.ReadStatus(abandoned).has_value());
+    closer.join();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS: the wait for the server was given up"));
+
+    // The name lookup is given up as well.
+    const auto hangingResolver = [](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return EAI_AGAIN;
+    };
+    QString failure;
+    timer.restart();
+    EXPECT_EQ(NutSocketChannel::Connect(QStringLiteral("nas"), 3493, std::chrono::seconds(30),
+                                        failure, hangingResolver, [] { return true; }),
+              nullptr);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(failure, QStringLiteral("cannot find nas: the lookup was given up"));
+}
+
+TEST_F(RemoteUpsAgainstScriptedServer, ALineHoldingANulIsLoggedAsSuch) {
+    zorvanta::testing::ScriptedNutServer withNul(
+        "ups", {{"ups.status", "OL"}},
+        zorvanta::testing::ScriptedNutServer::ListAnswer::HoldingNul);
+    RemoteUpsLink remote = link(withNul.Port());
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+    EXPECT_EQ(
+        logged().last(),
+        QStringLiteral("Remote UPS: the peer is no NUT server: it sent a line holding a NUL"));
 }
 
 } // namespace
