@@ -4,18 +4,22 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HangWatchdog.h"
 #include "HeldLoopbackPort.h"
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
+#include "MetricsText.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
+#include "ScriptedNutServer.h"
 #include "StatusPage.h"
 #include "UpsSimulatorProcess.h"
 #include "UpsdProcess.h"
 #include "linux/LogindPowerManagement.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,6 +38,7 @@ namespace {
 
 using zorvanta::app::Application;
 using zorvanta::testing::PrivateSystemBus;
+using zorvanta::testing::ScriptedNutServer;
 using zorvanta::testing::UpsdProcess;
 using zorvanta::testing::waitUntil;
 
@@ -259,6 +264,115 @@ TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
+}
+
+// A server that answers LIST VAR with one line a second and never ends it: the start does not
+// wait for it, the window stays free, and the polls end at their time limit and go on.
+TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}, {"input.voltage", "231.0"}},
+                              ScriptedNutServer::ListAnswer::Endless);
+    {
+        // Were the start to ask the server on this thread, it would never come back.
+        const zorvanta::testing::HangWatchdog watchdog(20s, "the start of monitoring");
+        startWatching(endless.Port(), QStringLiteral("ups"), QStringLiteral("secondary"),
+                      QStringLiteral("secret"));
+        ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") > 0; }));
+        EXPECT_EQ(form().StatusText(), QStringLiteral("Remote UPS: ups@127.0.0.1"));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return logged(QStringLiteral("UPS not answering"));
+        },
+        30s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
+    EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
+    EXPECT_TRUE(form().IPVoltageE->text().isEmpty()) << "no reading from a list that never ended";
+}
+
+// Exit while "Test" waits for a server that never ends its list: the test is given up.
+TEST_F(RemoteUpsProgramTest, ATestOfAnEndlessServerDoesNotHoldExit) {
+    start();
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}}, ScriptedNutServer::ListAnswer::Endless,
+                              100ms);
+    form().RemoteUPSPortE->setText(QString::number(endless.Port()));
+    form().RemoteUPSTestB->click();
+    ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") > 0; }));
+    const zorvanta::testing::HangWatchdog watchdog(20s, "the exit");
+    QElapsedTimer timer;
+    timer.start();
+    program.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+// Until the server has once given a valid status, the UPS does not count as answering; values
+// no UPS reports are no readings.
+TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesAreNoReadings) {
+    ScriptedNutServer server("ups",
+                             {{"ups.status", "OL"},
+                              {"battery.charge", "1e39"},
+                              {"input.voltage", "1e400"},
+                              {"output.voltage", "230.0"}},
+                             ScriptedNutServer::ListAnswer::Stale);
+    startWatching(server.Port(), QStringLiteral("ups"), QString(), QString());
+    const auto metrics = [&] {
+        return zorvanta::notify::BuildMetricsText(*program->Snapshots().Latest());
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return logged(
+            QStringLiteral("Remote UPS: the server's UPS does not answer: its data is stale"));
+    }));
+    ASSERT_TRUE(waitUntil([&] { return program->Snapshots().Latest()->AwaitingFirstReply; }));
+    EXPECT_TRUE(metrics().find("zorvanta_ups_answering 0") != std::string::npos) << metrics();
+
+    server.SetListAnswer(ScriptedNutServer::ListAnswer::Listed);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return form().OPVoltageE->text() == QStringLiteral("230.0");
+        },
+        20s));
+    EXPECT_TRUE(form().IPVoltageE->text().isEmpty());
+    EXPECT_TRUE(form().BatteryChargeL->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !program->Snapshots().Latest()->AwaitingFirstReply; }));
+    const std::string answering = metrics();
+    EXPECT_TRUE(answering.find("zorvanta_ups_answering 1") != std::string::npos) << answering;
+    EXPECT_TRUE(answering.find("zorvanta_output_voltage_volts 230") != std::string::npos)
+        << answering;
+    EXPECT_EQ(answering.find("zorvanta_battery_charge_ratio"), std::string::npos) << answering;
+    EXPECT_EQ(answering.find("zorvanta_input_voltage_volts"), std::string::npos) << answering;
+}
+
+// The program as started from the desktop, on a server whose list never ends: it reaches its
+// event loop, its polls go on, and SIGTERM ends it.
+TEST_F(RemoteUpsProgramTest, OnAnEndlessServerTheProgramStillEndsOnSigterm) {
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}, {"input.voltage", "231.0"}},
+                              ScriptedNutServer::ListAnswer::Endless);
+    zorvanta::testing::TempDirectory directory;
+    const std::string folder = directory.file("watcher");
+    std::filesystem::create_directories(folder + "/config/Tallorick");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(folder + "/config/Tallorick/Zorvanta.conf")
+        << "[General]\nRefresh%20Interval=1\nRemote%20UPS=1\nRemote%20UPS%20Host=127.0.0.1\n"
+        << "Remote%20UPS%20Port=" << endless.Port() << "\nRemote%20UPS%20Name=ups\n";
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = folder;
+    const pid_t watcher = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(watcher, 0);
+    auto stopWatcher = qScopeGuard([watcher] {
+        ::kill(watcher, SIGKILL);
+        ::waitpid(watcher, nullptr, 0);
+    });
+    // A second list asked for: the first poll has ended.
+    ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") >= 2; }, 20s));
+    ASSERT_EQ(::kill(watcher, SIGTERM), 0);
+    int status = 0;
+    const bool ended =
+        waitUntil([&] { return ::waitpid(watcher, &status, WNOHANG) == watcher; }, 5s);
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
+    stopWatcher.dismiss();
+    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0);
 }
 
 } // namespace
