@@ -423,15 +423,16 @@ std::optional<QByteArray> NutSocketChannel::ReadLine() {
             answerBegun_ = true;
             return line;
         }
+        // The lines that came whole before a refused one are read first.
+        if (reader_.Refused()) {
+            fail(QStringLiteral("the peer is no NUT server: ") + LineFaultText(reader_.Fault()));
+            return std::nullopt;
+        }
         qsizetype received = 0;
         const Step step = receiveSome(buffer.data(), buffer.size(), received);
         switch (step) {
         case Step::Moved:
-            if (!reader_.Receive(QByteArrayView(buffer.data(), received))) {
-                fail(QStringLiteral("the peer is no NUT server: ") +
-                     LineFaultText(reader_.Fault()));
-                return std::nullopt;
-            }
+            reader_.Receive(QByteArrayView(buffer.data(), received));
             break;
         case Step::WantRead:
         case Step::WantWrite:
