@@ -164,8 +164,9 @@ RemoteUpsProbe RemoteUpsLink::Probe(const std::atomic<bool>& abandoned) {
     return listVariables();
 }
 
-bool RemoteUpsLink::SendInstantCommand(const QString& command) {
+bool RemoteUpsLink::SendInstantCommand(const QString& command, const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
     QString failureText = QStringLiteral("not connected");
     if (channel_) {
         NutClient client(*channel_);

@@ -60,7 +60,7 @@ public:
     // Connects when needed (now, whatever the backoff says) and lists the variables once.
     RemoteUpsProbe Probe(const std::atomic<bool>& abandoned);
     // Sends an instant command; false and a log line when the server refuses it.
-    bool SendInstantCommand(const QString& command);
+    bool SendInstantCommand(const QString& command, const std::atomic<bool>& abandoned);
 
     const RemoteUpsSettings& Settings() const { return settings_; }
     QString UpsAddress() const override;

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QToolButton>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,14 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
     EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
     EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
     EXPECT_TRUE(form().IPVoltageE->text().isEmpty()) << "no reading from a list that never ended";
+
+    // A command waits for the link, busy with a poll, off the window's thread.
+    QElapsedTimer click;
+    click.start();
+    form().UPSBeeperSB->click();
+    EXPECT_LT(click.elapsed(), 500);
+    EXPECT_TRUE(waitUntil(
+        [&] { return form().LogM->toPlainText().contains(QStringLiteral("beeper.toggle")); }, 10s));
 }
 
 // Exit while "Test" waits for a server that never ends its list: the test is given up.

@@ -156,7 +156,7 @@ TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
     // The dummy driver has no instant commands: the server refuses, and the log says so.
     RemoteUpsLink remote = link(settings());
     ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
-    EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle")));
+    EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle"), kGoOn));
     EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS refused beeper.toggle: the UPS does not "
                                               "support that command"));
 }

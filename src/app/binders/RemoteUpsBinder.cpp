@@ -27,7 +27,8 @@ RemoteUpsBinder::RemoteUpsBinder(TMainForm& form, monitoring::SharedUpsState& st
                                  std::function<void(long double)> applyBatteryScale,
                                  QObject* parent)
     : QObject(parent), form_(form), state_(state), clock_(clock),
-      applyBatteryScale_(std::move(applyBatteryScale)), tests_([] {}, this) {}
+      applyBatteryScale_(std::move(applyBatteryScale)), tests_([] {}, this),
+      commands_([] {}, this) {}
 
 void RemoteUpsBinder::Attach() {
     connect(form_.RemoteUPSTestB, &QPushButton::clicked, this,
@@ -165,8 +166,15 @@ bool RemoteUpsBinder::SendInstantCommand(const QString& command) {
         }
         link = link_;
     }
+    // The link may be busy with a poll for as long as its time limit: the command waits on a
+    // thread of its own, not in the window. Its outcome goes to the log.
     if (link) {
-        link->SendInstantCommand(command);
+        commands_.Start(
+            [link, command](const std::atomic<bool>& abandon) {
+                link->SendInstantCommand(command, abandon);
+                return QString();
+            },
+            [](const QString&) {});
     }
     return true;
 }

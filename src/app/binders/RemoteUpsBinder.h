@@ -41,7 +41,8 @@ public:
     // The same for a server the page does not hold (the service on this machine).
     bool StartRemoteLink(const links::RemoteUpsSettings& settings);
 
-    // Sends an instant command over the remote link; false when no remote link is up.
+    // Sends an instant command over the remote link, on a thread of its own; false when no
+    // remote link is up.
     bool SendInstantCommand(const QString& command);
 
     void RemoteUPSTestBClick();
@@ -60,6 +61,8 @@ private:
     std::shared_ptr<links::RemoteUpsLink> link_;
     // "Test" runs here, so that a slow or silent server does not hold the window.
     SendWorkers tests_;
+    // And the instant commands, which wait for the link while a poll is under way.
+    SendWorkers commands_;
 };
 
 } // namespace zorvanta::app
