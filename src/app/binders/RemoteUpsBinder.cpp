@@ -107,12 +107,14 @@ bool RemoteUpsBinder::StartRemoteLink(const links::RemoteUpsSettings& settings) 
     QPointer<RemoteUpsBinder> self(this);
     const std::weak_ptr<links::RemoteUpsLink> weakLink = link;
     link->SetFirstLookHandler([self, weakLink](const links::RemoteUpsProbe& probe) {
+        // Not called once the binder has gone (it is the context); dropped when a later start
+        // has made another link.
         QMetaObject::invokeMethod(
             self.data(),
-            [self, weakLink, probe] {
+            [binder = self.data(), weakLink, probe] {
                 const std::shared_ptr<links::RemoteUpsLink> current = weakLink.lock();
-                if (self && current && current == self->link_) {
-                    self->showFirstLook(probe);
+                if (current != nullptr && current == binder->link_) {
+                    binder->showFirstLook(probe);
                 }
             },
             Qt::QueuedConnection);
