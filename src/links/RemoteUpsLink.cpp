@@ -91,6 +91,16 @@ bool RemoteUpsLink::connect(QString& failureText) {
     return true;
 }
 
+void RemoteUpsLink::lose(const QString& reason) {
+    // A wait that the caller gave up says nothing of the server: no log line, no longer wait.
+    if (abandoned()) {
+        channel_.reset();
+        return;
+    }
+    backoff_.Failed(clock_.now());
+    disconnect(reason);
+}
+
 void RemoteUpsLink::disconnect(const QString& reason) {
     channel_.reset();
     if (log_ && reason != lastLoggedFailure_) {
@@ -106,8 +116,7 @@ RemoteUpsProbe RemoteUpsLink::listVariables() {
             client.ListVariables(settings_.UpsName, probe.Variables)) {
         probe.FailureText = failure->Text;
         if (failure->ConnectionBroken) {
-            backoff_.Failed(clock_.now());
-            disconnect(failure->Text);
+            lose(failure->Text);
         } else if (log_ && failure->Text != lastLoggedFailure_) {
             log_(QStringLiteral("Remote UPS: ") + failure->Text);
             lastLoggedFailure_ = failure->Text;
@@ -130,14 +139,13 @@ RemoteUpsLink::ReadStatus(const std::atomic<bool>& abandoned) {
             return std::nullopt;
         }
         if (!connect(probe.FailureText)) {
-            backoff_.Failed(clock_.now());
-            disconnect(probe.FailureText);
+            lose(probe.FailureText);
         }
     }
     if (channel_) {
         probe = listVariables();
     }
-    if (firstLook_) {
+    if (firstLook_ && !abandoned) {
         firstLook_(probe);
         if (probe.Reached) {
             firstLook_ = nullptr;
@@ -156,8 +164,7 @@ RemoteUpsProbe RemoteUpsLink::Probe(const std::atomic<bool>& abandoned) {
     if (!channel_) {
         QString failureText;
         if (!connect(failureText)) {
-            backoff_.Failed(clock_.now());
-            disconnect(failureText);
+            lose(failureText);
             return RemoteUpsProbe{false, {}, failureText};
         }
     }
@@ -179,8 +186,7 @@ bool RemoteUpsLink::SendInstantCommand(const QString& command, const std::atomic
         }
         failureText = failure->Text;
         if (failure->ConnectionBroken) {
-            backoff_.Failed(clock_.now());
-            disconnect(failure->Text);
+            lose(failure->Text);
         }
     }
     if (log_) {

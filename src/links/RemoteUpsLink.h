@@ -70,6 +70,8 @@ private:
     class Abandonable;
 
     bool connect(QString& failureText);
+    // The connection failed: closes it, logs why once, and waits longer before the next try.
+    void lose(const QString& reason);
     void disconnect(const QString& reason);
     RemoteUpsProbe listVariables();
     bool abandoned() const;

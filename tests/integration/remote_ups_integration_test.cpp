@@ -471,7 +471,12 @@ TEST_F(RemoteUpsAgainstScriptedServer, AReadGivenUpEndsAtOnce) {
     EXPECT_FALSE(remote.ReadStatus(abandoned).has_value());
     closer.join();
     EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS: the wait for the server was given up"));
+    // A read given up says nothing of the server: no line in the log, and the next poll
+    // connects at once, without a longer wait.
+    EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
+    const std::atomic<bool> stillAbandoned{true};
+    EXPECT_FALSE(remote.ReadStatus(stillAbandoned).has_value());
+    EXPECT_EQ(endless.Connections(), 2) << "no wait of the backoff after a read given up";
 
     // The name lookup is given up as well.
     const auto hangingResolver = [](const char*, const char*, const addrinfo*, addrinfo**) {
