@@ -476,6 +476,10 @@ TEST_F(RemoteUpsAgainstScriptedServer, AReadGivenUpEndsAtOnce) {
     EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
     const std::atomic<bool> stillAbandoned{true};
     EXPECT_FALSE(remote.ReadStatus(stillAbandoned).has_value());
+    // The server takes the connection on a thread of its own.
+    for (int wait = 0; wait < 200 && endless.Connections() < 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(endless.Connections(), 2) << "no wait of the backoff after a read given up";
 
     // The name lookup is given up as well.
