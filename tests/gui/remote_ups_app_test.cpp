@@ -13,6 +13,7 @@
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
 #include "ScriptedNutServer.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 #include "UpsSimulatorProcess.h"
 #include "UpsdProcess.h"
@@ -20,6 +21,8 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -336,6 +339,14 @@ TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesA
     }));
     ASSERT_TRUE(waitUntil([&] { return program->Snapshots().Latest()->AwaitingFirstReply; }));
     EXPECT_TRUE(metrics().find("zorvanta_ups_answering 0") != std::string::npos) << metrics();
+    const auto apiAnswering = [&] {
+        const std::string json = zorvanta::notify::BuildStatusJson(*program->Snapshots().Latest());
+        return QJsonDocument::fromJson(QByteArray::fromStdString(json))
+            .object()
+            .value(QStringLiteral("answering"))
+            .toBool();
+    };
+    EXPECT_FALSE(apiAnswering());
 
     server.SetListAnswer(ScriptedNutServer::ListAnswer::Listed);
     ASSERT_TRUE(waitUntil(
@@ -349,6 +360,7 @@ TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesA
     ASSERT_TRUE(waitUntil([&] { return !program->Snapshots().Latest()->AwaitingFirstReply; }));
     const std::string answering = metrics();
     EXPECT_TRUE(answering.find("zorvanta_ups_answering 1") != std::string::npos) << answering;
+    EXPECT_TRUE(apiAnswering());
     EXPECT_TRUE(answering.find("zorvanta_output_voltage_volts 230") != std::string::npos)
         << answering;
     EXPECT_EQ(answering.find("zorvanta_battery_charge_ratio"), std::string::npos) << answering;
