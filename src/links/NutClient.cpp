@@ -7,6 +7,7 @@ NutFailure NutClient::broken() const {
 }
 
 std::optional<NutFailure> NutClient::simpleRequest(const QByteArray& request) {
+    channel_.BeginRequest();
     if (!channel_.Send(request)) {
         return broken();
     }
@@ -36,6 +37,13 @@ std::optional<NutFailure> NutClient::StartTls(const RemoteUpsSettings& settings,
                               QStringLiteral("TLS is required, and the server offers none (") +
                                   refused->Text + QLatin1Char(')')};
         }
+        // The user named the certificate to trust: a login in clear is not what was set up.
+        if (settings.RequiresTls()) {
+            return NutFailure{true,
+                              QStringLiteral("a certificate is given, so TLS is required, and the "
+                                             "server offers none (") +
+                                  refused->Text + QLatin1Char(')')};
+        }
         return std::nullopt;
     }
     if (std::optional<QString> failure =
@@ -62,6 +70,7 @@ std::optional<NutFailure> NutClient::LogIn(const RemoteUpsSettings& settings) {
 
 std::optional<NutFailure> NutClient::ListVariables(const QString& upsName,
                                                    std::map<QString, QString>& variables) {
+    channel_.BeginRequest();
     if (!channel_.Send(ListVariablesRequest(upsName))) {
         return broken();
     }
@@ -84,7 +93,7 @@ std::optional<NutFailure> NutClient::ListVariables(const QString& upsName,
         break;
     }
     return NutFailure{true, QStringLiteral("the peer is no NUT server: its list of variables is "
-                                           "broken")};
+                                           "broken or has no end")};
 }
 
 std::optional<NutFailure> NutClient::InstantCommand(const QString& upsName,
@@ -93,6 +102,7 @@ std::optional<NutFailure> NutClient::InstantCommand(const QString& upsName,
 }
 
 void NutClient::LogOut() {
+    channel_.BeginRequest();
     if (channel_.Send(LogoutRequest())) {
         channel_.ReadLine();
     }

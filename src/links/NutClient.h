@@ -14,11 +14,16 @@ namespace zorvanta::links {
 class NutLineChannel {
 public:
     virtual ~NutLineChannel() = default;
-    // Sends the bytes whole; false when the connection failed.
+    // Starts the time limit of one request: its send and every line of its reply, taken
+    // together, must be done within the channel's time limit, so that a server that answers
+    // line by line without end cannot hold the caller.
+    virtual void BeginRequest() = 0;
+    // Sends the bytes whole within the request's time limit; false when the connection failed.
     virtual bool Send(QByteArrayView bytes) = 0;
-    // The next reply line, without its line end, within the channel's time limit.
+    // The next reply line, without its line end, within the request's time limit.
     // std::nullopt when none came in time, the connection closed or failed, or the server sent
-    // an overlong line: the channel is of no further use then.
+    // a line no NUT server sends (overlong, or holding a NUL): the channel is of no further use
+    // then.
     virtual std::optional<QByteArray> ReadLine() = 0;
     // Why the last send or read failed, in words.
     virtual QString FailureText() const = 0;
@@ -56,6 +61,9 @@ struct RemoteUpsSettings {
     // With TLS required, a server that offers none is refused before anything else is sent.
     bool TlsRequired = false;
 
+    // A certificate to trust is given only for TLS: with one, TLS is required as well.
+    bool RequiresTls() const { return TlsRequired || !CertificateFile.isEmpty(); }
+
     bool operator==(const RemoteUpsSettings&) const = default;
 };
 
@@ -67,15 +75,15 @@ public:
 
     // Asks for TLS by STARTTLS and, when the server agrees, encrypts the connection and checks
     // the server's certificate. A server that refuses leaves the connection in clear (encrypted
-    // false), unless the settings require TLS. A failed handshake or an untrusted certificate
-    // is a broken connection: nothing more is sent over it.
+    // false), unless the settings require TLS or name a certificate to trust. A failed handshake or
+    // an untrusted certificate is a broken connection: nothing more is sent over it.
     std::optional<NutFailure> StartTls(const RemoteUpsSettings& settings, bool& encrypted);
 
     // With a user: USERNAME, PASSWORD and LOGIN <ups>, so that the server counts this machine
     // among the UPS's secondaries and its primary waits for it before powering the UPS off.
     // Without a user nothing is sent.
     std::optional<NutFailure> LogIn(const RemoteUpsSettings& settings);
-    // Every variable of the UPS, by one LIST VAR.
+    // Every variable of the UPS, by one LIST VAR, within one time limit for the whole list.
     std::optional<NutFailure> ListVariables(const QString& upsName,
                                             std::map<QString, QString>& variables);
     std::optional<NutFailure> InstantCommand(const QString& upsName, const QString& command);

@@ -7,8 +7,20 @@
 
 namespace zorvanta::links {
 
+QString LineFaultText(LineFault fault) {
+    switch (fault) {
+    case LineFault::Overlong:
+        return QStringLiteral("it sent an overlong line");
+    case LineFault::HoldsNul:
+        return QStringLiteral("it sent a line holding a NUL");
+    case LineFault::None:
+        break;
+    }
+    return {};
+}
+
 bool ReplyLineReader::Receive(QByteArrayView bytes) {
-    if (refused_) {
+    if (Refused()) {
         return false;
     }
     for (const char byte : bytes) {
@@ -21,7 +33,7 @@ bool ReplyLineReader::Receive(QByteArrayView bytes) {
         }
         // The line end's CR is still to come, so one byte more than the limit is allowed.
         if (byte == '\0' || pending_.size() > kMaxReplyLineLength) {
-            refused_ = true;
+            fault_ = byte == '\0' ? LineFault::HoldsNul : LineFault::Overlong;
             pending_.clear();
             return false;
         }
@@ -133,6 +145,10 @@ VariableListReader::VariableListReader(QString upsName) : upsName_(std::move(ups
 
 VariableListReader::State VariableListReader::Take(QByteArrayView line) {
     if (state_ != State::Reading) {
+        return state_;
+    }
+    if (++linesTaken_ > kMaxListLines) {
+        state_ = State::Broken;
         return state_;
     }
     const std::optional<QStringList> words = nut::SplitRequestWords(line);

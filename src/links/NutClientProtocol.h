@@ -18,16 +18,23 @@ namespace zorvanta::links {
 // (or a broken one), and the connection is reset.
 inline constexpr qsizetype kMaxReplyLineLength = 1024;
 
+// Why a reply line was refused: no NUT server sends either.
+enum class LineFault { None, Overlong, HoldsNul };
+
+// The refused line in words, for the log: "it sent an overlong line".
+QString LineFaultText(LineFault fault);
+
 // Cuts the bytes a server sends into lines (a line ends with LF; a CR before it is dropped),
 // never holding more than kMaxReplyLineLength bytes of a line still open.
 class ReplyLineReader {
 public:
     // Takes the bytes that arrived. False when a line outgrew the limit or held a NUL: the
-    // reader then refuses everything after.
+    // reader then refuses everything after, and Fault() says which.
     bool Receive(QByteArrayView bytes);
     // The next complete line, oldest first.
     std::optional<QByteArray> NextLine();
-    bool Refused() const { return refused_; }
+    bool Refused() const { return fault_ != LineFault::None; }
+    LineFault Fault() const { return fault_; }
     // Whether bytes arrived that no NextLine has taken yet.
     bool HoldsUnread() const { return nextLine_ < lines_.size() || !pending_.isEmpty(); }
 
@@ -35,7 +42,7 @@ private:
     QByteArray pending_;
     std::vector<QByteArray> lines_;
     std::size_t nextLine_ = 0;
-    bool refused_ = false;
+    LineFault fault_ = LineFault::None;
 };
 
 // The request lines, each ending with LF. Names and values are quoted, so that a blank, a
@@ -72,6 +79,9 @@ QString ServerErrorText(const ServerError& error);
 // The most variables taken from one list: a UPS has a few dozen; a server that sends more
 // without end is refused.
 inline constexpr std::size_t kMaxListedVariables = 1000;
+// The most lines of one list, its BEGIN and END lines included: a server that repeats the same
+// variable without end is refused as well.
+inline constexpr std::size_t kMaxListLines = kMaxListedVariables + 2;
 
 // Reads the answer to LIST VAR line by line: "BEGIN LIST VAR <ups>", then "VAR <ups> <name>
 // "<value>"" lines, then "END LIST VAR <ups>". An error instead of the BEGIN line ends it.
@@ -91,6 +101,7 @@ public:
 private:
     QString upsName_;
     bool begun_ = false;
+    std::size_t linesTaken_ = 0;
     State state_ = State::Reading;
     std::map<QString, QString> variables_;
     ServerError error_;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <array>
+#include <cmath>
 
 namespace zorvanta::links {
 
@@ -15,15 +16,27 @@ std::optional<QString> valueOf(const NutVariableMap& variables, const char* name
     return found->second;
 }
 
-// The value as the server sent it when it reads as a number: what goes into a status field
-// is a number or nothing.
-std::optional<std::string> numberText(const NutVariableMap& variables, const char* name) {
-    const std::optional<QString> value = valueOf(variables, name);
+// The values a reading may take: what a field of the UPS's own status reply can carry. A value
+// beyond them (1e39, or 1e400, which is no finite number in double precision) is no reading.
+struct ReadingRange {
+    const char* name;
+    long double lowest;
+    long double highest;
+};
+
+constexpr long double kMostVolts = 999.9L;
+
+// The value as the server sent it when it reads as a finite number within its range: what goes
+// into a status field is a sound number or nothing.
+std::optional<std::string> numberText(const NutVariableMap& variables, const ReadingRange& range) {
+    const std::optional<QString> value = valueOf(variables, range.name);
     if (!value) {
         return std::nullopt;
     }
     const std::string text = value->trimmed().toStdString();
-    if (!monitoring::ReadNumber(text)) {
+    const std::optional<long double> number = monitoring::ReadNumber(text);
+    if (!number || !std::isfinite(static_cast<double>(*number)) || *number < range.lowest ||
+        *number > range.highest) {
         return std::nullopt;
     }
     return text;
@@ -34,18 +47,24 @@ std::optional<std::string> numberText(const NutVariableMap& variables, const cha
 monitoring::RemoteStatus ReadNutStatus(const NutVariableMap& variables) {
     using monitoring::StatusFlag;
     monitoring::RemoteStatus status;
-    static constexpr std::array<const char*, monitoring::kRemoteReadingCount> kReadingNames{
-        "input.voltage",   "input.voltage.fault", "output.voltage",  "ups.load",
-        "input.frequency", "battery.voltage",     "ups.temperature",
-    };
-    for (std::size_t index = 0; index < kReadingNames.size(); ++index) {
-        status.Readings[index] = numberText(variables, kReadingNames[index]);
+    // In the order of the status reply's fields; the load may pass 100 % in an overload.
+    static constexpr std::array<ReadingRange, monitoring::kRemoteReadingCount> kReadings{{
+        {"input.voltage", 0, kMostVolts},
+        {"input.voltage.fault", 0, kMostVolts},
+        {"output.voltage", 0, kMostVolts},
+        {"ups.load", 0, 999},
+        {"input.frequency", 0, 99.9L},
+        {"battery.voltage", 0, kMostVolts},
+        {"ups.temperature", -99.9L, 999.9L},
+    }};
+    for (std::size_t index = 0; index < kReadings.size(); ++index) {
+        status.Readings[index] = numberText(variables, kReadings[index]);
     }
     // A UPS that keeps no separate fault voltage has seen none beyond the input voltage.
     if (!status.Readings[1]) {
         status.Readings[1] = status.Readings[0];
     }
-    if (const auto charge = numberText(variables, "battery.charge")) {
+    if (const auto charge = numberText(variables, {"battery.charge", 0, 100})) {
         status.BatteryCharge = monitoring::ReadNumber(*charge);
     }
 
@@ -75,6 +94,11 @@ monitoring::RemoteStatus ReadNutStatus(const NutVariableMap& variables) {
     set(StatusFlag::ShutdownActive, has("FSD"));
     set(StatusFlag::BeeperOn, valueIs("ups.beeper.status", "enabled"));
     return status;
+}
+
+std::optional<long double> ReadNutNominalBatteryVoltage(const NutVariableMap& variables) {
+    const auto text = numberText(variables, {"battery.voltage.nominal", 1, kMostVolts});
+    return text ? monitoring::ReadNumber(*text) : std::nullopt;
 }
 
 bool HasNutStatus(const NutVariableMap& variables) {

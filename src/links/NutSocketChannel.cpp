@@ -1,6 +1,7 @@
 #include "NutSocketChannel.h"
 
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -72,19 +73,35 @@ private:
     bool alreadyPending_ = false;
 };
 
+using AbandonCheck = NutSocketChannel::AbandonCheck;
+
+// How long one wait may last before the caller is asked again whether it has given up.
+std::chrono::milliseconds nextSlice(const QDeadlineTimer& deadline, const AbandonCheck& abandoned) {
+    const std::chrono::milliseconds remaining(std::max<qint64>(deadline.remainingTime(), 0));
+    return abandoned ? std::min(remaining, NutSocketChannel::kAbandonCheckInterval) : remaining;
+}
+
 // Waits until the descriptor is ready for the events or the deadline passes; false on
-// time-out or failure (errno tells).
-bool waitFor(int descriptor, short events, const QDeadlineTimer& deadline) {
+// time-out (ETIMEDOUT), the caller giving up (ECANCELED) or failure (errno tells).
+bool waitFor(int descriptor, short events, const QDeadlineTimer& deadline,
+             const AbandonCheck& abandoned) {
     for (;;) {
+        if (abandoned && abandoned()) {
+            errno = ECANCELED;
+            return false;
+        }
         pollfd entry{descriptor, events, 0};
-        const auto remaining = static_cast<int>(deadline.remainingTime());
-        const int ready = ::poll(&entry, 1, remaining);
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(nextSlice(deadline, abandoned).count()));
         if (ready > 0) {
             return true;
         }
         if (ready == 0) {
-            errno = ETIMEDOUT;
-            return false;
+            if (deadline.hasExpired()) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            continue;
         }
         if (errno != EINTR) {
             return false;
@@ -92,8 +109,20 @@ bool waitFor(int descriptor, short events, const QDeadlineTimer& deadline) {
     }
 }
 
+// A wait that failed, in words.
+QString waitFailureText(int error, const QString& timedOut) {
+    if (error == ETIMEDOUT) {
+        return timedOut;
+    }
+    if (error == ECANCELED) {
+        return QStringLiteral("the wait for the server was given up");
+    }
+    return QStringLiteral("connection lost: ") + systemError(error);
+}
+
 // Connects a non-blocking socket to one address within the deadline; the socket or -1.
-int connectTo(const addrinfo& address, const QDeadlineTimer& deadline, int& error) {
+int connectTo(const addrinfo& address, const QDeadlineTimer& deadline,
+              const AbandonCheck& abandoned, int& error) {
     const int descriptor = ::socket(
         address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (descriptor < 0) {
@@ -105,7 +134,7 @@ int connectTo(const addrinfo& address, const QDeadlineTimer& deadline, int& erro
     }
     error = errno;
     if (error == EINPROGRESS) {
-        if (waitFor(descriptor, POLLOUT, deadline)) {
+        if (waitFor(descriptor, POLLOUT, deadline, abandoned)) {
             socklen_t length = sizeof error;
             ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
             if (error == 0) {
@@ -137,10 +166,11 @@ struct PendingLookup {
 
 // getaddrinfo has no time limit of its own: with the DNS server away it takes many seconds.
 // It runs on a thread of its own, which is left to end by itself when the deadline comes
-// first. The lookup when it ended in time, else null.
+// first or the caller gives up. The lookup when it ended in time, else null.
 std::shared_ptr<PendingLookup> lookUp(const NutSocketChannel::NameResolver& resolver,
                                       const QByteArray& host, const QByteArray& service,
-                                      const QDeadlineTimer& deadline) {
+                                      const QDeadlineTimer& deadline,
+                                      const AbandonCheck& abandoned) {
     auto lookup = std::make_shared<PendingLookup>();
     try {
         std::thread([lookup, resolver, host, service] {
@@ -159,9 +189,15 @@ std::shared_ptr<PendingLookup> lookUp(const NutSocketChannel::NameResolver& reso
         return nullptr;
     }
     std::unique_lock lock(lookup->mutex);
-    const bool done = lookup->ended.wait_for(
-        lock, std::chrono::milliseconds(deadline.remainingTime()), [&] { return lookup->done; });
-    return done ? lookup : nullptr;
+    for (;;) {
+        if (lookup->ended.wait_for(lock, nextSlice(deadline, abandoned),
+                                   [&] { return lookup->done; })) {
+            return lookup;
+        }
+        if (deadline.hasExpired() || (abandoned && abandoned())) {
+            return nullptr;
+        }
+    }
 }
 
 bool isAddressLiteral(const QByteArray& host) {
@@ -199,8 +235,10 @@ struct NutSocketChannel::TlsSession {
     bool established = false;
 };
 
-NutSocketChannel::NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit)
-    : descriptor_(descriptor), timeLimit_(timeLimit) {}
+NutSocketChannel::NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit,
+                                   AbandonCheck abandoned)
+    : descriptor_(descriptor), timeLimit_(timeLimit), abandoned_(std::move(abandoned)),
+      requestDeadline_(timeLimit) {}
 
 NutSocketChannel::~NutSocketChannel() {
     tls_.reset();
@@ -210,13 +248,16 @@ NutSocketChannel::~NutSocketChannel() {
 std::unique_ptr<NutSocketChannel> NutSocketChannel::Connect(const QString& host, quint16 port,
                                                             std::chrono::milliseconds timeLimit,
                                                             QString& failureText,
-                                                            const NameResolver& resolver) {
+                                                            const NameResolver& resolver,
+                                                            AbandonCheck abandoned) {
     const QDeadlineTimer deadline(timeLimit);
     const std::shared_ptr<PendingLookup> lookup =
-        lookUp(resolver, host.toUtf8(), QByteArray::number(port), deadline);
+        lookUp(resolver, host.toUtf8(), QByteArray::number(port), deadline, abandoned);
     if (!lookup) {
         failureText =
-            QStringLiteral("cannot find %1: the name lookup did not end in time").arg(host);
+            abandoned && abandoned()
+                ? QStringLiteral("cannot find %1: the lookup was given up").arg(host)
+                : QStringLiteral("cannot find %1: the name lookup did not end in time").arg(host);
         return nullptr;
     }
     if (lookup->result != 0) {
@@ -228,7 +269,7 @@ std::unique_ptr<NutSocketChannel> NutSocketChannel::Connect(const QString& host,
     int descriptor = -1;
     for (const addrinfo* address = lookup->addresses; address != nullptr && descriptor < 0;
          address = address->ai_next) {
-        descriptor = connectTo(*address, deadline, error);
+        descriptor = connectTo(*address, deadline, abandoned, error);
     }
     if (descriptor < 0) {
         failureText = QStringLiteral("cannot connect to %1 port %2: %3")
@@ -237,7 +278,8 @@ std::unique_ptr<NutSocketChannel> NutSocketChannel::Connect(const QString& host,
                           .arg(systemError(error));
         return nullptr;
     }
-    return std::unique_ptr<NutSocketChannel>(new NutSocketChannel(descriptor, timeLimit));
+    return std::unique_ptr<NutSocketChannel>(
+        new NutSocketChannel(descriptor, timeLimit, std::move(abandoned)));
 }
 
 bool NutSocketChannel::fail(QString text) {
@@ -333,14 +375,19 @@ NutSocketChannel::Step NutSocketChannel::receiveSome(char* buffer, qsizetype siz
 }
 
 bool NutSocketChannel::waitForStep(Step step, const QDeadlineTimer& deadline) const {
-    return waitFor(descriptor_, step == Step::WantWrite ? POLLOUT : POLLIN, deadline);
+    return waitFor(descriptor_, step == Step::WantWrite ? POLLOUT : POLLIN, deadline, abandoned_);
+}
+
+void NutSocketChannel::BeginRequest() {
+    requestDeadline_ = QDeadlineTimer(timeLimit_);
+    answerBegun_ = false;
 }
 
 bool NutSocketChannel::Send(QByteArrayView bytes) {
     if (broken_) {
         return false;
     }
-    const QDeadlineTimer deadline(timeLimit_);
+    const QDeadlineTimer& deadline = requestDeadline_;
     while (!bytes.isEmpty()) {
         qsizetype sent = 0;
         const Step step = sendSome(bytes, sent);
@@ -351,7 +398,9 @@ bool NutSocketChannel::Send(QByteArrayView bytes) {
         case Step::WantRead:
         case Step::WantWrite:
             if (!waitForStep(step, deadline)) {
-                return fail(QStringLiteral("the server takes nothing more: ") + systemError(errno));
+                return fail(errno == ECANCELED ? waitFailureText(errno, {})
+                                               : QStringLiteral("the server takes nothing more: ") +
+                                                     systemError(errno));
             }
             break;
         case Step::Closed:
@@ -367,26 +416,31 @@ std::optional<QByteArray> NutSocketChannel::ReadLine() {
     if (broken_) {
         return std::nullopt;
     }
-    const QDeadlineTimer deadline(timeLimit_);
+    const QDeadlineTimer& deadline = requestDeadline_;
     std::array<char, 4096> buffer{};
     for (;;) {
         if (std::optional<QByteArray> line = reader_.NextLine()) {
+            answerBegun_ = true;
             return line;
+        }
+        // The lines that came whole before a refused one are read first.
+        if (reader_.Refused()) {
+            fail(QStringLiteral("the peer is no NUT server: ") + LineFaultText(reader_.Fault()));
+            return std::nullopt;
         }
         qsizetype received = 0;
         const Step step = receiveSome(buffer.data(), buffer.size(), received);
         switch (step) {
         case Step::Moved:
-            if (!reader_.Receive(QByteArrayView(buffer.data(), received))) {
-                fail(QStringLiteral("the peer is no NUT server: it sent an overlong line"));
-                return std::nullopt;
-            }
+            reader_.Receive(QByteArrayView(buffer.data(), received));
             break;
         case Step::WantRead:
         case Step::WantWrite:
             if (!waitForStep(step, deadline)) {
-                fail(errno == ETIMEDOUT ? QStringLiteral("the server did not answer in time")
-                                        : QStringLiteral("connection lost: ") + systemError(errno));
+                fail(waitFailureText(
+                    errno, answerBegun_ ? QStringLiteral("the server did not finish its answer "
+                                                         "in time")
+                                        : QStringLiteral("the server did not answer in time")));
                 return std::nullopt;
             }
             break;
@@ -467,7 +521,8 @@ std::optional<QString> NutSocketChannel::UpgradeToTls(const QString& host,
             if (waitForStep(step, deadline)) {
                 continue;
             }
-            fail(QStringLiteral("the server did not finish the TLS handshake in time"));
+            fail(waitFailureText(
+                errno, QStringLiteral("the server did not finish the TLS handshake in time")));
         } else if (verification != X509_V_OK) {
             fail(QStringLiteral("the server's certificate is not trusted: ") +
                  QString::fromLatin1(X509_verify_cert_error_string(verification)));

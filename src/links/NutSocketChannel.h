@@ -11,11 +11,17 @@
 namespace zorvanta::links {
 
 // A TCP connection to a NUT server over POSIX sockets, encrypted by OpenSSL after STARTTLS.
-// Every connect, handshake, send and read waits at most the time limit, so that a server that
-// never answers cannot hold the caller.
+// The name lookup with the connect, the handshake, and each request (its send and its whole
+// reply) wait at most the time limit, so that a server that never answers, or answers without
+// end, cannot hold the caller. A caller that gives up (the program closes) ends every wait
+// within kAbandonCheckInterval.
 class NutSocketChannel final : public NutLineChannel {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{2000};
+    static constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
+
+    // Whether the caller has given up waiting; may be empty.
+    using AbandonCheck = std::function<bool()>;
 
     ~NutSocketChannel() override;
     NutSocketChannel(const NutSocketChannel&) = delete;
@@ -30,8 +36,10 @@ public:
     static std::unique_ptr<NutSocketChannel> Connect(const QString& host, quint16 port,
                                                      std::chrono::milliseconds timeLimit,
                                                      QString& failureText,
-                                                     const NameResolver& resolver = ::getaddrinfo);
+                                                     const NameResolver& resolver = ::getaddrinfo,
+                                                     AbandonCheck abandoned = {});
 
+    void BeginRequest() override;
     bool Send(QByteArrayView bytes) override;
     std::optional<QByteArray> ReadLine() override;
     QString FailureText() const override { return failureText_; }
@@ -43,7 +51,7 @@ private:
     enum class Step { Moved, WantRead, WantWrite, Closed, Failed };
     struct TlsSession;
 
-    NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit);
+    NutSocketChannel(int descriptor, std::chrono::milliseconds timeLimit, AbandonCheck abandoned);
     bool fail(QString text);
     Step sendSome(QByteArrayView bytes, qsizetype& sent);
     Step receiveSome(char* buffer, qsizetype size, qsizetype& received);
@@ -54,6 +62,11 @@ private:
 
     int descriptor_;
     std::chrono::milliseconds timeLimit_;
+    AbandonCheck abandoned_;
+    // The end of the time limit of the request under way.
+    QDeadlineTimer requestDeadline_;
+    // Whether the request under way has had a line of its reply.
+    bool answerBegun_ = false;
     ReplyLineReader reader_;
     bool broken_ = false;
     QString failureText_;

@@ -5,11 +5,31 @@
 namespace zorvanta::links {
 
 NutConnector SocketConnector() {
-    return [](const RemoteUpsSettings& settings, QString& failureText) {
+    return [](const RemoteUpsSettings& settings, QString& failureText,
+              const NutAbandonCheck& abandoned) {
         std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
-            settings.Host, settings.Port, NutSocketChannel::kDefaultTimeLimit, failureText);
+            settings.Host, settings.Port, NutSocketChannel::kDefaultTimeLimit, failureText,
+            ::getaddrinfo, abandoned);
         return channel;
     };
+}
+
+class RemoteUpsLink::Abandonable {
+public:
+    Abandonable(RemoteUpsLink& link, const std::atomic<bool>* flag) : link_(link) {
+        link_.abandonFlag_ = flag;
+    }
+    ~Abandonable() { link_.abandonFlag_ = nullptr; }
+    Abandonable(const Abandonable&) = delete;
+    Abandonable& operator=(const Abandonable&) = delete;
+
+private:
+    RemoteUpsLink& link_;
+};
+
+bool RemoteUpsLink::abandoned() const {
+    const std::atomic<bool>* flag = abandonFlag_;
+    return flag != nullptr && flag->load();
 }
 
 QString RemoteUpsProbeText(const RemoteUpsSettings& settings, const RemoteUpsProbe& probe) {
@@ -37,7 +57,10 @@ QString RemoteUpsLink::UpsAddress() const {
 }
 
 bool RemoteUpsLink::connect(QString& failureText) {
-    std::unique_ptr<NutLineChannel> channel = connector_(settings_, failureText);
+    // The channel lives no longer than the link, and asks it whether the request under way
+    // has been given up.
+    std::unique_ptr<NutLineChannel> channel =
+        connector_(settings_, failureText, [this] { return abandoned(); });
     if (!channel) {
         return false;
     }
@@ -68,6 +91,16 @@ bool RemoteUpsLink::connect(QString& failureText) {
     return true;
 }
 
+void RemoteUpsLink::lose(const QString& reason) {
+    // A wait that the caller gave up says nothing of the server: no log line, no longer wait.
+    if (abandoned()) {
+        channel_.reset();
+        return;
+    }
+    backoff_.Failed(clock_.now());
+    disconnect(reason);
+}
+
 void RemoteUpsLink::disconnect(const QString& reason) {
     channel_.reset();
     if (log_ && reason != lastLoggedFailure_) {
@@ -83,8 +116,7 @@ RemoteUpsProbe RemoteUpsLink::listVariables() {
             client.ListVariables(settings_.UpsName, probe.Variables)) {
         probe.FailureText = failure->Text;
         if (failure->ConnectionBroken) {
-            backoff_.Failed(clock_.now());
-            disconnect(failure->Text);
+            lose(failure->Text);
         } else if (log_ && failure->Text != lastLoggedFailure_) {
             log_(QStringLiteral("Remote UPS: ") + failure->Text);
             lastLoggedFailure_ = failure->Text;
@@ -97,41 +129,51 @@ RemoteUpsProbe RemoteUpsLink::listVariables() {
     return probe;
 }
 
-std::optional<monitoring::RemoteStatus> RemoteUpsLink::ReadStatus() {
+std::optional<monitoring::RemoteStatus>
+RemoteUpsLink::ReadStatus(const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
+    RemoteUpsProbe probe;
     if (!channel_) {
         if (!backoff_.MayTry(clock_.now())) {
             return std::nullopt;
         }
-        QString failureText;
-        if (!connect(failureText)) {
-            backoff_.Failed(clock_.now());
-            disconnect(failureText);
-            return std::nullopt;
+        if (!connect(probe.FailureText)) {
+            lose(probe.FailureText);
         }
     }
-    const RemoteUpsProbe probe = listVariables();
+    if (channel_) {
+        probe = listVariables();
+    }
+    if (firstLook_ && !abandoned) {
+        firstLook_(probe);
+        if (probe.Reached) {
+            firstLook_ = nullptr;
+        }
+    }
     if (!probe.Reached || !HasNutStatus(probe.Variables)) {
         return std::nullopt;
     }
+    answered_ = true;
     return ReadNutStatus(probe.Variables);
 }
 
-RemoteUpsProbe RemoteUpsLink::Probe() {
+RemoteUpsProbe RemoteUpsLink::Probe(const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
     if (!channel_) {
         QString failureText;
         if (!connect(failureText)) {
-            backoff_.Failed(clock_.now());
-            disconnect(failureText);
+            lose(failureText);
             return RemoteUpsProbe{false, {}, failureText};
         }
     }
     return listVariables();
 }
 
-bool RemoteUpsLink::SendInstantCommand(const QString& command) {
+bool RemoteUpsLink::SendInstantCommand(const QString& command, const std::atomic<bool>& abandoned) {
     const std::lock_guard lock(mutex_);
+    const Abandonable abandonable(*this, &abandoned);
     QString failureText = QStringLiteral("not connected");
     if (channel_) {
         NutClient client(*channel_);
@@ -144,8 +186,7 @@ bool RemoteUpsLink::SendInstantCommand(const QString& command) {
         }
         failureText = failure->Text;
         if (failure->ConnectionBroken) {
-            backoff_.Failed(clock_.now());
-            disconnect(failure->Text);
+            lose(failure->Text);
         }
     }
     if (log_) {

@@ -172,7 +172,7 @@ bool ReadData::pollSerial(platform::SerialPort& port, std::string_view query,
 ReadData::PollOutcome ReadData::pollRemote(RemoteStatusSource& remote) {
     // The server is asked without the data mutex: a slow or silent one must not hold up the
     // window, which takes the mutex for every evaluation.
-    std::optional<RemoteStatus> status = remote.ReadStatus();
+    std::optional<RemoteStatus> status = remote.ReadStatus(stopRequested_);
     // Left behind by a stop that could not wait for this poll: the state may be gone.
     if (handOffsAbandoned_) {
         return {};
@@ -180,8 +180,9 @@ ReadData::PollOutcome ReadData::pollRemote(RemoteStatusSource& remote) {
     const std::lock_guard lock(state_.DataZRVTMutex);
     PollOutcome outcome;
     outcome.refreshIntervalMs = state_.RefreshIntervalMs;
-    // Monitoring may have stopped, or the link changed, while the server was asked.
-    if (!state_.MonitoringActive || !state_.RemoteLinkActive) {
+    // Monitoring may have stopped, or the link changed, while the server was asked; a read
+    // given up for the stop of this thread says nothing of the UPS.
+    if (!state_.MonitoringActive || !state_.RemoteLinkActive || StopRequested()) {
         return outcome;
     }
     outcome.attempted = true;

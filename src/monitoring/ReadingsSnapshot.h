@@ -82,6 +82,14 @@ struct ReadingsSnapshot {
     // current. Since when, as the log writes a date and time; empty while the UPS answers.
     bool NotAnswering = false;
     QString NotAnsweringSince;
+    // The link is up and the UPS has not yet answered it once (a remote UPS's server is asked
+    // by the polls only): it does not count as answering yet.
+    bool AwaitingFirstReply = false;
+
+    // Whether a UPS is linked and answers, so that its readings are current.
+    bool UpsAnswers() const {
+        return Link != LinkKind::None && !NotAnswering && !AwaitingFirstReply;
+    }
     // Empty while no history file is open.
     std::optional<OutageTotals> Outages;
     // The battery's estimated time left until battery low, in seconds, learned from past

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,10 @@ class RemoteStatusSource {
 public:
     virtual ~RemoteStatusSource() = default;
     // Reads the status once, within the source's time limits; std::nullopt when the server
-    // cannot be reached or gives no status.
-    virtual std::optional<RemoteStatus> ReadStatus() = 0;
+    // cannot be reached or gives no status. Ends soon after abandoned turns true.
+    virtual std::optional<RemoteStatus> ReadStatus(const std::atomic<bool>& abandoned) = 0;
+    // Whether a read has brought a status since the source was made.
+    virtual bool HasAnswered() const = 0;
     // "<name>@<host>", as the window and the reports name the UPS.
     virtual QString UpsAddress() const = 0;
 };

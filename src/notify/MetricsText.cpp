@@ -86,7 +86,7 @@ MetricFamily counter(const char* name, const char* help, std::int64_t value) {
 } // namespace
 
 std::string BuildMetricsText(const monitoring::ReadingsSnapshot& snapshot) {
-    const bool answering = snapshot.Link != monitoring::LinkKind::None && !snapshot.NotAnswering;
+    const bool answering = snapshot.UpsAnswers();
     const monitoring::UpsReadings& readings = snapshot.Readings;
     std::vector<MetricFamily> families;
     if (answering) {

@@ -11,7 +11,8 @@ inline constexpr auto kMetricsContentType = "text/plain; version=0.0.4; charset=
 
 // The snapshot as metrics in the Prometheus text format, version 0.0.4.
 //
-// zorvanta_ups_answering is always there: 1 while a UPS is linked (USB or serial) and answers.
+// zorvanta_ups_answering is always there: 1 while a UPS is linked (USB, serial or remote) and
+// answers; a remote UPS only once its server has given a valid status.
 // The readings and the status flags are there only then, as they are not current otherwise,
 // and each reading only when the UPS gives a number for it (no temperature for "--.-");
 // the status flags need a status read since the link came up. The time of the last good

@@ -63,7 +63,7 @@ QJsonValue ReadingValue(const QString& text) {
 }
 
 std::string BuildStatusJson(const monitoring::ReadingsSnapshot& snapshot) {
-    const bool answering = snapshot.Link != monitoring::LinkKind::None && !snapshot.NotAnswering;
+    const bool answering = snapshot.UpsAnswers();
     const monitoring::UpsReadings& readings = snapshot.Readings;
     const QString name = UpsName(snapshot);
 

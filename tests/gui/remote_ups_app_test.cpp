@@ -4,13 +4,16 @@
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
+#include "HangWatchdog.h"
 #include "HeldLoopbackPort.h"
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
+#include "MetricsText.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
 #include "ScriptedNutServer.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 #include "UpDown.h"
 #include "UpsSimulatorProcess.h"
@@ -19,12 +22,15 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QToolButton>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +44,7 @@ namespace {
 
 using zorvanta::app::Application;
 using zorvanta::testing::PrivateSystemBus;
+using zorvanta::testing::ScriptedNutServer;
 using zorvanta::testing::UpsdProcess;
 using zorvanta::testing::waitUntil;
 
@@ -195,33 +202,36 @@ TEST_F(RemoteUpsProgramTest, APrimaryGoneWhileOnBatteryCountsAsBatteryLowAfterTh
     EXPECT_EQ(powerOffs(), 1);
 }
 
-// A server that answers LIST VAR with a list that never ends holds the polling thread for
-// ever. The power-fail action does not wait for it: the silence counts as battery low after
-// the dead time, the stop of the polling thread gives up after its limit, and PowerOff comes.
+// A server that answers LIST VAR with a list that never ends: each poll ends at its time limit,
+// the silence counts as battery low after the dead time, the stop of the polling thread gives
+// up the poll under way, and PowerOff comes.
 TEST_F(RemoteUpsProgramTest, AnEndlessListFromTheServerHoldsNeitherTheActionNorThePowerOff) {
-    zorvanta::testing::ScriptedNutServer server("ups");
-    server.SetStatus("OB DISCHRG");
-    startWatching(server.port(), QStringLiteral("ups"), QStringLiteral("monuser"),
+    ScriptedNutServer server(
+        "ups",
+        {{"ups.status", "OB DISCHRG"}, {"input.voltage", "230.0"}, {"battery.charge", "80"}});
+    startWatching(server.Port(), QStringLiteral("ups"), QStringLiteral("monuser"),
                   QStringLiteral("secret"));
     form().DeadTimeUD->setPosition(5);
     ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
-    server.SetEndlessLists();
+    server.SetListAnswer(ScriptedNutServer::ListAnswer::Endless);
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 40s))
         << form().LogM->toPlainText().toStdString();
-    EXPECT_TRUE(
+    // The poll under way is given up at the stop: the limit of the stop is not needed.
+    EXPECT_FALSE(
         logged(QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
     EXPECT_EQ(powerOffs(), 1);
 }
 
 // The same server, and SIGTERM: the program ends within the limit of the polling stop.
 TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) {
-    zorvanta::testing::ScriptedNutServer server("ups");
+    ScriptedNutServer server(
+        "ups", {{"ups.status", "OL"}, {"input.voltage", "230.0"}, {"battery.charge", "80"}});
     zorvanta::testing::TempDirectory directory;
     const std::string home = directory.file("home");
     std::filesystem::create_directories(home + "/config/Tallorick");
     std::ofstream(home + "/config/Tallorick/Zorvanta.conf")
         << "[General]\nRefresh%20Interval=1\nAction=4\nRemote%20UPS=1\n"
-        << "Remote%20UPS%20Host=127.0.0.1\nRemote%20UPS%20Port=" << server.port()
+        << "Remote%20UPS%20Host=127.0.0.1\nRemote%20UPS%20Port=" << server.Port()
         << "\nRemote%20UPS%20Name=ups\nRemote%20UPS%20User=monuser\n";
     zorvanta::testing::ProgramLaunch launch;
     launch.folder = home;
@@ -245,13 +255,15 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (server.Lists() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (server.RequestsStartingWith("LIST VAR") < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_GE(server.Lists(), 3) << "the program never polled the server";
-    server.SetEndlessLists();
-    const int listsBefore = server.Lists();
-    while (server.Lists() == listsBefore && std::chrono::steady_clock::now() < deadline + 10s) {
+    ASSERT_GE(server.RequestsStartingWith("LIST VAR"), 3) << "the program never polled the server";
+    server.SetListAnswer(ScriptedNutServer::ListAnswer::Endless);
+    const int listsBefore = server.RequestsStartingWith("LIST VAR");
+    while (server.RequestsStartingWith("LIST VAR") == listsBefore &&
+           std::chrono::steady_clock::now() < deadline + 10s) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(1s);
@@ -370,6 +382,134 @@ TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
+}
+
+// A server that answers LIST VAR with one line a second and never ends it: the start does not
+// wait for it, the window stays free, and the polls end at their time limit and go on.
+TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}, {"input.voltage", "231.0"}},
+                              ScriptedNutServer::ListAnswer::Endless);
+    {
+        // Were the start to ask the server on this thread, it would never come back.
+        const zorvanta::testing::HangWatchdog watchdog(20s, "the start of monitoring");
+        startWatching(endless.Port(), QStringLiteral("ups"), QStringLiteral("secondary"),
+                      QStringLiteral("secret"));
+        ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") > 0; }));
+        EXPECT_EQ(form().StatusText(), QStringLiteral("Remote UPS: ups@127.0.0.1"));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return logged(QStringLiteral("UPS not answering"));
+        },
+        30s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
+    EXPECT_EQ(form().StatusText(), QStringLiteral("Remote UPS: ups@127.0.0.1 - the server did not "
+                                                  "finish its answer in time"));
+    EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
+    EXPECT_TRUE(form().IPVoltageE->text().isEmpty()) << "no reading from a list that never ended";
+
+    // A command waits for the link, busy with a poll, off the window's thread.
+    QElapsedTimer click;
+    click.start();
+    form().UPSBeeperSB->click();
+    EXPECT_LT(click.elapsed(), 500);
+    EXPECT_TRUE(waitUntil(
+        [&] { return form().LogM->toPlainText().contains(QStringLiteral("beeper.toggle")); }, 10s));
+}
+
+// Exit while "Test" waits for a server that never ends its list: the test is given up.
+TEST_F(RemoteUpsProgramTest, ATestOfAnEndlessServerDoesNotHoldExit) {
+    start();
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}}, ScriptedNutServer::ListAnswer::Endless,
+                              100ms);
+    form().RemoteUPSPortE->setText(QString::number(endless.Port()));
+    form().RemoteUPSTestB->click();
+    ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") > 0; }));
+    const zorvanta::testing::HangWatchdog watchdog(20s, "the exit");
+    QElapsedTimer timer;
+    timer.start();
+    program.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+// Until the server has once given a valid status, the UPS does not count as answering; values
+// no UPS reports are no readings.
+TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesAreNoReadings) {
+    ScriptedNutServer server("ups",
+                             {{"ups.status", "OL"},
+                              {"battery.charge", "1e39"},
+                              {"input.voltage", "1e400"},
+                              {"output.voltage", "230.0"}},
+                             ScriptedNutServer::ListAnswer::Stale);
+    startWatching(server.Port(), QStringLiteral("ups"), QString(), QString());
+    const auto metrics = [&] {
+        return zorvanta::notify::BuildMetricsText(*program->Snapshots().Latest());
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return logged(
+            QStringLiteral("Remote UPS: the server's UPS does not answer: its data is stale"));
+    }));
+    ASSERT_TRUE(waitUntil([&] { return program->Snapshots().Latest()->AwaitingFirstReply; }));
+    EXPECT_TRUE(metrics().find("zorvanta_ups_answering 0") != std::string::npos) << metrics();
+    const auto apiAnswering = [&] {
+        const std::string json = zorvanta::notify::BuildStatusJson(*program->Snapshots().Latest());
+        return QJsonDocument::fromJson(QByteArray::fromStdString(json))
+            .object()
+            .value(QStringLiteral("answering"))
+            .toBool();
+    };
+    EXPECT_FALSE(apiAnswering());
+
+    server.SetListAnswer(ScriptedNutServer::ListAnswer::Listed);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.set(clock.now().toSecsSinceEpoch() + 5);
+            return form().OPVoltageE->text() == QStringLiteral("230.0");
+        },
+        20s));
+    EXPECT_TRUE(form().IPVoltageE->text().isEmpty());
+    EXPECT_TRUE(form().BatteryChargeL->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !program->Snapshots().Latest()->AwaitingFirstReply; }));
+    const std::string answering = metrics();
+    EXPECT_TRUE(answering.find("zorvanta_ups_answering 1") != std::string::npos) << answering;
+    EXPECT_TRUE(apiAnswering());
+    EXPECT_TRUE(answering.find("zorvanta_output_voltage_volts 230") != std::string::npos)
+        << answering;
+    EXPECT_EQ(answering.find("zorvanta_battery_charge_ratio"), std::string::npos) << answering;
+    EXPECT_EQ(answering.find("zorvanta_input_voltage_volts"), std::string::npos) << answering;
+}
+
+// The program as started from the desktop, on a server whose list never ends: it reaches its
+// event loop, its polls go on, and SIGTERM ends it.
+TEST_F(RemoteUpsProgramTest, OnAnEndlessServerTheProgramStillEndsOnSigterm) {
+    ScriptedNutServer endless("ups", {{"ups.status", "OL"}, {"input.voltage", "231.0"}},
+                              ScriptedNutServer::ListAnswer::Endless);
+    zorvanta::testing::TempDirectory directory;
+    const std::string folder = directory.file("watcher");
+    std::filesystem::create_directories(folder + "/config/Tallorick");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(folder + "/config/Tallorick/Zorvanta.conf")
+        << "[General]\nRefresh%20Interval=1\nRemote%20UPS=1\nRemote%20UPS%20Host=127.0.0.1\n"
+        << "Remote%20UPS%20Port=" << endless.Port() << "\nRemote%20UPS%20Name=ups\n";
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = folder;
+    const pid_t watcher = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(watcher, 0);
+    auto stopWatcher = qScopeGuard([watcher] {
+        ::kill(watcher, SIGKILL);
+        ::waitpid(watcher, nullptr, 0);
+    });
+    // A second list asked for: the first poll has ended.
+    ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") >= 2; }, 20s));
+    ASSERT_EQ(::kill(watcher, SIGTERM), 0);
+    int status = 0;
+    const bool ended =
+        waitUntil([&] { return ::waitpid(watcher, &status, WNOHANG) == watcher; }, 5s);
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
+    stopWatcher.dismiss();
+    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0);
 }
 
 } // namespace

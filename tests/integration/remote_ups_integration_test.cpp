@@ -3,6 +3,7 @@
 #include "LoopbackClient.h"
 #include "NutSocketChannel.h"
 #include "RemoteUpsLink.h"
+#include "ScriptedNutServer.h"
 #include "UpsdProcess.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace {
+
+// The flag of a caller that never gives up.
+const std::atomic<bool> kGoOn{false};
 
 using namespace zorvanta::links;
 using zorvanta::monitoring::StatusFlag;
@@ -70,7 +74,7 @@ protected:
 TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsLink remote = link(settings());
-    const auto status = remote.ReadStatus();
+    const auto status = remote.ReadStatus(kGoOn);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->Readings[0], std::string("231.0"));
     EXPECT_EQ(status->Readings[1], std::string("231.0"));
@@ -86,7 +90,7 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
     EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
 
-    const RemoteUpsProbe probe = remote.Probe();
+    const RemoteUpsProbe probe = remote.Probe(kGoOn);
     EXPECT_EQ(RemoteUpsProbeText(settings(), probe),
               QStringLiteral("ups@127.0.0.1: Dummy Manufacturer Dummy UPS, status OL, in clear "
                              "(the server offers no TLS)"));
@@ -94,7 +98,7 @@ TEST_F(RemoteUpsAgainstUpsd, ReadsTheReadingsAndLogsInAsASecondary) {
     // Where TLS is required, a server without it gets nothing more than the question.
     RemoteUpsSettings tlsRequired = settings();
     tlsRequired.TlsRequired = true;
-    EXPECT_EQ(RemoteUpsProbeText(tlsRequired, link(tlsRequired).Probe()),
+    EXPECT_EQ(RemoteUpsProbeText(tlsRequired, link(tlsRequired).Probe(kGoOn)),
               QStringLiteral("ups@127.0.0.1: TLS is required, and the server offers none (the "
                              "server is not set up for that feature)"));
     EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 1\n");
@@ -117,7 +121,7 @@ TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
         upsd.SetDevice(UpsdProcess::DeviceWithStatus(step.status));
         ASSERT_TRUE(
             upsd.WaitForValue(QStringLiteral("ups.status"), QString::fromLatin1(step.status)));
-        const auto status = remote.ReadStatus();
+        const auto status = remote.ReadStatus(kGoOn);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(flag(*status, StatusFlag::UtilityFail), step.onBattery);
         EXPECT_EQ(flag(*status, StatusFlag::BatteryLow), step.low);
@@ -128,13 +132,14 @@ TEST_F(RemoteUpsAgainstUpsd, FollowsOnlineOnBatteryAndLowBattery) {
 TEST_F(RemoteUpsAgainstUpsd, AServerStoppedAndStartedAgainIsReconnectedWhenTheWaitIsOver) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsLink remote = link(settings());
-    ASSERT_TRUE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
     upsd.StopServer();
-    EXPECT_FALSE(remote.ReadStatus().has_value());
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
     ASSERT_TRUE(upsd.StartServer());
-    EXPECT_FALSE(remote.ReadStatus().has_value()) << "the first wait of a second has not passed";
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value())
+        << "the first wait of a second has not passed";
     clock.set(clock.now().toSecsSinceEpoch() + 1);
-    EXPECT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_TRUE(remote.ReadStatus(kGoOn).has_value());
     const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Remote UPS: the server closed the connection"));
@@ -145,15 +150,39 @@ TEST_F(RemoteUpsAgainstUpsd, RefusalsAreSaidInWords) {
     ASSERT_TRUE(upsd.Started());
     RemoteUpsSettings wrongUps = settings();
     wrongUps.UpsName = QStringLiteral("nosuchups");
-    EXPECT_EQ(RemoteUpsProbeText(wrongUps, link(wrongUps).Probe()),
+    EXPECT_EQ(RemoteUpsProbeText(wrongUps, link(wrongUps).Probe(kGoOn)),
               QStringLiteral("nosuchups@127.0.0.1: the server knows no UPS of that name"));
 
     // The dummy driver has no instant commands: the server refuses, and the log says so.
     RemoteUpsLink remote = link(settings());
-    ASSERT_TRUE(remote.ReadStatus().has_value());
-    EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle")));
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
+    EXPECT_FALSE(remote.SendInstantCommand(QStringLiteral("beeper.toggle"), kGoOn));
     EXPECT_EQ(logged().last(), QStringLiteral("Remote UPS refused beeper.toggle: the UPS does not "
                                               "support that command"));
+}
+
+// A certificate to trust is given only for TLS: a server without it gets nothing of the login,
+// whether "Require TLS" is ticked or not.
+TEST_F(RemoteUpsAgainstUpsd, ACertificateGivenRefusesAServerWithoutTlsBeforeTheLogin) {
+    ASSERT_TRUE(upsd.Started());
+    RemoteUpsSettings withCertificate = settings();
+    // Never read: the server is refused before any handshake.
+    withCertificate.CertificateFile = QStringLiteral("/etc/zorvanta/nas.pem");
+    RemoteUpsLink remote = link(withCertificate);
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+    EXPECT_EQ(logged(), QStringList{QStringLiteral(
+                            "Remote UPS: a certificate is given, so TLS is required, and the "
+                            "server offers none (the server is not set up for that feature)")});
+    EXPECT_EQ(ask("GET NUMLOGINS ups"), "NUMLOGINS ups 0\n");
+    EXPECT_FALSE(upsd.ServerOutput().contains(QStringLiteral("logged into")));
+
+    // The scripted server shows what arrived: the question for TLS, and nothing after it.
+    zorvanta::testing::ScriptedNutServer plain("ups", {{"ups.status", "OL"}});
+    withCertificate.Port = plain.Port();
+    EXPECT_EQ(RemoteUpsProbeText(withCertificate, link(withCertificate).Probe(kGoOn)),
+              QStringLiteral("ups@127.0.0.1: a certificate is given, so TLS is required, and the "
+                             "server offers none (the server is not set up for that feature)"));
+    EXPECT_EQ(plain.Requests(), std::vector<std::string>{"STARTTLS"});
 }
 
 // The same upsd, offering STARTTLS with a certificate of the test authority.
@@ -176,11 +205,11 @@ TEST(RemoteUpsOverTlsTest, TheLinkEncryptsAndLogsInWhenTheCertificateIsTrusted) 
              QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
              QString::fromLatin1(UpsdProcess::kSecondaryPassword), each.trusted, true},
             clock, [&log](const QString& line) { log.append(line); });
-        const auto status = remote.ReadStatus();
+        const auto status = remote.ReadStatus(kGoOn);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(flag(*status, StatusFlag::UtilityFail));
         EXPECT_EQ(status->Readings[5], std::string("13.4"));
-        EXPECT_TRUE(remote.Probe().Encrypted);
+        EXPECT_TRUE(remote.Probe(kGoOn).Encrypted);
         EXPECT_EQ(log, QStringList{QStringLiteral("Remote UPS connected over TLS: ups@") +
                                    QString::fromLatin1(each.host)});
     }
@@ -201,17 +230,17 @@ TEST(RemoteUpsOverTlsTest, AServerStoppedAndStartedAgainIsReconnectedOverTls) {
                           QString::fromLatin1(UpsdProcess::kSecondaryPassword),
                           upsd.TrustedAuthorityFile(), true},
                          clock, [&log](const QString& line) { log.append(line); });
-    ASSERT_TRUE(remote.ReadStatus().has_value());
+    ASSERT_TRUE(remote.ReadStatus(kGoOn).has_value());
     // The server goes while the link is connected: its goodbye to a closed connection must not
     // end this process with SIGPIPE.
     upsd.StopServer();
     for (int poll = 0; poll < 3; ++poll) {
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         clock.set(clock.now().toSecsSinceEpoch() + 1);
     }
     ASSERT_TRUE(upsd.StartServer());
     clock.set(clock.now().toSecsSinceEpoch() + 30);
-    EXPECT_TRUE(remote.ReadStatus().has_value());
+    EXPECT_TRUE(remote.ReadStatus(kGoOn).has_value());
     EXPECT_EQ(log.first(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
     EXPECT_EQ(log.last(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1"));
 }
@@ -241,7 +270,7 @@ TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
              QStringLiteral("secondary"), QString::fromLatin1(UpsdProcess::kSecondaryPassword),
              each.trustTheAuthority ? upsd.TrustedAuthorityFile() : QString(), false},
             clock, [&log](const QString& line) { log.append(line); });
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         EXPECT_EQ(log,
                   QStringList{QStringLiteral("Remote UPS: ") + QString::fromLatin1(each.failure)});
         zorvanta::testing::LoopbackClient client(upsd.Port());
@@ -261,7 +290,7 @@ TEST(RemoteUpsOverTlsTest, AServerThatCannotProveItsNameGetsNoPassword) {
                                         {},
                                         QStringLiteral("/nonexistent/ca.pem"),
                                         false};
-    const RemoteUpsProbe probe = RemoteUpsLink(missingFile, clock, LogSink()).Probe();
+    const RemoteUpsProbe probe = RemoteUpsLink(missingFile, clock, LogSink()).Probe(kGoOn);
     EXPECT_FALSE(probe.Reached);
     EXPECT_TRUE(probe.FailureText.startsWith(
         QStringLiteral("cannot read the trusted certificates in /nonexistent/ca.pem: ")))
@@ -319,14 +348,15 @@ TEST(RemoteUpsBadPeerTest, SilenceAndGarbageEndWithinTheTimeLimit) {
         RemoteUpsLink remote(
             {QStringLiteral("127.0.0.1"), peer.Port(), QStringLiteral("ups"), {}, {}, {}, false},
             clock, [&log](const QString& line) { log.append(line); },
-            [](const RemoteUpsSettings& linkSettings, QString& failureText) {
+            [](const RemoteUpsSettings& linkSettings, QString& failureText,
+               const NutAbandonCheck&) {
                 std::unique_ptr<NutLineChannel> channel = NutSocketChannel::Connect(
                     linkSettings.Host, linkSettings.Port, kLimit, failureText);
                 return channel;
             });
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(remote.ReadStatus().has_value());
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
         EXPECT_LT(timer.elapsed(), 5 * kLimit.count());
         EXPECT_EQ(log.last(), garbage ? QStringLiteral("Remote UPS: the peer is no NUT server: "
                                                        "it sent an overlong line")
@@ -362,6 +392,119 @@ TEST(RemoteUpsBadPeerTest, ANameLookupThatHangsEndsWithinTheTimeLimit) {
               nullptr);
     EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot find nosuchhost.invalid: ")))
         << failure.toStdString();
+}
+
+// A link on the scripted server with a short time limit, its log kept.
+class RemoteUpsAgainstScriptedServer : public ::testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds kLimit{300};
+
+    RemoteUpsLink link(quint16 port, std::chrono::milliseconds limit = kLimit) {
+        return RemoteUpsLink(
+            {QStringLiteral("127.0.0.1"),
+             port,
+             QStringLiteral("ups"),
+             QStringLiteral("monuser"),
+             QStringLiteral("secret"),
+             {},
+             false},
+            clock,
+            [this](const QString& line) {
+                const std::lock_guard lock(logMutex);
+                log.append(line);
+            },
+            [limit](const RemoteUpsSettings& linkSettings, QString& failureText,
+                    const NutAbandonCheck& abandoned) {
+                std::unique_ptr<NutLineChannel> channel =
+                    NutSocketChannel::Connect(linkSettings.Host, linkSettings.Port, limit,
+                                              failureText, ::getaddrinfo, abandoned);
+                return channel;
+            });
+    }
+    QStringList logged() {
+        const std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    SettableClock clock{1'000'000};
+    std::mutex logMutex;
+    QStringList log;
+};
+
+// A server that answers LIST VAR line by line without end, each line well within the time
+// limit: the limit covers the whole reply, so the poll ends.
+TEST_F(RemoteUpsAgainstScriptedServer, AnEndlessListEndsAtTheTimeLimitOfTheRequest) {
+    zorvanta::testing::ScriptedNutServer endless(
+        "ups", {{"ups.status", "OL"}, {"input.voltage", "230.0"}},
+        zorvanta::testing::ScriptedNutServer::ListAnswer::Endless, std::chrono::milliseconds(50));
+    RemoteUpsLink remote = link(endless.Port());
+    for (int poll = 0; poll < 2; ++poll) {
+        SCOPED_TRACE(poll);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+        EXPECT_LT(timer.elapsed(), 3 * kLimit.count());
+        clock.set(clock.now().toSecsSinceEpoch() + 60);
+    }
+    const QStringList onePoll{QStringLiteral("Remote UPS connected: ups@127.0.0.1"),
+                              QStringLiteral("Remote UPS: the server did not finish its answer in "
+                                             "time")};
+    EXPECT_EQ(logged(), onePoll + onePoll);
+    EXPECT_EQ(endless.Connections(), 2) << "each poll after a broken one connects anew";
+}
+
+// The program closes while a poll waits for the server: the wait ends at once, whatever the
+// time limit.
+TEST_F(RemoteUpsAgainstScriptedServer, AReadGivenUpEndsAtOnce) {
+    zorvanta::testing::ScriptedNutServer endless(
+        "ups", {{"ups.status", "OL"}}, zorvanta::testing::ScriptedNutServer::ListAnswer::Endless);
+    RemoteUpsLink remote = link(endless.Port(), std::chrono::seconds(30));
+    std::atomic<bool> abandoned{false};
+    std::thread closer([&] {
+        while (endless.RequestsStartingWith("LIST VAR") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        abandoned = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(remote.ReadStatus(abandoned).has_value());
+    closer.join();
+    EXPECT_LT(timer.elapsed(), 2000);
+    // A read given up says nothing of the server: no line in the log, and the next poll
+    // connects at once, without a longer wait.
+    EXPECT_EQ(logged(), QStringList{QStringLiteral("Remote UPS connected: ups@127.0.0.1")});
+    const std::atomic<bool> stillAbandoned{true};
+    EXPECT_FALSE(remote.ReadStatus(stillAbandoned).has_value());
+    // The server takes the connection on a thread of its own.
+    for (int wait = 0; wait < 200 && endless.Connections() < 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(endless.Connections(), 2) << "no wait of the backoff after a read given up";
+
+    // The name lookup is given up as well.
+    const auto hangingResolver = [](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return EAI_AGAIN;
+    };
+    QString failure;
+    timer.restart();
+    EXPECT_EQ(NutSocketChannel::Connect(QStringLiteral("nas"), 3493, std::chrono::seconds(30),
+                                        failure, hangingResolver, [] { return true; }),
+              nullptr);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(failure, QStringLiteral("cannot find nas: the lookup was given up"));
+}
+
+TEST_F(RemoteUpsAgainstScriptedServer, ALineHoldingANulIsLoggedAsSuch) {
+    zorvanta::testing::ScriptedNutServer withNul(
+        "ups", {{"ups.status", "OL"}},
+        zorvanta::testing::ScriptedNutServer::ListAnswer::HoldingNul);
+    RemoteUpsLink remote = link(withNul.Port());
+    EXPECT_FALSE(remote.ReadStatus(kGoOn).has_value());
+    EXPECT_EQ(
+        logged().last(),
+        QStringLiteral("Remote UPS: the peer is no NUT server: it sent a line holding a NUL"));
 }
 
 } // namespace

@@ -156,6 +156,12 @@ TEST(MetricsTextTest, ReadingsOnlyWhileTheUpsAnswers) {
          with([](ReadingsSnapshot& s) { s.Link = LinkKind::None; }),
          {{answering, "0"}, {lastReading, "1800000000.25"}, {outages, "2"}}},
         {"no UPS, no history", ReadingsSnapshot{}, {{answering, "0"}}},
+        {"remote UPS whose server has not yet given a status",
+         with([](ReadingsSnapshot& s) {
+             s.Link = LinkKind::Remote;
+             s.AwaitingFirstReply = true;
+         }),
+         {{answering, "0"}, {lastReading, "1800000000.25"}, {outages, "2"}}},
         {"linked, nothing read yet",
          with([](ReadingsSnapshot& s) {
              s.Readings = UpsReadings{};

@@ -295,7 +295,9 @@ TEST_F(PollingTest, LoopEndsWhenNoQueryIsSupported) {
 class ScriptedRemoteUps final : public zorvanta::monitoring::RemoteStatusSource {
 public:
     explicit ScriptedRemoteUps(SharedUpsState& state) : state_(state) {}
-    std::optional<zorvanta::monitoring::RemoteStatus> ReadStatus() override {
+    std::optional<zorvanta::monitoring::RemoteStatus>
+    ReadStatus(const std::atomic<bool>& abandoned) override {
+        abandonedWhenAsked = abandoned;
         mutexFreeWhileAsked = std::async(std::launch::async, [this] {
                                   const bool taken = state_.DataZRVTMutex.try_lock();
                                   if (taken) {
@@ -305,9 +307,11 @@ public:
                               }).get();
         return status;
     }
+    bool HasAnswered() const override { return false; }
     QString UpsAddress() const override { return QStringLiteral("ups@nas"); }
     std::optional<zorvanta::monitoring::RemoteStatus> status;
     bool mutexFreeWhileAsked = false;
+    bool abandonedWhenAsked = false;
 
 private:
     SharedUpsState& state_;
@@ -346,6 +350,19 @@ TEST_F(PollingTest, RemotePollAsksTheServerWithoutTheMutexAndStoresItsStatus) {
     port->reply = std::string(kStatusReply) + "\n";
     EXPECT_TRUE(reader.Poll().succeeded);
     EXPECT_FALSE(state.RemoteReading.has_value());
+}
+
+TEST_F(PollingTest, ARemoteReadGivenUpForTheStopCountsAsNoPoll) {
+    auto remote = std::make_shared<ScriptedRemoteUps>(state);
+    state.RemoteLinkActive = true;
+    state.RemoteUps = remote;
+    state.Q1Supported = false;
+    state.DataStream = "kept";
+    reader.RequestStop();
+    const auto outcome = reader.Poll();
+    EXPECT_TRUE(remote->abandonedWhenAsked) << "the read learns of the stop";
+    EXPECT_FALSE(outcome.attempted);
+    EXPECT_EQ(state.DataStream, "kept");
 }
 
 } // namespace

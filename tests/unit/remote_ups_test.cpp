@@ -5,6 +5,7 @@
 #include "ReconnectBackoff.h"
 #include "RemoteUpsLink.h"
 
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,6 +16,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace {
+
+// The flag of a caller that never gives up.
+const std::atomic<bool> kGoOn{false};
 
 using namespace zorvanta::links;
 using zorvanta::monitoring::RemoteStatus;
@@ -29,6 +33,8 @@ public:
     explicit ScriptedChannel(std::deque<QByteArray> replies, QByteArray* transcript = nullptr)
         : replies_(std::move(replies)), transcript_(transcript) {}
 
+    // The script answers at once: no time limit to start.
+    void BeginRequest() override {}
     bool Send(QByteArrayView bytes) override {
         if (broken_) {
             return false;
@@ -102,19 +108,22 @@ TEST(ReplyLineReaderTest, CutsLinesAndRefusesOverlongOnesAndNuls) {
     const struct {
         const char* name;
         QByteArray bytes;
-        bool accepted;
+        LineFault fault;
     } cases[] = {
-        {"a line at the limit", QByteArray(kMaxReplyLineLength, 'x') + "\r\n", true},
-        {"one byte over the limit", QByteArray(kMaxReplyLineLength + 2, 'x'), false},
-        {"a megabyte without a line end", QByteArray(1 << 20, 'x'), false},
-        {"a NUL", QByteArray("VAR ups a \"\0\"\n", 13), false},
+        {"a line at the limit", QByteArray(kMaxReplyLineLength, 'x') + "\r\n", LineFault::None},
+        {"one byte over the limit", QByteArray(kMaxReplyLineLength + 2, 'x'), LineFault::Overlong},
+        {"a megabyte without a line end", QByteArray(1 << 20, 'x'), LineFault::Overlong},
+        {"a NUL", QByteArray("VAR ups a \"\0\"\n", 13), LineFault::HoldsNul},
+        {"a NUL in a long line", QByteArray(100, 'x') + QByteArray(1, '\0'), LineFault::HoldsNul},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool accepted = c.fault == LineFault::None;
         ReplyLineReader fresh;
-        EXPECT_EQ(fresh.Receive(c.bytes), c.accepted);
-        EXPECT_EQ(fresh.Refused(), !c.accepted);
-        if (!c.accepted) {
+        EXPECT_EQ(fresh.Receive(c.bytes), accepted);
+        EXPECT_EQ(fresh.Refused(), !accepted);
+        EXPECT_EQ(fresh.Fault(), c.fault);
+        if (!accepted) {
             EXPECT_FALSE(fresh.Receive("OK\n")) << "nothing is taken after a refusal";
             EXPECT_EQ(fresh.NextLine(), std::nullopt);
         }
@@ -188,6 +197,16 @@ TEST(VariableListReaderTest, ReadsAWholeListAndRefusesAnythingElse) {
                    " \"1\"");
     }
     EXPECT_EQ(flood.Current(), VariableListReader::State::Broken);
+
+    // The same variable over and over, as a broken server may repeat itself: the list ends.
+    VariableListReader repeating(QStringLiteral("ups"));
+    repeating.Take("BEGIN LIST VAR ups");
+    std::size_t taken = 1;
+    while (repeating.Take("VAR ups ups.status \"OL\"") == VariableListReader::State::Reading) {
+        ASSERT_LE(++taken, kMaxListLines);
+    }
+    EXPECT_EQ(repeating.Current(), VariableListReader::State::Broken);
+    EXPECT_EQ(taken, kMaxListLines);
 }
 
 // --- Conversations ---
@@ -237,40 +256,82 @@ TEST(NutClientTest, ListsVariablesAndSendsCommands) {
 TEST(NutClientTest, StartTlsEncryptsWhenOfferedAndGoesOnInClearOnlyWhenAllowed) {
     const QString untrusted =
         QStringLiteral("the server's certificate is not trusted: self-signed certificate");
+    const QString certificate = QStringLiteral("/etc/nas.pem");
     const struct {
         const char* name;
         std::deque<QByteArray> replies;
         bool tlsRequired;
+        QString certificateFile;
         std::optional<QString> tlsFailure;
         std::optional<NutFailure> expected;
         bool encrypted;
         bool upgraded;
     } cases[] = {
-        {"offered", lines({"OK STARTTLS"}), false, std::nullopt, std::nullopt, true, true},
-        {"offered and required", lines({"OK STARTTLS"}), true, std::nullopt, std::nullopt, true,
-         true},
-        {"offered, certificate refused", lines({"OK STARTTLS"}), false, untrusted,
+        {"offered", lines({"OK STARTTLS"}), false, {}, std::nullopt, std::nullopt, true, true},
+        {"offered and required", lines({"OK STARTTLS"}), true, certificate, std::nullopt,
+         std::nullopt, true, true},
+        {"offered, certificate refused", lines({"OK STARTTLS"}), false, certificate, untrusted,
          NutFailure{true, untrusted}, false, true},
-        {"not configured", lines({"ERR FEATURE-NOT-CONFIGURED"}), false, std::nullopt, std::nullopt,
-         false, false},
-        {"unknown to an old server", lines({"ERR UNKNOWN-COMMAND"}), false, std::nullopt,
-         std::nullopt, false, false},
-        {"not configured but required", lines({"ERR FEATURE-NOT-CONFIGURED"}), true, std::nullopt,
+        {"not configured",
+         lines({"ERR FEATURE-NOT-CONFIGURED"}),
+         false,
+         {},
+         std::nullopt,
+         std::nullopt,
+         false,
+         false},
+        {"unknown to an old server",
+         lines({"ERR UNKNOWN-COMMAND"}),
+         false,
+         {},
+         std::nullopt,
+         std::nullopt,
+         false,
+         false},
+        {"not configured but required",
+         lines({"ERR FEATURE-NOT-CONFIGURED"}),
+         true,
+         {},
+         std::nullopt,
          NutFailure{true, QStringLiteral("TLS is required, and the server offers none (the "
                                          "server is not set up for that feature)")},
+         false,
+         false},
+        {"not configured, a certificate given", lines({"ERR FEATURE-NOT-CONFIGURED"}), false,
+         certificate, std::nullopt,
+         NutFailure{true, QStringLiteral("a certificate is given, so TLS is required, and the "
+                                         "server offers none (the server is not set up for "
+                                         "that feature)")},
          false, false},
-        {"no NUT server", lines({"SSH-2.0-OpenSSH_9.2"}), false, std::nullopt,
+        {"unknown, a certificate given", lines({"ERR UNKNOWN-COMMAND"}), false, certificate,
+         std::nullopt,
+         NutFailure{true, QStringLiteral("a certificate is given, so TLS is required, and the "
+                                         "server offers none (the server does not know the "
+                                         "request)")},
+         false, false},
+        {"no NUT server",
+         lines({"SSH-2.0-OpenSSH_9.2"}),
+         false,
+         {},
+         std::nullopt,
          NutFailure{true, QStringLiteral("the peer is no NUT server: it answered something "
                                          "else")},
-         false, false},
-        {"silent", lines({}), false, std::nullopt,
-         NutFailure{true, QStringLiteral("the server did not answer in time")}, false, false},
+         false,
+         false},
+        {"silent",
+         lines({}),
+         false,
+         {},
+         std::nullopt,
+         NutFailure{true, QStringLiteral("the server did not answer in time")},
+         false,
+         false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         RemoteUpsSettings settings =
             nasSettings(QStringLiteral("monuser"), QStringLiteral("secret"));
-        settings.CertificateFile = QStringLiteral("/etc/nas.pem");
+        settings.CertificateFile = each.certificateFile;
         settings.TlsRequired = each.tlsRequired;
         ScriptedChannel channel(each.replies);
         channel.tlsFailure = each.tlsFailure;
@@ -279,7 +340,7 @@ TEST(NutClientTest, StartTlsEncryptsWhenOfferedAndGoesOnInClearOnlyWhenAllowed) 
         EXPECT_EQ(encrypted, each.encrypted);
         EXPECT_EQ(channel.sent, QByteArray("STARTTLS\n"));
         EXPECT_EQ(channel.upgradedFor,
-                  each.upgraded ? QStringLiteral("nas|/etc/nas.pem") : QString());
+                  each.upgraded ? QStringLiteral("nas|") + each.certificateFile : QString());
     }
 }
 
@@ -317,6 +378,50 @@ TEST(NutReadingsTest, VariablesMapToTheFieldsOfAStatusReply) {
     EXPECT_EQ(fewer.BatteryCharge, std::nullopt);
     EXPECT_TRUE(HasNutStatus(sparse));
     EXPECT_FALSE(HasNutStatus({{QStringLiteral("input.voltage"), QStringLiteral("229")}}));
+}
+
+// A value no UPS can report is no reading: it must reach neither the window nor the history
+// nor /metrics, where 1e39 % would read as a charge ratio of 1e37 and 1e400 V as infinity.
+TEST(NutReadingsTest, ValuesThatAreNoFiniteNumberInTheirRangeAreAbsent) {
+    const struct {
+        const char* variable;
+        const char* value;
+        bool kept;
+    } cases[] = {
+        {"battery.charge", "1e39", false},   {"battery.charge", "100.5", false},
+        {"battery.charge", "-1", false},     {"battery.charge", "0", true},
+        {"battery.charge", "100", true},     {"input.voltage", "1e400", false},
+        {"input.voltage", "inf", false},     {"input.voltage", "nan", false},
+        {"input.voltage", "-230", false},    {"input.voltage", "999.9", true},
+        {"input.voltage", "1000", false},    {"output.voltage", "1e400", false},
+        {"battery.voltage", "27.2", true},   {"ups.load", "1e39", false},
+        {"ups.load", "120", true},           {"input.frequency", "1e6", false},
+        {"input.frequency", "50.0", true},   {"ups.temperature", "-5.5", true},
+        {"ups.temperature", "-1e39", false}, {"input.voltage.fault", "1e39", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.variable) + " = " + each.value);
+        const NutVariableMap variables{
+            {QStringLiteral("ups.status"), QStringLiteral("OL")},
+            {QString::fromLatin1(each.variable), QString::fromLatin1(each.value)}};
+        const RemoteStatus status = ReadNutStatus(variables);
+        if (std::string_view(each.variable) == "battery.charge") {
+            EXPECT_EQ(status.BatteryCharge.has_value(), each.kept);
+            continue;
+        }
+        const bool anyReading =
+            std::any_of(status.Readings.begin(), status.Readings.end(),
+                        [](const auto& reading) { return reading.has_value(); });
+        EXPECT_EQ(anyReading, each.kept);
+    }
+    const auto nominal = [](const char* value) {
+        return ReadNutNominalBatteryVoltage(
+            {{QStringLiteral("battery.voltage.nominal"), QString::fromLatin1(value)}});
+    };
+    EXPECT_EQ(nominal("24"), 24.0L);
+    EXPECT_EQ(nominal("1e400"), std::nullopt);
+    EXPECT_EQ(nominal("0"), std::nullopt);
+    EXPECT_EQ(ReadNutNominalBatteryVoltage({}), std::nullopt);
 }
 
 TEST(NutReadingsTest, StatusWordsAndTheirNeighboursSetTheEightFlags) {
@@ -406,8 +511,8 @@ struct ScriptedConnector {
     QByteArray transcript; // everything sent over every connection
 
     NutConnector connector() {
-        return [this](const RemoteUpsSettings&,
-                      QString& failureText) -> std::unique_ptr<NutLineChannel> {
+        return [this](const RemoteUpsSettings&, QString& failureText,
+                      const NutAbandonCheck&) -> std::unique_ptr<NutLineChannel> {
             ++attempts;
             if (connections.empty()) {
                 failureText = QStringLiteral("cannot connect to nas port 3493: Connection refused");
@@ -445,30 +550,70 @@ TEST(RemoteUpsLinkTest, ALostServerIsTriedAgainWithGrowingWaitsAndLoggedOnce) {
         nasSettings(), clock, [&log](const QString& line) { log.append(line); },
         server.connector());
 
-    const auto first = link.ReadStatus();
+    const auto first = link.ReadStatus(kGoOn);
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(first->Flags[static_cast<std::size_t>(StatusFlag::UtilityFail) - 1]);
 
     // The script has run out: the server is silent, then gone.
-    EXPECT_EQ(link.ReadStatus(), std::nullopt);
+    EXPECT_EQ(link.ReadStatus(kGoOn), std::nullopt);
     EXPECT_EQ(server.attempts, 1);
-    EXPECT_EQ(link.ReadStatus(), std::nullopt) << "the first wait has not passed";
+    EXPECT_EQ(link.ReadStatus(kGoOn), std::nullopt) << "the first wait has not passed";
     EXPECT_EQ(server.attempts, 1);
     for (const int wait : {1, 2, 4}) {
         clock.set(clock.now().toSecsSinceEpoch() + wait);
-        EXPECT_EQ(link.ReadStatus(), std::nullopt);
+        EXPECT_EQ(link.ReadStatus(kGoOn), std::nullopt);
     }
     EXPECT_EQ(server.attempts, 4);
 
     // Back again: the next due try reconnects without anyone asking.
     server.connections.push_back(listings(1));
     clock.set(clock.now().toSecsSinceEpoch() + 8);
-    EXPECT_TRUE(link.ReadStatus().has_value());
+    EXPECT_TRUE(link.ReadStatus(kGoOn).has_value());
     EXPECT_EQ(log, (QStringList{QStringLiteral("Remote UPS connected: ups@nas"),
                                 QStringLiteral("Remote UPS: the server did not answer in time"),
                                 QStringLiteral("Remote UPS: cannot connect to nas port 3493: "
                                                "Connection refused"),
                                 QStringLiteral("Remote UPS connected: ups@nas")}));
+}
+
+TEST(RemoteUpsLinkTest, TheFirstPollsTellTheStartWhatTheyFoundAndAnsweringWaitsForAStatus) {
+    zorvanta::testing::SettableClock clock(5000);
+    ScriptedConnector server;
+    // The first connection lists no status; the next one does.
+    server.connections.push_back(
+        lines({"BEGIN LIST VAR ups", "VAR ups device.mfr \"ACME\"", "END LIST VAR ups"}));
+    RemoteUpsLink link(nasSettings(), clock, LogSink(), server.connector());
+    std::vector<RemoteUpsProbe> looks;
+    link.SetFirstLookHandler([&looks](const RemoteUpsProbe& probe) { looks.push_back(probe); });
+
+    EXPECT_FALSE(link.HasAnswered());
+    EXPECT_EQ(link.ReadStatus(kGoOn), std::nullopt) << "reached, but no status";
+    EXPECT_FALSE(link.HasAnswered());
+    ASSERT_EQ(looks.size(), 1U);
+    EXPECT_TRUE(looks[0].Reached);
+    EXPECT_EQ(looks[0].Variables.at(QStringLiteral("device.mfr")), QStringLiteral("ACME"));
+
+    // Once it has reached the UPS, the start is told no more.
+    EXPECT_EQ(link.ReadStatus(kGoOn), std::nullopt);
+    EXPECT_EQ(looks.size(), 1U);
+
+    ScriptedConnector gone;
+    RemoteUpsLink away(nasSettings(), clock, LogSink(), gone.connector());
+    std::vector<RemoteUpsProbe> failures;
+    away.SetFirstLookHandler(
+        [&failures](const RemoteUpsProbe& probe) { failures.push_back(probe); });
+    EXPECT_EQ(away.ReadStatus(kGoOn), std::nullopt);
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_FALSE(failures[0].Reached);
+    EXPECT_EQ(failures[0].FailureText,
+              QStringLiteral("cannot connect to nas port 3493: Connection refused"));
+    EXPECT_FALSE(away.HasAnswered());
+
+    ScriptedConnector answering;
+    answering.connections.push_back(listings(1));
+    RemoteUpsLink reached(nasSettings(), clock, LogSink(), answering.connector());
+    EXPECT_TRUE(reached.ReadStatus(kGoOn).has_value());
+    EXPECT_TRUE(reached.HasAnswered());
 }
 
 TEST(RemoteUpsLinkTest, ARefusedLoginStillWatchesAndTheLogSaysWhy) {
@@ -483,7 +628,7 @@ TEST(RemoteUpsLinkTest, ARefusedLoginStillWatchesAndTheLogSaysWhy) {
     RemoteUpsLink link(
         nasSettings(QStringLiteral("monuser"), QStringLiteral("wrong")), clock,
         [&log](const QString& line) { log.append(line); }, server.connector());
-    EXPECT_TRUE(link.ReadStatus().has_value());
+    EXPECT_TRUE(link.ReadStatus(kGoOn).has_value());
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), QStringLiteral("Remote UPS login refused: the password is not valid"));
     for (const QString& line : log) {
@@ -502,7 +647,7 @@ TEST(RemoteUpsLinkTest, AnUntrustedServerGetsNoPasswordAndATrustedOneIsLoggedAsT
     RemoteUpsLink link(
         nasSettings(QStringLiteral("monuser"), QStringLiteral("secret")), clock,
         [&log](const QString& line) { log.append(line); }, server.connector());
-    const RemoteUpsProbe refused = link.Probe();
+    const RemoteUpsProbe refused = link.Probe(kGoOn);
     EXPECT_FALSE(refused.Reached);
     EXPECT_EQ(server.transcript, QByteArray("STARTTLS\n"));
     EXPECT_EQ(log, QStringList{QStringLiteral("Remote UPS: the server's certificate is not "
@@ -512,7 +657,7 @@ TEST(RemoteUpsLinkTest, AnUntrustedServerGetsNoPasswordAndATrustedOneIsLoggedAsT
     server.connections.push_back(lines({"OK", "OK", "OK"}));
     server.connections.front().insert(server.connections.front().end(), std::begin(kListOnBattery),
                                       std::end(kListOnBattery));
-    const RemoteUpsProbe trusted = link.Probe();
+    const RemoteUpsProbe trusted = link.Probe(kGoOn);
     EXPECT_TRUE(trusted.Reached);
     EXPECT_TRUE(trusted.Encrypted);
     EXPECT_TRUE(server.transcript.contains("PASSWORD \"secret\""));

@@ -15,8 +15,8 @@ class TMainForm;
 
 // The "Remote UPS" page and the link to a UPS that another machine's NUT server shares: the
 // settings become the link, "Test" shows what the server answers (asked on a thread of its
-// own), and while the box is ticked
-// the start of monitoring takes the remote UPS in place of a USB or serial one.
+// own, given up at close), and while the box is ticked the start of monitoring takes the
+// remote UPS in place of a USB or serial one.
 class RemoteUpsBinder : public QObject {
     Q_OBJECT
 
@@ -33,14 +33,16 @@ public:
     links::RemoteUpsSettings ReadSettings() const;
     bool Wanted() const;
 
-    // The start of monitoring with "Remote UPS" ticked: makes the link the active one, reads
-    // the UPS's name and model once, and shows them. Monitoring starts even when the server is
-    // away: the link keeps trying. The caller holds the data mutex.
+    // The start of monitoring with "Remote UPS" ticked: makes the link the active one. Its
+    // first polls ask the server; the UPS's maker, model and nominal battery voltage are shown
+    // when one has reached it. Monitoring starts even when the server is away: the link keeps
+    // trying. The caller holds the data mutex; the server is not asked while it is held.
     bool StartRemoteLink();
     // The same for a server the page does not hold (the service on this machine).
     bool StartRemoteLink(const links::RemoteUpsSettings& settings);
 
-    // Sends an instant command over the remote link; false when no remote link is up.
+    // Sends an instant command over the remote link, on a thread of its own; false when no
+    // remote link is up.
     bool SendInstantCommand(const QString& command);
 
     void RemoteUPSTestBClick();
@@ -48,6 +50,9 @@ public:
 
 private:
     links::LogSink logSink();
+    // What the first polls of the link found: the UPS's maker and model, or why it is not
+    // reached yet.
+    void showFirstLook(const links::RemoteUpsProbe& probe);
 
     TMainForm& form_;
     monitoring::SharedUpsState& state_;
@@ -56,6 +61,8 @@ private:
     std::shared_ptr<links::RemoteUpsLink> link_;
     // "Test" runs here, so that a slow or silent server does not hold the window.
     SendWorkers tests_;
+    // And the instant commands, which wait for the link while a poll is under way.
+    SendWorkers commands_;
 };
 
 } // namespace zorvanta::app

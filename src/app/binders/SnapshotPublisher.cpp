@@ -36,6 +36,7 @@ void SnapshotPublisher::Publish() {
                                                   : monitoring::LinkKind::None;
         if (state_.RemoteLinkActive && state_.RemoteUps) {
             snapshot.Readings.RemoteUps = state_.RemoteUps->UpsAddress();
+            snapshot.AwaitingFirstReply = !state_.RemoteUps->HasAnswered();
         }
         if (state_.MonitoringActive) {
             snapshot.NominalBatteryVoltage = static_cast<double>(state_.NominalBatteryVoltage);
