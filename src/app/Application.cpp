@@ -82,6 +82,8 @@ bool Application::FormCreate() {
     form_->AddHistoryTab(historyTab_.get());
     httpServer_ = std::make_unique<notify::HttpStatusServer>(snapshots_, httpSettings_,
                                                              services_.clock, form_->locale());
+    historyWeb_ = std::make_unique<HistoryWebSource>(services_.historyFile);
+    httpServer_->ServeHistory(historyWeb_.get());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
     http_->Attach();
     smtpReports_ =

@@ -1,6 +1,7 @@
 #include "HttpStatusServer.h"
 
 #include "DateTimeText.h"
+#include "HistoryRoutes.h"
 #include "SecretComparison.h"
 
 #include <algorithm>
@@ -371,6 +372,25 @@ void HttpStatusServer::Stop() {
     }
 }
 
+HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string_view path) const {
+    try {
+        // With its length: a value may hold a NUL ("24h%00").
+        const char* value = nullptr;
+        std::size_t size = 0;
+        std::optional<std::string> range;
+        if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, "range", 5, &value,
+                                          &size) == MHD_YES &&
+            value != nullptr) {
+            range.emplace(value, size);
+        }
+        return AnswerHistory(path, range, requestCredentials(connection), *settings_.Latest(),
+                             history_, clock_.now().toSecsSinceEpoch(), locale_,
+                             QTimeZone::systemTimeZone());
+    } catch (const std::exception&) {
+        return HttpReply{};
+    }
+}
+
 // Called once the request's head is in. The reply is queued at once, before any body: the
 // library then sends it without reading the body and closes the connection, so an endless
 // upload costs nothing.
@@ -383,6 +403,9 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
                           HttpReply{405, {{"Allow", "GET, HEAD, POST"}}, std::string()});
     }
     const std::string_view path(url);
+    if (IsHistoryPath(path)) {
+        return queueReply(connection, historyReply(connection, path));
+    }
     const auto makeReply = [path](const PageReplyCache::Request& request) {
         try {
             return IdHTTPSCommandGet(path, request.Credentials, *request.Snapshot,

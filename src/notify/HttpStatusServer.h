@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "HistoryView.h"
 #include "LatestValue.h"
 #include "ReadingsSnapshot.h"
 #include "StatusPage.h"
@@ -61,6 +62,10 @@ public:
     std::optional<QString> Listen(std::uint16_t port, const QString& bindAddress = {});
     void Stop();
 
+    // Serves "/history" and "/api/history" from source (HistoryRoutes.h); without one they
+    // answer 503. Set before Listen; source must outlive the server's listening.
+    void ServeHistory(const HistorySource* source) { history_ = source; }
+
     bool IsListening() const { return daemon_ != nullptr; }
     std::uint16_t Port() const { return port_; }
 
@@ -68,6 +73,7 @@ private:
     friend struct RequestGate;
     // Queues the reply to one request; returns the library's result code.
     int answer(MHD_Connection* connection, const char* url, const char* method) const;
+    HttpReply historyReply(MHD_Connection* connection, std::string_view path) const;
 
     const monitoring::SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;
@@ -77,6 +83,7 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<ConnectionDeadlines> deadlines_;
     const std::unique_ptr<PageReplyCache> pages_;
+    const HistorySource* history_ = nullptr;
     std::uint16_t port_ = 0;
 };
 

@@ -116,6 +116,28 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
     return page;
 }
 
+std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
+                                      const HttpPageSettings& settings) {
+    if (!settings.Authentication) {
+        return std::nullopt;
+    }
+    const BasicCredentials given = credentials.value_or(BasicCredentials{});
+    // Both are compared every time, so that the time does not tell which one was wrong.
+    const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
+    const bool userMatches = platform::SameSecret(given.User, settings.User);
+    if (passwordMatches && userMatches) {
+        return std::nullopt;
+    }
+    HttpReply reply;
+    reply.Status = 401;
+    reply.Headers = {
+        {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
+        {"Content-Type", kHtmlContentType},
+    };
+    reply.Body = kInvalidLoginPage;
+    return reply;
+}
+
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,
@@ -125,20 +147,8 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
     if (path != "/" && !metrics) {
         return reply;
     }
-    if (settings.Authentication) {
-        const BasicCredentials given = credentials.value_or(BasicCredentials{});
-        // Both are compared every time, so that the time does not tell which one was wrong.
-        const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
-        const bool userMatches = platform::SameSecret(given.User, settings.User);
-        if (!passwordMatches || !userMatches) {
-            reply.Status = 401;
-            reply.Headers = {
-                {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
-                {"Content-Type", kHtmlContentType},
-            };
-            reply.Body = kInvalidLoginPage;
-            return reply;
-        }
+    if (auto refused = RefusedLogin(credentials, settings)) {
+        return *refused;
     }
     try {
         if (metrics) {

@@ -49,6 +49,10 @@ inline constexpr auto kHtmlContentType = "text/html; charset=utf-8";
 QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime);
 
+// The 401 reply when the page asks for a login and credentials are not the one it asks for.
+std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
+                                      const HttpPageSettings& settings);
+
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
 // "/metrics" (MetricsText.h), both behind the same login. path is the request's path without
 // its query; credentials are absent when the request carries none (it then counts as an empty
