@@ -143,7 +143,7 @@ public:
             const double to = x(std::min(outage.ended.value_or(view_.to), view_.to));
             svg += QStringLiteral("<rect class=\"outage\" x=\"%1\" y=\"0\" width=\"%2\" "
                                   "height=\"1000\"/>")
-                       .arg(coordinate(from), coordinate(std::max(2.0, to - from)));
+                       .arg(coordinate(from), coordinate(std::max(4.0, to - from)));
         }
         for (const auto& run : runsOf(view_.points, &HistoryPoint::inputVoltageMin)) {
             QStringList upper;
@@ -217,7 +217,10 @@ private:
         const int stepDays = view_.range == HistoryRange::Month ? 5 : 1;
         int index = 0;
         for (int guard = 0; guard < 64 && tick.toSecsSinceEpoch() < view_.to; ++guard) {
-            if (tick.toSecsSinceEpoch() > view_.from) {
+            // A label at either end would stand beside the plot.
+            const std::int64_t margin = (view_.to - view_.from) / 50;
+            if (tick.toSecsSinceEpoch() > view_.from + margin &&
+                tick.toSecsSinceEpoch() < view_.to - margin) {
                 ticks.push_back({tick.toSecsSinceEpoch(),
                                  day ? locale_.toString(tick.time(), QStringLiteral("HH:mm"))
                                      : locale_.toString(tick.date(), QStringLiteral("d MMM")),
@@ -255,7 +258,7 @@ nav a[aria-current] { background: #124; color: #fff; }
 .tick { position: absolute; top: 100%; transform: translateX(-50%); white-space: nowrap;
         padding-top: 0.2rem; }
 .grid { stroke: #ddd; stroke-width: 1; vector-effect: non-scaling-stroke; }
-.outage { fill: #e53935; fill-opacity: 0.18; }
+.outage { fill: #e53935; fill-opacity: 0.3; }
 .voltage { fill: #1e88e5; fill-opacity: 0.45; stroke: #1e88e5; stroke-width: 1;
            vector-effect: non-scaling-stroke; }
 .charge, .load { fill: none; stroke-width: 2; vector-effect: non-scaling-stroke; }
@@ -268,9 +271,11 @@ nav a[aria-current] { background: #124; color: #fff; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: 0.35rem 0.5rem; border-bottom: 1px solid #ccc;
          white-space: nowrap; }
+td span { white-space: nowrap; }
 @media (max-width: 40rem) {
   .chart { height: 14rem; grid-template-columns: 2.9rem 1fr 2.5rem; }
   .tick.minor { display: none; }
+  th, td { white-space: normal; padding: 0.3rem 0.25rem; }
 }
 )css";
 
@@ -358,8 +363,11 @@ QString BuildHistoryPage(const HistoryView& view, const QLocale& locale, const Q
     }
     nav += QStringLiteral("<a href=\"/\">Status</a></nav>");
     const auto timeText = [&](std::int64_t time) {
-        return locale.toString(QDateTime::fromSecsSinceEpoch(time, zone),
-                               QStringLiteral("yyyy-MM-dd HH:mm"));
+        // On a narrow screen the line breaks between the date and the time only.
+        const QDateTime moment = QDateTime::fromSecsSinceEpoch(time, zone);
+        return QStringLiteral("<span>%1</span> <span>%2</span>")
+            .arg(locale.toString(moment, QStringLiteral("yyyy-MM-dd")),
+                 locale.toString(moment, QStringLiteral("HH:mm")));
     };
     QString table;
     if (view.outages.empty()) {
@@ -387,7 +395,7 @@ QString BuildHistoryPage(const HistoryView& view, const QLocale& locale, const Q
         "<p class=\"legend\"><span><i style=\"background:#1e88e5\"></i>Input voltage (lowest to "
         "highest)</span><span><i style=\"background:#2e7d32\"></i>Battery charge</span>"
         "<span><i style=\"background:#ef6c00\"></i>Load</span><span><i "
-        "style=\"background:#f6c9c8\"></i>Outage</span></p>");
+        "style=\"background:#f4b4b3\"></i>Outage</span></p>");
     return pageFrame(
         QStringLiteral("<h1>History of the last %1</h1>%2%3%4<h2>Outages</h2>%5"
                        "<p><a href=\"/api/history?range=%6\">These data as JSON</a>"
