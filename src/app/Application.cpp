@@ -197,14 +197,23 @@ void Application::createLinks() {
                                   lanReports_->LANReportsTimer});
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
-        {[this] { return remoteUps_->Wanted() || serviceWindow_->ServiceAnswers(); },
+        {[this] {
+             const bool remote = remoteUps_->Wanted() || serviceWindow_->ServiceAnswers();
+             if (!remote) {
+                 historyTab_->ShowServiceHistory(std::nullopt);
+             }
+             return remote;
+         },
          [this] {
              if (remoteUps_->Wanted()) {
                  serviceWindow_->Left();
+                 historyTab_->ShowServiceHistory(std::nullopt);
                  return remoteUps_->StartRemoteLink();
              }
              const bool started = remoteUps_->StartRemoteLink(serviceWindow_->WatchSettings());
              serviceWindow_->Joined();
+             // The service keeps the history; this program's own file stays empty meanwhile.
+             historyTab_->ShowServiceHistory(serviceWindow_->ServiceHistory());
              return started;
          }});
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {

@@ -328,6 +328,8 @@ std::string BuildHistoryJson(const HistoryView& view) {
             {QStringLiteral("input_voltage_max"), number(point.inputVoltageMax)},
             {QStringLiteral("battery_charge"), number(point.batteryCharge)},
             {QStringLiteral("load_percent"), number(point.loadPercent)},
+            {QStringLiteral("output_voltage"), number(point.outputVoltage)},
+            {QStringLiteral("battery_voltage"), number(point.batteryVoltage)},
         });
     }
     QJsonArray outages;

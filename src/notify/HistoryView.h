@@ -19,7 +19,8 @@ std::int64_t HistoryRangeSeconds(HistoryRange range);
 inline constexpr std::size_t kHistoryColumns = 720;
 
 // One column of the chart: its time span and, where its readings have them, the input
-// voltage's lowest, highest and mean value, the mean battery charge and the mean load.
+// voltage's lowest, highest and mean value, the mean battery charge, load, output and battery
+// voltage.
 struct HistoryPoint {
     std::int64_t start = 0;
     std::int64_t end = 0;
@@ -28,6 +29,9 @@ struct HistoryPoint {
     std::optional<double> inputVoltage;
     std::optional<double> batteryCharge;
     std::optional<double> loadPercent;
+    // Means, for the window that draws the service's history.
+    std::optional<double> outputVoltage;
+    std::optional<double> batteryVoltage;
 };
 
 struct HistoryOutage {

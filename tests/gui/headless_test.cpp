@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
+#include "ServiceAccess.h"
 #include "UpsSimulatorProcess.h"
 #include "linux/LogindPowerManagement.h"
 
@@ -521,13 +522,45 @@ TEST(HeadlessRun, NutAccessFile) {
                  {"192.168.1.5", "192.168.1.5"}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.listen);
-        const QByteArray contents = zorvanta::app::NutAccessFileContents(
-            {QString::fromLatin1(h.listen), 3493, QStringLiteral("ups"), QStringLiteral("u1"),
-             QStringLiteral("p1")});
+        const QByteArray contents =
+            zorvanta::app::NutAccessFileContents({QString::fromLatin1(h.listen),
+                                                  3493,
+                                                  QStringLiteral("ups"),
+                                                  QStringLiteral("u1"),
+                                                  QStringLiteral("p1"),
+                                                  0,
+                                                  {},
+                                                  {}});
         EXPECT_TRUE(contents.startsWith('#'));
         EXPECT_TRUE(contents.endsWith(QByteArray("\nhost=") + h.host +
                                       "\nport=3493\nups=ups\nuser=u1\npassword=p1\n"))
             << contents.toStdString();
+    }
+
+    // The status server, for the window that shows the service's history: the desktop program
+    // reads back what the service wrote.
+    const struct {
+        quint16 port;
+        const char* user;
+        const char* password;
+        const char* lines;
+    } servers[] = {
+        {8080, "", "", "http_port=8080\n"},
+        {8443, "admin", "s3cret", "http_port=8443\nhttp_user=admin\nhttp_password=s3cret\n"}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.port);
+        const QByteArray contents = zorvanta::app::NutAccessFileContents(
+            {QStringLiteral("0.0.0.0"), 3493, QStringLiteral("ups"), QStringLiteral("u1"),
+             QStringLiteral("p1"), server.port, QString::fromLatin1(server.user),
+             QString::fromLatin1(server.password)});
+        EXPECT_TRUE(contents.endsWith(QByteArray("password=p1\n") + server.lines))
+            << contents.toStdString();
+        const auto access = zorvanta::links::ParseServiceAccess(contents);
+        ASSERT_TRUE(access.Server.has_value()) << access.Problem.toStdString();
+        ASSERT_TRUE(access.Http.has_value());
+        EXPECT_EQ(access.Http->Port, server.port);
+        EXPECT_EQ(access.Http->User, QString::fromLatin1(server.user));
+        EXPECT_EQ(access.Http->Password, QString::fromLatin1(server.password));
     }
 
     TempDirectory directory;

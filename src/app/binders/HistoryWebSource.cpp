@@ -32,6 +32,8 @@ notify::HistoryView HistoryViewOf(const history::HistoryExtract& extract,
         }
         point.batteryCharge = meanOf(bucket[history::Series::BatteryCharge]);
         point.loadPercent = meanOf(bucket[history::Series::LoadPercent]);
+        point.outputVoltage = meanOf(bucket[history::Series::OutputVoltage]);
+        point.batteryVoltage = meanOf(bucket[history::Series::BatteryVoltage]);
         view.points.push_back(point);
     }
     for (const history::OutageRecord& outage : extract.outages) {
