@@ -7,6 +7,7 @@
 #include "FormFixture.h"
 #include "HeadlessRun.h"
 #include "HeldLoopbackPort.h"
+#include "HistoryTab.h"
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
@@ -19,10 +20,13 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
@@ -406,6 +410,42 @@ TEST_F(ServiceWindowTest, TheDesktopProgramWatchesTheServiceAndLeavesItTheAction
     EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
     EXPECT_TRUE(journalHas("<6>Power Fail")) << journal();
     EXPECT_FALSE(received("RECV 54", 200ms)) << "no test command reached the UPS";
+}
+
+// The service keeps the history, and its access file names its status server: the desktop
+// program, as its window, shows the service's outage in its History tab, read through
+// "/api/history" rather than from a file of its own.
+TEST_F(ServiceWindowTest, TheDesktopProgramShowsTheServicesHistory) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    const quint16 httpPort = zorvanta::testing::FreeLoopbackPort();
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(httpPort) +
+                  "\nHTTP%20Authentication=1\nHTTP%20User=admin\nHTTP%20Password=s3cret\n");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(accessFile()); })) << journal();
+    EXPECT_NE(readFile(accessFile())
+                  .find("\nhttp_port=" + std::to_string(httpPort) +
+                        "\nhttp_user=admin\nhttp_password=s3cret\n"),
+              std::string::npos);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] {
+        return journalHas("<4>Power Fail") || journalHas("<6>Power Fail");
+    })) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+
+    startDesktop(accessFile());
+    ASSERT_TRUE(waitUntil([&] { return desktopLogged(kServiceOwnsTheUps); })) << desktopLog();
+    zorvanta::app::HistoryTab& tab = desktop->HistoryPage();
+    EXPECT_TRUE(tab.ShowsServiceHistory());
+    ASSERT_TRUE(waitUntil([&] {
+        tab.Reload();
+        return tab.OutagesTable->rowCount() == 1 &&
+               tab.OutagesTable->item(0, 1)->text() != QStringLiteral("ongoing");
+    })) << tab.EmptyL->text().toStdString()
+        << journal();
+    EXPECT_GT(tab.SeriesLines[0]->count(), 0);
 }
 
 // Without a usable access file or an answering server the desktop program looks for the UPS
