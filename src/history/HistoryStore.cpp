@@ -357,6 +357,7 @@ void HistoryStore::setAside(const SqliteError& cause) {
         return;
     }
     ++filesSetAside_;
+    fileTotals_.reset();
     const QString asideName = QFileInfo(aside).fileName();
     SqliteError error;
     bool fileIsBad = false;
@@ -708,23 +709,25 @@ std::vector<OutageRecord> HistoryStore::Outages() const {
 
 std::optional<OutageTotals> HistoryStore::Totals() const {
     const std::lock_guard lock(mutex_);
-    if (!connection_) {
-        return std::nullopt;
-    }
-    SqliteError error;
-    auto query = Statement::Prepare(
-        connection_->db,
-        "SELECT count(*), coalesce(sum(max(0, coalesce(ended, ?1) - started)), 0) FROM outages",
-        error);
-    if (!query) {
-        return std::nullopt;
-    }
     const std::int64_t time = now();
-    query->Bind(1, time);
-    if (query->Step() != SQLITE_ROW) {
+    if (connection_) {
+        SqliteError error;
+        auto query = Statement::Prepare(connection_->db,
+                                        "SELECT count(*), coalesce(sum(max(0, coalesce(ended, ?1)"
+                                        " - started)), 0) FROM outages",
+                                        error);
+        if (query) {
+            query->Bind(1, time);
+            if (query->Step() == SQLITE_ROW) {
+                fileTotals_ = OutageTotals{query->Integer(0), query->Integer(1)};
+            }
+        }
+    }
+    // While the file cannot be read for a passing cause, what it held when it last could.
+    if (!fileTotals_) {
         return std::nullopt;
     }
-    OutageTotals totals{query->Integer(0), query->Integer(1)};
+    OutageTotals totals = *fileTotals_;
     // Outages that begin or end while the file cannot be written count at once.
     const auto addWaiting = [&](const OpenOutage& outage) {
         if (outage.id == 0) {

@@ -74,7 +74,9 @@ public:
                                             std::size_t maxBuckets) const;
     // Every outage, newest first.
     std::vector<OutageRecord> Outages() const;
-    // Empty when no file is open or the file cannot be read.
+    // With the outages that wait to be written. While the file cannot be read for a passing
+    // cause, from what it held when it last could; empty when no file was ever read, or since
+    // the file was set aside.
     std::optional<OutageTotals> Totals() const;
 
 private:
@@ -113,6 +115,8 @@ private:
     // Writing failed and has not succeeded since: further failures pass without a log line.
     bool failing_ = false;
     int filesSetAside_ = 0;
+    // The outage totals of the file as last read.
+    mutable std::optional<OutageTotals> fileTotals_;
     std::size_t droppedWhileFailing_ = 0;
     std::vector<HistoryReading> pending_;
     std::optional<OpenOutage> outage_;
