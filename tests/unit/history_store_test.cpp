@@ -607,39 +607,49 @@ TEST_F(HistoryStoreTest, AFullDiskKeepsTheFileAndAtMostTheNewestReadingsWait) {
 }
 
 TEST_F(HistoryStoreTest, ALogThatCannotBeWrittenKeepsTheFileAndTheProgram) {
-    // The files belong to an ordinary user, whose -wal has been made read-only by a tool.
+    // The files belong to an ordinary user, whose -wal or -shm a tool has made read-only.
     ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
     zorvanta::testing::AsOrdinaryUser([&] {
         openStore()->Record(mainsReading(kStart));
         Peer keepsTheLog(path());
         ASSERT_EQ(keepsTheLog.value("SELECT count(*) FROM readings"), "1");
-        {
-            const auto store = openStore();
-            store->Record(mainsReading(kStart + 1));
-            store->Flush();
-        }
-        ASSERT_TRUE(QFileInfo::exists(path() + QStringLiteral("-wal")));
-        const QByteArray wal = QFile::encodeName(path() + QStringLiteral("-wal"));
-        ASSERT_EQ(::chmod(wal.constData(), 0400), 0);
-        {
-            const auto store = openStore();
-            for (std::int64_t minute = 1; minute <= 3; ++minute) {
-                clock.set(kStart + 60 * minute);
-                store->Record(mainsReading(kStart + 60 * minute));
+        std::int64_t time = kStart;
+        std::string written = "0";
+        for (const char* suffix : {"-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            log.clear();
+            ASSERT_TRUE(QFileInfo::exists(path() + QLatin1String(suffix)));
+            const QByteArray file = QFile::encodeName(path() + QLatin1String(suffix));
+            ASSERT_EQ(::chmod(file.constData(), 0400), 0);
+            {
+                const auto store = openStore();
+                for (int minute = 1; minute <= 3; ++minute) {
+                    time += 60;
+                    clock.set(time);
+                    store->Record(mainsReading(time));
+                    written += "," + std::to_string(time - kStart);
+                }
+                ::chmod(file.constData(), 0600);
+                time += 60;
+                clock.set(time);
+                store->Record(mainsReading(time));
+                written += "," + std::to_string(time - kStart);
             }
-            ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0], QStringLiteral("History file could not be opened (attempt to write "
-                                             "a readonly database)"));
-            ::chmod(wal.constData(), 0600);
-            clock.set(kStart + 240);
-            store->Record(mainsReading(kStart + 240));
-            ASSERT_EQ(log.size(), 2u);
-            EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+            // SQLite reads a read-only index from memory of its own and writes on; a log that
+            // cannot be written stops the writes until it can.
+            if (std::string(suffix) == "-wal") {
+                ASSERT_EQ(log.size(), 2u);
+                EXPECT_EQ(log[0], QStringLiteral("History file could not be opened (attempt to "
+                                                 "write a readonly database)"));
+                EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+            } else {
+                EXPECT_EQ(log, std::vector<QString>{});
+            }
+            EXPECT_EQ(keepsTheLog.value("SELECT group_concat(time - " + std::to_string(kStart) +
+                                        ") FROM readings"),
+                      written);
+            EXPECT_EQ(filesBeside().filter(QStringLiteral("set-aside")), QStringList());
         }
-        EXPECT_EQ(keepsTheLog.value("SELECT group_concat(time - " + std::to_string(kStart) +
-                                    ") FROM readings"),
-                  "0,1,60,120,180,240");
-        EXPECT_EQ(filesBeside().filter(QStringLiteral("set-aside")), QStringList());
     });
 }
 
