@@ -300,6 +300,7 @@ void HistoryStore::openAtStart() {
     if (connection_) {
         unfinished_ = std::move(connection_->unfinished);
         latestKept_ = connection_->latestPoll;
+        fileReadThisRun_ = true;
         return;
     }
     if (fileIsBad) {
@@ -326,6 +327,24 @@ void HistoryStore::reopenQuietly() {
     if (outage_) {
         outage_->changed = true;
     }
+    // The file could not be read at the start, and the run began on battery: its first outage
+    // goes on with the one the last run left open.
+    if (!fileReadThisRun_ && firstReadingOnBattery_ && connection_->unfinished) {
+        OpenOutage* first = !endedOutages_.empty() ? &endedOutages_.front()
+                            : outage_              ? &*outage_
+                                                   : nullptr;
+        if (first != nullptr && first->id == 0) {
+            const OpenOutage& last = *connection_->unfinished;
+            first->id = last.id;
+            first->started = last.started;
+            first->lowestBatteryVoltage =
+                lowerOf(first->lowestBatteryVoltage, last.lowestBatteryVoltage);
+            first->lowestCharge = lowerOf(first->lowestCharge, last.lowestCharge);
+            first->action = first->action ? first->action : last.action;
+            first->changed = true;
+        }
+    }
+    fileReadThisRun_ = true;
 }
 
 void HistoryStore::setAside(const SqliteError& cause) {
@@ -601,6 +620,10 @@ void HistoryStore::Record(const HistoryReading& reading) {
     }
     // Only the first reading of a run may go on with the outage the last run left open.
     std::optional<OpenOutage> unfinished = std::exchange(unfinished_, std::nullopt);
+    if (!readingSeen_) {
+        readingSeen_ = true;
+        firstReadingOnBattery_ = reading.powerFail;
+    }
     if (reading.powerFail && !outage_) {
         if (unfinished) {
             outage_ = *unfinished;

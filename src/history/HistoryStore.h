@@ -125,6 +125,11 @@ private:
     // The outage the last run left open in the file: the first reading on battery goes on
     // with it rather than count a second outage.
     std::optional<OpenOutage> unfinished_;
+    // For the same when the file could not be read at the start: whether it has been read in
+    // this run, and whether the run's first reading was on battery.
+    bool fileReadThisRun_ = false;
+    bool readingSeen_ = false;
+    bool firstReadingOnBattery_ = false;
     // The latest reading time kept in the file; a reading before it comes from a clock that
     // was stepped back.
     std::int64_t latestKept_ = 0;

@@ -764,6 +764,33 @@ TEST_F(HistoryStoreTest, AnOutageThatLastsAcrossARestartIsOneOutage) {
     EXPECT_EQ(store->Totals()->count, 2);
 }
 
+// The same when the file is locked at the start: the outage is one once the file can be read.
+TEST_F(HistoryStoreTest, AnOutageAcrossARestartIsOneAlsoWhenTheFileIsLockedAtTheStart) {
+    openStore()->Record(batteryReading(kStart, 12.5, 90.0));
+    clock.set(kStart + 30);
+    std::unique_ptr<HistoryStore> store;
+    {
+        Peer holder(path());
+        ASSERT_EQ(holder.execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+        store = openStore();
+        store->Record(batteryReading(kStart + 30, 12.2, 80.0));
+        clock.set(kStart + 60);
+        store->Record(mainsReading(kStart + 60));
+        holder.execute("ROLLBACK");
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("History file could not be opened (")))
+        << log[0].toStdString();
+    clock.set(kStart + 120);
+    store->Record(mainsReading(kStart + 120));
+    const auto outages = store->Outages();
+    ASSERT_EQ(outages.size(), 1u);
+    EXPECT_EQ(outages[0].started, kStart);
+    EXPECT_EQ(outages[0].ended, kStart + 60);
+    EXPECT_EQ(outages[0].lowestCharge, 80.0);
+    EXPECT_EQ(store->Totals()->count, 1);
+}
+
 TEST_F(HistoryStoreTest, AnUnwritableFolderCostsOneLogLineAndTheStoreComesBackLater) {
     const QString data = QFileInfo(QFileInfo(path()).absolutePath()).absolutePath();
     QDir().mkpath(data);
