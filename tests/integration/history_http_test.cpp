@@ -3,6 +3,7 @@
 #include "CurlClient.h"
 #include "HistoryServerFixture.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,6 +136,27 @@ TEST(HistoryHttpTest, TheServerReadsWhileAnotherProgramHoldsTheWriteLock) {
             .size(),
         0)
         << "a commit of another connection is read at the next request";
+}
+
+TEST(HistoryHttpTest, AFileStartedAnewIsFollowed) {
+    HistoryServerFixture fixture(false);
+    const auto outagesNow = [&] {
+        return jsonOf(curl("'" + fixture.Url("/api/history?range=7d") + "'")
+                          .body)[QStringLiteral("outages")]
+            .toArray()
+            .size();
+    };
+    ASSERT_EQ(outagesNow(), 1);
+    // As when the store sets a corrupt file aside: renamed, and a new one at the same path.
+    fixture.store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::rename(fixture.HistoryFile() + QLatin1String(suffix),
+                      fixture.HistoryFile() + QStringLiteral(".set-aside") + QLatin1String(suffix));
+    }
+    fixture.store = std::make_unique<zorvanta::history::HistoryStore>(fixture.HistoryFile(),
+                                                                      fixture.clock, nullptr);
+    fixture.store->Flush();
+    EXPECT_EQ(outagesNow(), 0);
 }
 
 TEST(HistoryHttpTest, WithoutAFileTheHistoryIsUnavailable) {
