@@ -90,6 +90,9 @@ bool Application::FormCreate() {
         std::make_unique<SMTPReportsBinder>(*form_, services_.clock, services_.smtpTransport);
     lanReports_ = std::make_unique<LANReportsBinder>(*form_, services_.clock, services_.messenger,
                                                      services_.os.IsModernPlatform());
+    push_ = std::make_unique<PushBinder>(
+        *form_, snapshots_, services_.clock,
+        [this](const QString& message) { form_->AppendLogLine(message); }, services_.pushTransport);
 
     form_->OSL->setText(ComposeOsLabel(services_.os));
     // The two "Force" options only mean something to the old platforms.
@@ -195,6 +198,10 @@ void Application::createLinks() {
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
                                   lanReports_->LANReportsTimer});
+    monitoring_->AddReportTimer({&push_->PushReportsTimer, form_->PushDelayUD, [this] {
+                                     return form_->PushCB->isChecked() &&
+                                            form_->PushReportsCB->isChecked();
+                                 }});
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
         {[this] {
@@ -241,6 +248,7 @@ void Application::createPowerResponse() {
             [this](std::function<void()> afterStop) { StopPollingThread(std::move(afterStop)); },
             [this] { StartPollingThread(); },
         });
+    systemPower_->AddReportTimer(push_->PushReportsTimer);
     systemPower_->Attach();
     const UpsExchange exchange = [this](std::string_view command) {
         return exchangeCommand(command);
@@ -362,6 +370,7 @@ void Application::FormClose() {
     shutDown_ = true;
     smtpReports_->SMTPReportsTimer.stop();
     lanReports_->LANReportsTimer.stop();
+    push_->PushReportsTimer.stop();
     // A polling thread waiting for the mutex held since a suspend could never end.
     if (systemPower_) {
         systemPower_->ReleaseSuspendHold();
@@ -402,7 +411,8 @@ void Application::CancelPowerFailAction() {
 }
 
 void Application::SendEventNotice(const QString& kind, const QString& text,
-                                  const QDateTime& eventTime, bool byEMail, bool byLAN) {
+                                  const QDateTime& eventTime, bool byEMail, bool byLAN,
+                                  bool byPush) {
     const notify::ReportText notice = notify::BuildEventNotice(
         kind, text, eventTime, ReadSnapshotFromForm(*form_).Readings, form_->locale());
     if (byEMail) {
@@ -410,6 +420,9 @@ void Application::SendEventNotice(const QString& kind, const QString& text,
     }
     if (byLAN) {
         lanReports_->StartLANSend(notice.Body);
+    }
+    if (byPush) {
+        push_->SendEventNotice(kind, text, eventTime);
     }
     emit EventNoticeRequested(kind, text, eventTime, byEMail, byLAN);
 }

@@ -16,6 +16,7 @@
 #include "NutBinder.h"
 #include "OsInfo.h"
 #include "PowerFailBinder.h"
+#include "PushBinder.h"
 #include "ReadData.h"
 #include "ReadingsSnapshot.h"
 #include "RemoteUpsBinder.h"
@@ -77,6 +78,8 @@ struct PlatformServices {
     platform::Messenger* messenger = nullptr;
     // How e-mail reaches its server; tests trust their own certificate authority.
     notify::SmtpTransport smtpTransport{};
+    // How push notices reach their server; tests trust their own certificate authority.
+    notify::PushTransport pushTransport{};
     // Runs the external program (none: the system's own way of starting programs).
     platform::ProcessRunner* processes = nullptr;
     // The access file of the service on this machine, whose window the desktop program
@@ -112,6 +115,7 @@ public:
     const QTimer& LANReports() const { return lanReports_->LANReportsTimer; }
     SMTPReportsBinder& SMTPReportsPage() { return *smtpReports_; }
     LANReportsBinder& LANReportsPage() { return *lanReports_; }
+    PushBinder& PushPage() { return *push_; }
     ThresholdsBinder& Thresholds() { return *thresholds_; }
     SettingsBinder& Settings() { return *settings_; }
     // The latest readings for every reader off the window.
@@ -151,7 +155,7 @@ public:
     void TriggerVoltageAction() override;
     void CancelPowerFailAction() override;
     void SendEventNotice(const QString& kind, const QString& text, const QDateTime& eventTime,
-                         bool byEMail, bool byLAN) override;
+                         bool byEMail, bool byLAN, bool byPush) override;
 
 signals:
     // Shut-down has run; the program ends now.
@@ -180,6 +184,7 @@ private:
     std::unique_ptr<HeadlessRun> headless_;
     std::unique_ptr<SMTPReportsBinder> smtpReports_;
     std::unique_ptr<LANReportsBinder> lanReports_;
+    std::unique_ptr<PushBinder> push_;
     std::unique_ptr<StatusBinder> binder_;
     std::unique_ptr<settings::SettingsStore> settingsStore_;
     std::unique_ptr<SettingsBinder> settings_;

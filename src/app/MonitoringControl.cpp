@@ -246,13 +246,26 @@ void MonitoringControl::ArmReportTimers() {
             timers[i]->start();
         }
     }
+    for (const ReportTimer& extra : extraReportTimers_) {
+        extra.Timer->setInterval(extra.Delay->position() * kMillisecondsPerMinute);
+        if (extra.Wanted() && !extra.Timer->isActive()) {
+            extra.Timer->start();
+        }
+    }
     form_.AppendLogLine(QStringLiteral("Start Monitoring"));
 }
 
 void MonitoringControl::DisarmReportTimers() {
     timers_.SMTPReportsTimer.stop();
     timers_.LANReportsTimer.stop();
+    stopExtraReportTimers();
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
+}
+
+void MonitoringControl::stopExtraReportTimers() {
+    for (const ReportTimer& extra : extraReportTimers_) {
+        extra.Timer->stop();
+    }
 }
 
 void MonitoringControl::StopAExecute() {
@@ -263,6 +276,7 @@ void MonitoringControl::StopAExecute() {
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
     timers_.SMTPReportsTimer.stop();
     timers_.LANReportsTimer.stop();
+    stopExtraReportTimers();
     form_.StartA->setEnabled(true);
     form_.StopA->setEnabled(false);
 }

@@ -23,6 +23,7 @@ namespace zorvanta::app {
 
 class TMainForm;
 class UpsDetection;
+class UpDown;
 
 // Starting and stopping the monitoring, and following USB UPS devices as they come and go.
 // Everything runs on the main thread; the link state changes only under DataZRVTMutex.
@@ -55,6 +56,14 @@ public:
     void StartMonitoring();
     void ArmReportTimers();
     void DisarmReportTimers();
+    // A report timer beyond the mail's and the LAN page's, armed and stopped with them: its
+    // period is Delay's position in minutes, and it runs while Wanted says so.
+    struct ReportTimer {
+        QTimer* Timer;
+        const UpDown* Delay;
+        std::function<bool()> Wanted;
+    };
+    void AddReportTimer(ReportTimer timer) { extraReportTimers_.push_back(std::move(timer)); }
 
     // The remote UPS: whether the settings ask for it, and its start, which makes it the link
     // (the caller holds the mutex). While it is wanted, no USB or serial UPS is looked for.
@@ -103,7 +112,9 @@ private:
     links::SerialLinkSettings& serialSettings_;
     UpsDetection& detection_;
     links::ExtraUpsId extraUpsId_;
+    void stopExtraReportTimers();
     Timers timers_;
+    std::vector<ReportTimer> extraReportTimers_;
     bool remoteWanted() const { return remote_.Wanted && remote_.Wanted(); }
 
     RemoteStart remote_;

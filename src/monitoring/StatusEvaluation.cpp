@@ -113,9 +113,10 @@ void announce(std::vector<EvaluationAction>& actions, const EventTexts& texts,
     }
     const QDateTime eventTime = clock.now();
     actions.emplace_back(LogAction{texts.log, eventTime});
-    if (noticeWanted && (input.SMTPWarningsCB || input.LANWarningsCB)) {
+    if (noticeWanted && (input.SMTPWarningsCB || input.LANWarningsCB || input.PushWarnings)) {
         actions.emplace_back(NoticeAction{texts.noticeKind, texts.notice, eventTime,
-                                          input.SMTPWarningsCB, input.LANWarningsCB});
+                                          input.SMTPWarningsCB, input.LANWarningsCB,
+                                          input.PushWarnings});
     }
 }
 

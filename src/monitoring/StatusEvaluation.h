@@ -60,6 +60,8 @@ struct EvaluationInput {
     // ... and by which transports.
     bool SMTPWarningsCB = false;
     bool LANWarningsCB = false;
+    // Push notices are on and their warnings chosen.
+    bool PushWarnings = false;
 };
 
 inline constexpr int kTrayIconNormal = 0;
@@ -91,14 +93,15 @@ struct LogAction {
 enum class PolicyCall { ArmDelayAction, CancelPowerFailAction, TriggerVoltageAction };
 
 // An event notice to build with the kind, text and event time and to send by each chosen
-// transport: first by e-mail, then, built anew, as a LAN message. Present only when at least
-// one transport is chosen.
+// transport: first by e-mail, then, built anew, as a LAN message, then as a push notice.
+// Present only when at least one transport is chosen.
 struct NoticeAction {
     QString Kind; // "Warning" or "Information"
     QString Text;
     QDateTime EventTime;
     bool SendEMail = false;
     bool SendLAN = false;
+    bool SendPush = false;
 
     bool operator==(const NoticeAction&) const = default;
 };

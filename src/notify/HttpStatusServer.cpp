@@ -2,7 +2,9 @@
 
 #include "DateTimeText.h"
 #include "HistoryRoutes.h"
+#include "MetricsText.h"
 #include "SecretComparison.h"
+#include "StatusJson.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -320,7 +322,9 @@ HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
                                    const platform::Clock& clock, QLocale locale, Limits limits)
     : snapshots_(snapshots), settings_(settings), clock_(clock), locale_(std::move(locale)),
-      limits_(limits), pages_(std::make_unique<PageReplyCache>()) {}
+      limits_(limits), pages_(std::make_unique<PageReplyCache>()),
+      metrics_(std::make_unique<PageReplyCache>()), apiStatus_(std::make_unique<PageReplyCache>()) {
+}
 
 HttpStatusServer::HttpStatusServer(const monitoring::SnapshotStore& snapshots,
                                    const LatestValue<HttpPageSettings>& settings,
@@ -391,6 +395,16 @@ HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string
     }
 }
 
+PageReplyCache* HttpStatusServer::snapshotReplies(std::string_view path) const {
+    if (path == kMetricsPath) {
+        return metrics_.get();
+    }
+    if (path == kApiStatusPath) {
+        return apiStatus_.get();
+    }
+    return nullptr;
+}
+
 // Called once the request's head is in. The reply is queued at once, before any body: the
 // library then sends it without reading the body and closes the connection, so an endless
 // upload costs nothing.
@@ -416,13 +430,18 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url,
     };
     PageReplyCache::Request request;
     try {
+        // Only the page shows the date and time of the request.
         request = {snapshots_.Latest(), settings_.Latest(), requestCredentials(connection),
-                   monitoring::DateTimeText(clock_.now(), locale_)};
+                   path == "/" ? monitoring::DateTimeText(clock_.now(), locale_) : QString()};
     } catch (const std::exception&) {
         return queueReply(connection, HttpReply{});
     }
     if (path == "/") {
         return pages_->Queue(connection, std::move(request), makeReply);
+    }
+    if (PageReplyCache* perSnapshot = snapshotReplies(path)) {
+        // The time of the request is no part of these replies: one is made per snapshot.
+        return perSnapshot->Queue(connection, std::move(request), makeReply);
     }
     return queueReply(connection, makeReply(request));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -82,8 +83,13 @@ private:
     const Limits limits_;
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<ConnectionDeadlines> deadlines_;
+    // The cache of the replies that depend on the snapshot alone, for path; null for others.
+    PageReplyCache* snapshotReplies(std::string_view path) const;
+
     const std::unique_ptr<PageReplyCache> pages_;
     const HistorySource* history_ = nullptr;
+    const std::unique_ptr<PageReplyCache> metrics_;
+    const std::unique_ptr<PageReplyCache> apiStatus_;
     std::uint16_t port_ = 0;
 };
 

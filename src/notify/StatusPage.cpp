@@ -2,6 +2,7 @@
 
 #include "MetricsText.h"
 #include "SecretComparison.h"
+#include "StatusJson.h"
 
 #include <QStringList>
 
@@ -10,6 +11,13 @@ namespace zorvanta::notify {
 namespace {
 
 constexpr auto kInvalidLoginPage = "<html>Invalid username or password!</html>";
+constexpr auto kViewportLine =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+// Text at the size the reader chose, lines apart enough for a finger, and a long product
+// name broken rather than widening the page.
+constexpr auto kStyleLine = "<style>body { font-size: 1rem; line-height: 1.5; margin: 0.75em; "
+                            "overflow-wrap: anywhere; -webkit-text-size-adjust: 100%; "
+                            "text-size-adjust: 100%; } small { font-size: 0.875em; }</style>";
 
 struct ReadingLine {
     bool monitoring::PageLineSwitches::*Switch;
@@ -51,6 +59,12 @@ constexpr FlagLine kFlagLines[] = {
     {&monitoring::PageLineSwitches::UpsFail, 3, "UPS failed</br>"},
 };
 
+HttpReply apiStatusReply(const monitoring::ReadingsSnapshot& snapshot) {
+    return HttpReply{200,
+                     {{"Content-Type", kJsonContentType}, {"Cache-Control", "no-store"}},
+                     BuildStatusJson(snapshot)};
+}
+
 QString notAnsweringLine(const monitoring::ReadingsSnapshot& snapshot) {
     return QStringLiteral("UPS not answering since ") + snapshot.NotAnsweringSince +
            QStringLiteral("</br>");
@@ -61,7 +75,13 @@ QString notAnsweringLine(const monitoring::ReadingsSnapshot& snapshot) {
 QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime) {
     QStringList lines;
-    lines << QStringLiteral("<html><head><title>Zorvanta HTTP Server</title>");
+    // A phone lays out a page without a viewport as a desktop's, 980 pixels wide, and shrinks
+    // it to its screen: the text would be a third of its size.
+    lines << QStringLiteral("<!DOCTYPE html>")
+          << QStringLiteral("<html><head><title>Zorvanta HTTP Server</title>")
+          // The header says so too; a page saved to a file still knows its encoding.
+          << QStringLiteral("<meta charset=\"utf-8\">") << QString::fromLatin1(kViewportLine)
+          << QString::fromLatin1(kStyleLine);
     if (autoRefresh) {
         lines << QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">");
     }
@@ -144,7 +164,8 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
                             const HttpPageSettings& settings, const QString& dateTime) {
     HttpReply reply;
     const bool metrics = path == kMetricsPath;
-    if (path != "/" && !metrics) {
+    const bool apiStatus = path == kApiStatusPath;
+    if (path != "/" && !metrics && !apiStatus) {
         return reply;
     }
     if (auto refused = RefusedLogin(credentials, settings)) {
@@ -155,6 +176,9 @@ HttpReply IdHTTPSCommandGet(std::string_view path,
             reply.Body = BuildMetricsText(snapshot);
             reply.Headers = {{"Content-Type", kMetricsContentType}, {"Cache-Control", "no-store"}};
             return reply;
+        }
+        if (apiStatus) {
+            return apiStatusReply(snapshot);
         }
         reply.Body = BuildStatusPage(snapshot, settings.AutoRefresh, dateTime).toStdString();
     } catch (const std::exception&) {

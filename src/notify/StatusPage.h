@@ -54,7 +54,8 @@ std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& cre
                                       const HttpPageSettings& settings);
 
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
-// "/metrics" (MetricsText.h), both behind the same login. path is the request's path without
+// "/metrics" (MetricsText.h) and the status as JSON at "/api/status" (StatusJson.h), all
+// behind the same login. path is the request's path without
 // its query; credentials are absent when the request carries none (it then counts as an empty
 // user name and password); dateTime is the one date and time of this request.
 HttpReply IdHTTPSCommandGet(std::string_view path,

@@ -13,6 +13,7 @@
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
+#include "PushServerProcess.h"
 #include "ServiceAccess.h"
 #include "UpsSimulatorProcess.h"
 #include "linux/LogindPowerManagement.h"
@@ -20,6 +21,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -280,6 +283,33 @@ TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
     EXPECT_TRUE(waitUntil(
         [&] { return bus.logindCallCount(QStringLiteral("Inhibit")) == inhibitsBefore + 1; }));
     EXPECT_EQ(terminate(), 0) << journal();
+}
+
+// The service has no session to show anything in: its push notices go as the window's do,
+// and its log tells nothing of the token.
+TEST_F(HeadlessProgramTest, PushesAPowerFailureToTheWebhook) {
+    zorvanta::testing::PushServerProcess server;
+    ASSERT_TRUE(server.isReady());
+    writeSettings(
+        "Push=1\nPush%20Kind=3\nPush%20URL=" + server.url(QStringLiteral("/hook")).toStdString() +
+        "\nPush%20Token=tk_service_42\nPush%20Warnings=1\nPush%20Min%20Outage=0\n");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    const auto request = server.nextRequest();
+    ASSERT_TRUE(request.has_value()) << journal();
+    const QJsonObject body =
+        QJsonDocument::fromJson(request->value(QStringLiteral("body")).toString().toUtf8())
+            .object();
+    EXPECT_EQ(body.value(QStringLiteral("event")).toString(), QStringLiteral("power_fail"));
+    EXPECT_EQ(request->value(QStringLiteral("headers"))
+                  .toObject()
+                  .value(QStringLiteral("Authorization"))
+                  .toString(),
+              QStringLiteral("Bearer tk_service_42"));
+    EXPECT_EQ(terminate(), 0) << journal();
+    EXPECT_EQ(journal().find("tk_service_42"), std::string::npos) << journal();
 }
 
 // The error box of a status page port that is taken becomes a line of priority "err", and

@@ -469,7 +469,7 @@ TEST_F(MainFormTest, WindowToolbarAndPagesAreLaidOutInOrder) {
           QStringLiteral("Settings")}},
         {form->RepPageControl,
          {QStringLiteral("SMTP"), QStringLiteral("HTTP"), QStringLiteral("LAN"),
-          QStringLiteral("NUT"), QStringLiteral("Remote UPS")}}};
+          QStringLiteral("Push"), QStringLiteral("NUT"), QStringLiteral("Remote UPS")}}};
     for (const auto& [tabs, captions] : pages) {
         ASSERT_EQ(tabs->count(), captions.size());
         for (int index = 0; index < tabs->count(); ++index) {

@@ -70,7 +70,8 @@ protected:
 
 TEST_F(NutPageTest, PageSitsBesideTheOtherSendersWithItsDefaults) {
     const int index = form->RepPageControl->indexOf(form->NUTTab);
-    EXPECT_EQ(index, form->RepPageControl->indexOf(form->LANTab) + 1);
+    // After the senders of notices: SMTP, HTTP, LAN and Push.
+    EXPECT_EQ(index, form->RepPageControl->indexOf(form->PushTab) + 1);
     EXPECT_EQ(form->RepPageControl->tabText(index), QStringLiteral("NUT"));
     EXPECT_FALSE(form->NUTServerCB->isChecked());
     EXPECT_EQ(form->NUTListenE->text(), QStringLiteral("127.0.0.1"));

@@ -19,6 +19,7 @@
 #include "sim/SimPowerManagement.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +114,9 @@ SettingValue held(const SettingRow& row, app::TMainForm& form, links::SerialLink
     if (auto* upDown = form.findChild<app::UpDown*>(holder)) {
         return upDown->position();
     }
+    if (auto* list = form.findChild<QComboBox*>(holder)) {
+        return list->currentIndex() + 1;
+    }
     auto* edit = form.findChild<QLineEdit*>(holder);
     EXPECT_NE(edit, nullptr) << row.name;
     return edit != nullptr ? edit->text() : QString();
@@ -140,6 +144,8 @@ void hold(const SettingRow& row, const SettingValue& value, app::TMainForm& form
         box->setChecked(std::get<bool>(value));
     } else if (auto* upDown = form.findChild<app::UpDown*>(holder)) {
         upDown->setPosition(std::get<int>(value));
+    } else if (auto* list = form.findChild<QComboBox*>(holder)) {
+        list->setCurrentIndex(std::get<int>(value) - 1);
     } else {
         form.findChild<QLineEdit*>(holder)->setText(std::get<QString>(value));
     }
@@ -538,9 +544,9 @@ TEST_F(SettingsBinderTest, APasswordTheKeyDoesNotOpenIsKeptUntilTheUserTypesOne)
     auto settings = binder();
     settings->LoadSettings();
     // One line per password, naming it and nothing of it.
-    EXPECT_EQ(log.size(), 4) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.size(), 5) << log.join(u'\n').toStdString();
     for (const char* name :
-         {"SMTP Password", "HTTP Password", "NUT Password", "Remote UPS Password"}) {
+         {"SMTP Password", "HTTP Password", "NUT Password", "Remote UPS Password", "Push Token"}) {
         EXPECT_EQ(log.filter(QLatin1String(name)).size(), 1) << name;
     }
     EXPECT_TRUE(log.filter(QStringLiteral("s3cret")).isEmpty());

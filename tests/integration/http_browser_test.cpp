@@ -7,6 +7,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTimeZone>
 #include <array>
@@ -102,6 +104,59 @@ TEST(HttpBrowserTest, TheHistoryPageDrawsItsChartAndListsTheOutageOnADesktopAndA
         EXPECT_GT(pixelsNear(image, QColor(0x2e, 0x7d, 0x32)), 50) << "the battery charge";
         EXPECT_GT(pixelsNear(image, QColor(0xef, 0x6c, 0x00)), 50) << "the load";
         EXPECT_GT(pixelsNear(image, QColor(0xf7, 0xc1, 0xc0), 24), 30) << "the outage";
+    }
+}
+
+// What tests/support/phone_view.py reports of url as a phone shows it.
+QJsonObject phoneView(const std::string& url) {
+    const std::string command = std::string("timeout 90 /usr/bin/python3 '") +
+                                ZORVANTA_TEST_SUPPORT_DIR + "/phone_view.py' '" + url + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer{};
+    std::size_t read = 0;
+    while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), read);
+    }
+    pclose(pipe);
+    const QJsonObject view = QJsonDocument::fromJson(QByteArray::fromStdString(output)).object();
+    EXPECT_FALSE(view.isEmpty()) << output;
+    return view;
+}
+
+// Without a viewport a phone lays the page out 980 pixels wide and shrinks it to its screen,
+// which leaves the text about 6 pixels high.
+TEST(HttpBrowserTest, APhoneShowsThePageAtItsOwnWidthAndReadableSize) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0) << "chromium is not installed";
+    SnapshotStore snapshots;
+    ReadingsSnapshot snapshot;
+    snapshot.USBUPSFound = true;
+    snapshot.Link = LinkKind::Usb;
+    snapshot.Readings.VID = QStringLiteral("0665");
+    snapshot.Readings.PID = QStringLiteral("5161");
+    // One long word must not widen the page beyond the screen.
+    snapshot.Readings.Product = QStringLiteral("UPS-with-a-product-string-longer-than-a-phone");
+    snapshot.Readings.InputVoltage = QStringLiteral("231.0");
+    snapshot.Readings.Temperature = QStringLiteral("25.0");
+    snapshot.Readings.StatusBits = QStringLiteral("00001001");
+    snapshots.Publish(snapshot);
+    LatestValue<HttpPageSettings> settings;
+    zorvanta::testing::FixedClock clock(QDateTime(QDate(2026, 12, 15), QTime(10, 30, 5)));
+    HttpStatusServer server(snapshots, settings, clock, QLocale(QLocale::English));
+    ASSERT_FALSE(server.Listen(0, QStringLiteral("127.0.0.1")).has_value());
+
+    const QJsonObject view = phoneView("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+
+    EXPECT_EQ(view.value(QStringLiteral("doctype")).toString(), QStringLiteral("html"));
+    EXPECT_EQ(view.value(QStringLiteral("compat_mode")).toString(), QStringLiteral("CSS1Compat"));
+    EXPECT_EQ(view.value(QStringLiteral("layout_width")).toInt(), 390);
+    EXPECT_LE(view.value(QStringLiteral("scroll_width")).toInt(), 390);
+    EXPECT_GE(view.value(QStringLiteral("seen_font_px")).toDouble(), 14.0);
+    const QString text = view.value(QStringLiteral("text")).toString();
+    for (const char* line :
+         {"Report - 12/15/26", "VID: 0x0665 PID: 0x5161 Product: UPS-with", "I/P Voltage = 231.0 V",
+          "Temperature = 25.0 \u00B0C", "UPS Status = 00001001"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
     }
 }
 

@@ -74,7 +74,8 @@ std::vector<std::string> describe(const std::vector<EvaluationAction>& actions) 
         }
         std::string operator()(const NoticeAction& notice) const {
             return "notice " + notice.Kind.toStdString() + " - " + notice.Text.toStdString() +
-                   (notice.SendEMail ? " by e-mail" : "") + (notice.SendLAN ? " by LAN" : "");
+                   (notice.SendEMail ? " by e-mail" : "") + (notice.SendLAN ? " by LAN" : "") +
+                   (notice.SendPush ? " by push" : "");
         }
     };
     std::vector<std::string> lines;
@@ -651,18 +652,22 @@ TEST_F(StatusEvaluationTest, NoticeTransportsFollowTheWarningsBoxes) {
     const struct {
         bool smtp;
         bool lan;
+        bool push;
         std::vector<std::string> notice;
     } cases[] = {
-        {true, true, {"notice Warning - Power fail by e-mail by LAN"}},
-        {true, false, {"notice Warning - Power fail by e-mail"}},
-        {false, true, {"notice Warning - Power fail by LAN"}},
-        {false, false, {}},
+        {true, true, false, {"notice Warning - Power fail by e-mail by LAN"}},
+        {true, false, false, {"notice Warning - Power fail by e-mail"}},
+        {false, true, false, {"notice Warning - Power fail by LAN"}},
+        {false, false, true, {"notice Warning - Power fail by push"}},
+        {true, true, true, {"notice Warning - Power fail by e-mail by LAN by push"}},
+        {false, false, false, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.smtp) + std::to_string(c.lan));
+        SCOPED_TRACE(std::to_string(c.smtp) + std::to_string(c.lan) + std::to_string(c.push));
         memory = EvaluationMemory{};
         input.SMTPWarningsCB = c.smtp;
         input.LANWarningsCB = c.lan;
+        input.PushWarnings = c.push;
         const auto result = evaluate(withFlags("10000000"));
         EXPECT_EQ(describe(result.Actions), concat({{"balloon warning UPS Status: Power fail",
                                                      "ArmDelayAction", "log Power Fail"},

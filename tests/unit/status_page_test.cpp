@@ -55,7 +55,13 @@ QString page(const QStringList& lines) {
 }
 
 const QStringList kHead = {
+    QStringLiteral("<!DOCTYPE html>"),
     QStringLiteral("<html><head><title>Zorvanta HTTP Server</title>"),
+    QStringLiteral("<meta charset=\"utf-8\">"),
+    QStringLiteral("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+    QStringLiteral("<style>body { font-size: 1rem; line-height: 1.5; margin: 0.75em; "
+                   "overflow-wrap: anywhere; -webkit-text-size-adjust: 100%; "
+                   "text-size-adjust: 100%; } small { font-size: 0.875em; }</style>"),
     QStringLiteral("<meta http-equiv=\"Content-Language\" content=\"en-us\"></head>"),
     QStringLiteral("<body>"),
     QStringLiteral("<font face=\"Verdana, Arial, Helvetica, sans-serif\">"),
@@ -103,7 +109,7 @@ TEST(StatusPageTest, WholePagesForEachKindOfLink) {
         QStringLiteral("</font>"),
     };
     QStringList refreshedHead = kHead;
-    refreshedHead.insert(1, QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">"));
+    refreshedHead.insert(5, QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">"));
     // A UPS that stopped answering: one line in place of the readings, whatever the switches.
     ReadingsSnapshot usbSilent = usbSnapshot();
     usbSilent.NotAnswering = true;

@@ -4,6 +4,7 @@
 #include "UpDown.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -147,6 +148,9 @@ void SettingsBinder::apply(const SettingRow& row, const SettingValue& value) {
     } else if (auto* upDown = form_.findChild<UpDown*>(holder)) {
         // The changing handler runs, the click handler does not.
         upDown->setPosition(std::get<int>(value));
+    } else if (auto* list = form_.findChild<QComboBox*>(holder)) {
+        // Stored from 1: the first entry is 1.
+        list->setCurrentIndex(std::get<int>(value) - 1);
     } else if (auto* edit = form_.findChild<QLineEdit*>(holder)) {
         edit->setText(std::get<QString>(value));
     }
@@ -186,6 +190,9 @@ std::optional<SettingValue> SettingsBinder::valueOf(const SettingRow& row) const
     }
     if (const auto* upDown = form_.findChild<UpDown*>(holder)) {
         return upDown->position();
+    }
+    if (const auto* list = form_.findChild<QComboBox*>(holder)) {
+        return list->currentIndex() + 1;
     }
     if (const auto* edit = form_.findChild<QLineEdit*>(holder)) {
         return edit->text();

@@ -68,6 +68,7 @@ monitoring::EvaluationInput StatusBinder::readInput() {
     input.BatteryLowCB = form_.BatteryLowCB->isChecked();
     input.SMTPWarningsCB = form_.SMTPWarningsCB->isChecked();
     input.LANWarningsCB = form_.LANWarningsCB->isChecked();
+    input.PushWarnings = form_.PushCB->isChecked() && form_.PushWarningsCB->isChecked();
     return input;
 }
 
@@ -143,7 +144,8 @@ void StatusBinder::run(const std::vector<monitoring::EvaluationAction>& actions)
                        },
                        [&](const monitoring::NoticeAction& notice) {
                            outlets_.SendEventNotice(notice.Kind, notice.Text, notice.EventTime,
-                                                    notice.SendEMail, notice.SendLAN);
+                                                    notice.SendEMail, notice.SendLAN,
+                                                    notice.SendPush);
                        },
                    },
                    action);

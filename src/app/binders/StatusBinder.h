@@ -17,9 +17,11 @@ public:
     virtual void ArmDelayAction() = 0;
     virtual void TriggerVoltageAction() = 0;
     virtual void CancelPowerFailAction() = 0;
-    // One event notice by e-mail and/or LAN message, built from the kind, text and event time.
+    // One event notice by e-mail, LAN message and/or push, built from the kind, text and event
+    // time.
     virtual void SendEventNotice(const QString& kind, const QString& text,
-                                 const QDateTime& eventTime, bool byEMail, bool byLAN) = 0;
+                                 const QDateTime& eventTime, bool byEMail, bool byLAN,
+                                 bool byPush) = 0;
 };
 
 // Applies each status evaluation to the main window: it reads the window's controls and the

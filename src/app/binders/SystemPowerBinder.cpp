@@ -172,6 +172,9 @@ void SystemPowerBinder::logRefusal(const QString& action, const QString& error) 
 void SystemPowerBinder::stopReportTimers() {
     services_.smtpReports.stop();
     services_.lanReports.stop();
+    for (QTimer* timer : extraReportTimers_) {
+        timer->stop();
+    }
 }
 
 } // namespace zorvanta::app

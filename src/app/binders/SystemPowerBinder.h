@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QTimer;
 
@@ -81,11 +82,14 @@ public:
 
     // Gives up the data mutex held since a suspend, if any (shut-down).
     void ReleaseSuspendHold();
+    // A report timer beyond the mail's and the LAN page's, stopped with them.
+    void AddReportTimer(QTimer& timer) { extraReportTimers_.push_back(&timer); }
     bool SuspendHoldTaken() const { return suspendHold_; }
 
 private:
     void PrepareForSleep(bool suspending);
     void stopReportTimers();
+    std::vector<QTimer*> extraReportTimers_;
     void logRefusal(const QString& action, const QString& error);
 
     TMainForm& form_;

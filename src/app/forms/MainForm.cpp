@@ -527,9 +527,11 @@ QWidget* TMainForm::createSettingsPage() {
     TabSheet2 = createHttpPage();
     LANTab = createLanPage();
     NUTTab = createNutPage();
+    PushTab = createPushPage();
     RepPageControl->addTab(TabSheet1, QIcon(iconPath("envelope")), QStringLiteral("SMTP"));
     RepPageControl->addTab(TabSheet2, QIcon(iconPath("globe")), QStringLiteral("HTTP"));
     RepPageControl->addTab(LANTab, QIcon(iconPath("network")), QStringLiteral("LAN"));
+    RepPageControl->addTab(PushTab, QIcon(iconPath("envelope")), QStringLiteral("Push"));
     RepPageControl->addTab(NUTTab, QIcon(iconPath("power")), QStringLiteral("NUT"));
     RemoteUPSTab = createRemoteUpsPage();
     RepPageControl->addTab(RemoteUPSTab, QIcon(iconPath("network")), QStringLiteral("Remote UPS"));
@@ -704,6 +706,54 @@ QWidget* TMainForm::createRemoteUpsPage() {
     layout->addWidget(RemoteUPSTLSCB, 6, 1);
     layout->addWidget(RemoteUPSAnswerL, 7, 0, 1, 2);
     layout->setRowStretch(8, 1);
+    return page;
+}
+
+QWidget* TMainForm::createPushPage() {
+    auto* page = named(new QWidget, "PushTab");
+    PushCB = makeCheckBox("PushCB", "Enabled", false, page);
+    PushKindLB = named(new QComboBox(page), "PushKindLB");
+    PushKindLB->addItems(
+        {QStringLiteral("ntfy"), QStringLiteral("Gotify"), QStringLiteral("JSON webhook")});
+    PushURLE = makeEdit("PushURLE", page);
+    PushTokenE = makePasswordEdit("PushTokenE", page);
+    PushReportsCB = makeCheckBox("PushReportsCB", "Reports", false, page);
+    PushDelayE = makeReadOnlyEdit("PushDelayE", page, 3);
+    PushDelayUD = makeUpDown("PushDelayUD", 5, 180, 5, 20, PushDelayE, page);
+    PushWarningsCB = makeCheckBox("PushWarningsCB", "Warnings", false, page);
+    PushMinOutageE = makeReadOnlyEdit("PushMinOutageE", page, 4);
+    PushMinOutageUD = makeUpDown("PushMinOutageUD", 0, 3600, 5, 10, PushMinOutageE, page);
+    PushTestB = named(new QPushButton(QStringLiteral("Test"), page), "PushTestB");
+    PushAnswerL = makeLabel("PushAnswerL", "", page);
+    PushAnswerL->setWordWrap(true);
+
+    auto* layout = new QGridLayout(page);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(PushCB, 0, 0);
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(makeLabel("PushKindNL", "Kind:", page));
+    kindRow->addWidget(PushKindLB);
+    kindRow->addStretch();
+    kindRow->addWidget(PushTestB);
+    layout->addLayout(kindRow, 0, 1);
+    layout->addWidget(makeLabel("PushURLNL", "URL:", page), 1, 0);
+    layout->addWidget(PushURLE, 1, 1);
+    layout->addWidget(makeLabel("PushTokenNL", "Token:", page), 2, 0);
+    layout->addWidget(PushTokenE, 2, 1);
+    layout->addWidget(makeLabel("PushMinOutageNL", "Min Outage:", page), 3, 0);
+    layout->addLayout(
+        editWithUpDown(PushMinOutageE, PushMinOutageUD, makeLabel("PushMinOutageUL", "s", page)), 3,
+        1);
+    auto* reportsRow = new QHBoxLayout;
+    reportsRow->addWidget(PushReportsCB);
+    reportsRow->addLayout(
+        editWithUpDown(PushDelayE, PushDelayUD, makeLabel("PushDelayUL", "min", page)));
+    reportsRow->addSpacing(8);
+    reportsRow->addWidget(PushWarningsCB);
+    reportsRow->addStretch();
+    layout->addLayout(reportsRow, 4, 0, 1, 2);
+    layout->addWidget(PushAnswerL, 5, 0, 1, 2);
+    layout->setRowStretch(6, 1);
     return page;
 }
 

@@ -236,7 +236,20 @@ public:
     UpDown* LANDelayUD = nullptr;
     QCheckBox* LANWarningsCB = nullptr;
     QToolButton* LANRepSB = nullptr;
-    QWidget* NUTTab = nullptr; // the NUT network server for other machines on the UPS
+    QWidget* PushTab = nullptr; // notices to a push service (ntfy, Gotify, a webhook)
+    QCheckBox* PushCB = nullptr;
+    QComboBox* PushKindLB = nullptr; // its index + 1 is the stored "Push Kind"
+    QLineEdit* PushURLE = nullptr;
+    QLineEdit* PushTokenE = nullptr;
+    QCheckBox* PushReportsCB = nullptr;
+    QLineEdit* PushDelayE = nullptr;
+    UpDown* PushDelayUD = nullptr;
+    QCheckBox* PushWarningsCB = nullptr;
+    QLineEdit* PushMinOutageE = nullptr;
+    UpDown* PushMinOutageUD = nullptr;
+    QPushButton* PushTestB = nullptr;
+    QLabel* PushAnswerL = nullptr; // the server's answer to the last test
+    QWidget* NUTTab = nullptr;     // the NUT network server for other machines on the UPS
     QCheckBox* NUTServerCB = nullptr;
     QLineEdit* NUTListenE = nullptr;
     QLineEdit* NUTPortE = nullptr;
@@ -331,6 +344,7 @@ private:
     QWidget* createSmtpPage();
     QWidget* createHttpPage();
     QWidget* createLanPage();
+    QWidget* createPushPage();
     QWidget* createNutPage();
     QWidget* createRemoteUpsPage();
     QGroupBox* createPowerFailGroup();
