@@ -190,4 +190,21 @@ TEST(HttpBrowserTest, ChromiumShowsTheDegreeSignAndNoInjectedMarkup) {
         << document;
 }
 
+// The history page on a phone: laid out at the phone's width, nothing wider than the screen
+// (the chart and the outages table included), its text at a size one reads.
+TEST(HttpBrowserTest, APhoneShowsTheHistoryPageAtItsOwnWidthAndReadableSize) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0) << "chromium is not installed";
+    zorvanta::testing::HistoryServerFixture fixture(false);
+    for (const char* range : {"24h", "30d"}) {
+        SCOPED_TRACE(range);
+        const QJsonObject view = phoneView(fixture.Url(std::string("/history?range=") + range));
+        EXPECT_EQ(view.value(QStringLiteral("doctype")).toString(), QStringLiteral("html"));
+        EXPECT_EQ(view.value(QStringLiteral("layout_width")).toInt(), 390);
+        EXPECT_LE(view.value(QStringLiteral("scroll_width")).toInt(), 390);
+        EXPECT_GE(view.value(QStringLiteral("seen_font_px")).toDouble(), 14.0);
+        EXPECT_TRUE(
+            view.value(QStringLiteral("text")).toString().contains(QStringLiteral("Shutdown")));
+    }
+}
+
 } // namespace
