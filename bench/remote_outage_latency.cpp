@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     zorvanta::testing::UpsmonProcess upsmon(QString::fromLatin1(UpsdProcess::kUpsName), upsd.Port(),
                                             QStringLiteral("secondary"),
                                             QString::fromLatin1(UpsdProcess::kSecondaryPassword));
+    if (!upsmon.SkipReason().isEmpty()) {
+        std::fprintf(stderr, "upsmon: %s\n", qPrintable(upsmon.SkipReason()));
+        return 1;
+    }
     if (!upsd.Started() || !upsmon.Started()) {
         std::fprintf(stderr, "upsd or upsmon did not start\n");
         return 1;
@@ -50,13 +54,16 @@ int main(int argc, char** argv) {
         }
     });
     {
+        // Filled member by member, so that a member added later keeps its default.
+        zorvanta::links::RemoteUpsSettings remote;
+        remote.Host = QStringLiteral("127.0.0.1");
+        remote.Port = upsd.Port();
+        remote.UpsName = QString::fromLatin1(UpsdProcess::kUpsName);
+        remote.User = QStringLiteral("secondary");
+        remote.Password = QString::fromLatin1(UpsdProcess::kSecondaryPassword);
         const std::lock_guard lock(state.DataZRVTMutex);
         state.RemoteUps = std::make_shared<zorvanta::links::RemoteUpsLink>(
-            zorvanta::links::RemoteUpsSettings{
-                QStringLiteral("127.0.0.1"), upsd.Port(),
-                QString::fromLatin1(UpsdProcess::kUpsName), QStringLiteral("secondary"),
-                QString::fromLatin1(UpsdProcess::kSecondaryPassword)},
-            clock, zorvanta::links::LogSink());
+            remote, clock, zorvanta::links::LogSink());
         state.RemoteLinkActive = true;
         state.MonitoringActive = true;
     }

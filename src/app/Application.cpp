@@ -64,6 +64,9 @@ bool Application::FormCreate() {
         QStringLiteral("Zorvanta ") + QCoreApplication::applicationVersion(),
         [this] { return std::chrono::milliseconds(form_->RefreshUD->position() * 1000); });
     connect(nut_.get(), &NutBinder::ServerFailed, form_.get(), &TMainForm::SetStatusText);
+    // The service's access file names a loopback address for the programs of this machine,
+    // which it therefore serves whatever network address it is given.
+    nut_->Server().SetAlsoOnLoopback(headless_ != nullptr);
     nut_->Attach();
     publisher_ = std::make_unique<SnapshotPublisher>(
         *form_, state_, [this] { return monitoring_ && monitoring_->USBUPSFound(); },
@@ -197,11 +200,14 @@ void Application::createLinks() {
         *form_, state_, services_.hid, *serialLink_, serialSettings_, *detection_,
         links::ExtraUpsId{extraUpsVid_, extraUpsPid_},
         MonitoringControl::Timers{StartTimer, smtpReports_->SMTPReportsTimer,
-                                  lanReports_->LANReportsTimer});
+                                  lanReports_->LANReportsTimer, LookAgainTimer});
     monitoring_->AddReportTimer({&push_->PushReportsTimer, form_->PushDelayUD, [this] {
                                      return form_->PushCB->isChecked() &&
                                             form_->PushReportsCB->isChecked();
                                  }});
+    monitoring_->SetLookAgainForUsb(headless_ != nullptr);
+    monitoring_->SetDeviceLocks(services_.deviceLocks.get());
+    monitoring_->SetUpsAnswering([this] { return !binder_->memory().Answering.NotAnswering(); });
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
         {[this] {

@@ -4,6 +4,7 @@
 #include "ComPortChooser.h"
 #include "CommandLine.h"
 #include "DataProtection.h"
+#include "DeviceLock.h"
 #include "HeadlessRun.h"
 #include "HistoryBinder.h"
 #include "HistoryTab.h"
@@ -85,6 +86,8 @@ struct PlatformServices {
     // The access file of the service on this machine, whose window the desktop program
     // becomes while the service answers (none: no service is looked for).
     QString serviceAccessFile = QString();
+    // The locks that keep a UPS to one program (none: the system's file locks).
+    std::shared_ptr<platform::DeviceLocks> deviceLocks = platform::createSystemDeviceLocks();
 };
 
 // The life of the program: start-up builds the window and the polling thread, every hand-off
@@ -110,6 +113,8 @@ public:
     monitoring::SharedUpsState& UpsState() { return state_; }
     StatusBinder& Evaluation() { return *binder_; }
     MonitoringControl& Monitoring() { return *monitoring_; }
+    // The timer that looks again for a UPS that is missing or went away.
+    QTimer& LookAgain() { return LookAgainTimer; }
     links::SerialLinkSettings& SerialSettings() { return serialSettings_; }
     const QTimer& SMTPReports() const { return smtpReports_->SMTPReportsTimer; }
     const QTimer& LANReports() const { return lanReports_->LANReportsTimer; }
@@ -215,6 +220,7 @@ private:
     std::unique_ptr<PowerFailBinder> powerFail_;
     std::unique_ptr<UpsCommandsBinder> upsCommands_;
     QTimer StartTimer;
+    QTimer LookAgainTimer;
     std::uint16_t extraUpsVid_ = kNoExtraUpsId;
     std::uint16_t extraUpsPid_ = kNoExtraUpsId;
     bool shutDown_ = false;

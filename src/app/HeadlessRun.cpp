@@ -73,12 +73,13 @@ QString NutAccessFilePath(const QString& settingsFile) {
 }
 
 QByteArray NutAccessFileContents(const NutServerAccess& access) {
+    // The programs of this machine reach the server on loopback: it listens there for every
+    // address, and beside a network address as well.
     QString host = access.host;
     const QHostAddress address(host);
-    if (address == QHostAddress(QHostAddress::AnyIPv4)) {
-        host = QStringLiteral("127.0.0.1");
-    } else if (address == QHostAddress(QHostAddress::AnyIPv6)) {
-        host = QStringLiteral("::1");
+    if (!address.isNull() && !address.isLoopback()) {
+        host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("::1")
+                                                                   : QStringLiteral("127.0.0.1");
     }
     QString text =
         QStringLiteral("# The NUT server of zorvanta --headless, for the programs on this "
@@ -152,6 +153,8 @@ HeadlessRun::~HeadlessRun() {
 void HeadlessRun::Attach() {
     connect(&form_, &TMainForm::logLineAppended, this,
             [this](const QString& message) { write(JournalLevel::Info, message); });
+    connect(&form_, &TMainForm::warningLineAppended, this,
+            [this](const QString& message) { write(JournalLevel::Warning, message); });
     connect(&form_, &TMainForm::statusTextSet, this,
             [this](const QString& text) { write(JournalLevel::Notice, text); });
     ModalDialogs::setUnattended(

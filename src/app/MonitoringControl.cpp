@@ -1,5 +1,6 @@
 #include "MonitoringControl.h"
 
+#include "DeviceLock.h"
 #include "HidController.h"
 #include "MainForm.h"
 #include "SerialLink.h"
@@ -35,6 +36,9 @@ MonitoringControl::MonitoringControl(TMainForm& form, monitoring::SharedUpsState
                 &MonitoringControl::HIDDeviceChange);
     }
     connect(&timers_.StartTimer, &QTimer::timeout, this, &MonitoringControl::StartTimerTimer);
+    timers_.LookAgainTimer.setInterval(kLookAgainInterval);
+    connect(&timers_.LookAgainTimer, &QTimer::timeout, this,
+            &MonitoringControl::LookAgainTimerTimer);
     connect(form_.StartA, &QAction::triggered, this, &MonitoringControl::StartAExecute);
     connect(form_.StopA, &QAction::triggered, this, &MonitoringControl::StopAExecute);
 }
@@ -51,12 +55,14 @@ void MonitoringControl::logDevice(const platform::HidDevice& device, const char*
 
 bool MonitoringControl::EnumerateHidUps() {
     usbUpsFound_ = false;
+    upsInUseElsewhere_ = false;
     for (const auto& device : listedDevices_) {
         if (hid_ != nullptr) {
             hid_->returnDevice(device);
         }
     }
     listedDevices_.clear();
+    releaseDeviceLocks();
     form_.USBLB->clear();
     state_.CurrentHidDevice.reset();
     form_.AppendLogLine(QStringLiteral("Device(s) enumerated"));
@@ -76,10 +82,26 @@ bool MonitoringControl::HIDEnumerate(const std::shared_ptr<platform::HidDevice>&
     if (!isUps(*device)) {
         return true;
     }
+    // The lock comes before the device is opened at all: hidraw hands every report to every
+    // reader, so a second program's replies and commands would mix with ours.
+    std::unique_ptr<platform::DeviceLock> lock;
+    const std::string lockPath = device->lockPath();
+    if (locks_ != nullptr && !lockPath.empty()) {
+        platform::DeviceLockResult taken = locks_->tryLock(lockPath);
+        if (taken.status == platform::DeviceLockStatus::InUse) {
+            noteUpsInUse();
+            return true;
+        }
+        // A lock that cannot be tried (a node that cannot be read) does not hold the UPS
+        // back: the claim decides.
+        lock = std::move(taken.lock);
+    }
     const std::shared_ptr<platform::HidDevice> claimed = hid_->claim(index);
     if (!claimed || !claimed->isPluggedIn()) {
         return true;
     }
+    deviceLocks_.resize(listedDevices_.size());
+    deviceLocks_.push_back(std::move(lock));
     const QString product = QString::fromStdString(claimed->productName());
     // Without a product string the entry names the ids, without leading zeros.
     form_.USBLB->addItem(product.isEmpty()
@@ -168,7 +190,14 @@ void MonitoringControl::HIDArrival(const std::shared_ptr<platform::HidDevice>& d
             if (state_.UsbLinkActive) {
                 state_.MonitoringActive = detection_.DetectUps();
                 if (state_.MonitoringActive) {
+                    inUseSaid_ = false;
                     ArmReportTimers();
+                }
+            }
+            if (!state_.MonitoringActive) {
+                releaseDeviceLocks();
+                if (upsInUseElsewhere_) {
+                    timers_.LookAgainTimer.start();
                 }
             }
         });
@@ -188,6 +217,10 @@ void MonitoringControl::HIDRemoval(const std::shared_ptr<platform::HidDevice>& d
             state_.UsbLinkActive = false;
             state_.MonitoringActive = false;
             state_.CurrentHidDevice.reset();
+            releaseDeviceLocks();
+            if (lookAgainForUsb_) {
+                lookAgainAfterFailedStart(0, QString());
+            }
         }
     }
     emit LinkChanged();
@@ -217,6 +250,12 @@ void MonitoringControl::StartMonitoring() {
         return;
     }
     state_.UsbLinkActive = EnumerateHidUps();
+    if (!state_.UsbLinkActive && upsInUseElsewhere_) {
+        // Another program monitors the UPS: no serial port is tried, the stored one is kept,
+        // and the service (or the UPS set free) is looked for again.
+        timers_.LookAgainTimer.start();
+        return;
+    }
     if (!state_.UsbLinkActive) {
         state_.ComLinkActive = serialLink_.OpenComPort();
     }
@@ -224,9 +263,29 @@ void MonitoringControl::StartMonitoring() {
         state_.MonitoringActive = detection_.DetectUps();
     }
     if (state_.MonitoringActive) {
+        lookingAgain_ = false;
+        inUseSaid_ = false;
+        lookAgainPort_ = 0;
+        // A serial port is watched for going away; nothing else needs looking after.
+        if (state_.ComLinkActive) {
+            timers_.LookAgainTimer.start();
+        } else {
+            timers_.LookAgainTimer.stop();
+        }
         ArmReportTimers();
         return;
     }
+    const QString comError = state_.ComLinkActive ? QStringLiteral("no reply to the status query")
+                                                  : serialLink_.LastOpenError();
+    if (!state_.UsbLinkActive && !state_.ComLinkActive && serialLink_.LastOpenInUse()) {
+        // The port is another program's: said as for a USB UPS, and looked for again quietly.
+        noteUpsInUse();
+        lookAgainPort_ = serialSettings_.ComPortNumber;
+        timers_.LookAgainTimer.start();
+    } else if (!state_.UsbLinkActive) {
+        lookAgainAfterFailedStart(serialSettings_.ComPortNumber, comError);
+    }
+    releaseDeviceLocks();
     // A failed start forgets the port, so that the next start asks for one again.
     if (state_.ComLinkActive) {
         serialLink_.ClosePort();
@@ -234,6 +293,154 @@ void MonitoringControl::StartMonitoring() {
     state_.UsbLinkActive = false;
     state_.ComLinkActive = false;
     serialSettings_.ComPortNumber = 0;
+}
+
+void MonitoringControl::lookAgainAfterFailedStart(std::uint8_t comPort, const QString& comError) {
+    if (comPort == 0 && !lookAgainForUsb_) {
+        return;
+    }
+    if (comPort != 0) {
+        lookAgainPort_ = comPort;
+    }
+    if (!timers_.LookAgainTimer.isActive()) {
+        timers_.LookAgainTimer.start();
+    }
+    if (lookingAgain_) {
+        return;
+    }
+    lookingAgain_ = true;
+    const QString seconds = QString::number(
+        std::chrono::duration_cast<std::chrono::seconds>(kLookAgainInterval).count());
+    if (comPort != 0) {
+        const QString path = serialLink_.ChosenPortPath();
+        form_.AppendWarningLine(
+            QStringLiteral("No UPS answers on COM%1 (%2): %3; looking again every %4 s")
+                .arg(QString::number(comPort), path, comError, seconds));
+    } else {
+        form_.AppendWarningLine(
+            QStringLiteral("No USB UPS answers; looking again every %1 s").arg(seconds));
+    }
+}
+
+bool MonitoringControl::usbUpsPresent() const {
+    if (hid_ == nullptr) {
+        return false;
+    }
+    for (const auto& device : hid_->devices()) {
+        if (device->isPluggedIn() && isUps(*device)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MonitoringControl::usbUpsFree() const {
+    if (hid_ == nullptr) {
+        return false;
+    }
+    bool present = false;
+    for (const auto& device : hid_->devices()) {
+        if (!device->isPluggedIn() || !isUps(*device)) {
+            continue;
+        }
+        present = true;
+        const std::string lockPath = device->lockPath();
+        if (locks_ != nullptr && !lockPath.empty() &&
+            locks_->tryLock(lockPath).status == platform::DeviceLockStatus::InUse) {
+            return false;
+        }
+    }
+    return present;
+}
+
+void MonitoringControl::noteUpsInUse() {
+    upsInUseElsewhere_ = true;
+    const QString text = QStringLiteral("The UPS is in use by another program");
+    if (!inUseSaid_) {
+        inUseSaid_ = true;
+        form_.AppendLogLine(text);
+    }
+    form_.SetStatusText(text);
+}
+
+void MonitoringControl::releaseDeviceLocks() {
+    deviceLocks_.clear();
+}
+
+bool MonitoringControl::storedPortAnswers() {
+    const std::uint8_t chosenBefore = serialSettings_.ComPortNumber;
+    serialSettings_.ComPortNumber = lookAgainPort_;
+    bool answers = false;
+    if (serialLink_.OpenComPort()) {
+        // The probes go over the serial port only while it is the link.
+        state_.ComLinkActive = true;
+        answers = detection_.ProbeQ1() || detection_.ProbeQS();
+        state_.ComLinkActive = false;
+        serialLink_.ClosePort();
+    }
+    if (!answers) {
+        serialSettings_.ComPortNumber = chosenBefore;
+    }
+    return answers;
+}
+
+void MonitoringControl::LookAgainTimerTimer() {
+    if (closing_ || StartRunning()) {
+        return;
+    }
+    bool startWanted = false;
+    bool wentAway = false;
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.MonitoringActive && state_.ComLinkActive) {
+            const bool answering = !upsAnswering_ || upsAnswering_();
+            if (answering || serialLink_.OpenPortStillThere()) {
+                return;
+            }
+            // Gone away: the polls would fail on this handle for ever, even once the adapter
+            // is back. The port is let go of and looked for again.
+            const std::uint8_t port = serialSettings_.ComPortNumber;
+            serialLink_.ClosePort();
+            state_.ComLinkActive = false;
+            state_.MonitoringActive = false;
+            DisarmReportTimers();
+            lookingAgain_ = false;
+            lookAgainAfterFailedStart(port, QStringLiteral("the port is gone"));
+            wentAway = true;
+        } else if (state_.MonitoringActive ||
+                   (lookAgainPort_ == 0 && !lookAgainForUsb_ && !upsInUseElsewhere_)) {
+            timers_.LookAgainTimer.stop();
+            return;
+        }
+    }
+    if (wentAway) {
+        emit LinkChanged();
+        return;
+    }
+    // A USB UPS that arrives starts by itself; one that is listed but was not taken into use
+    // (not yet readable when it arrived) is started here.
+    if (lookAgainForUsb_ && hid_ != nullptr) {
+        hid_->rescan();
+    }
+    {
+        const std::lock_guard lock(state_.DataZRVTMutex);
+        if (state_.MonitoringActive || StartRunning()) {
+            return;
+        }
+        // A USB UPS that another program holds is waited for until its lock is free; a serial
+        // port that another program holds simply does not open until then.
+        const bool usbUpsTaken = upsInUseElsewhere_ && usbUpsPresent();
+        startWanted =
+            remoteWanted() || (usbUpsTaken ? usbUpsFree()
+                                           : (lookAgainForUsb_ && usbUpsPresent()) ||
+                                                 (lookAgainPort_ != 0 && storedPortAnswers()));
+        if (startWanted && lookAgainPort_ != 0) {
+            serialSettings_.ComPortNumber = lookAgainPort_;
+        }
+    }
+    if (startWanted) {
+        StartAExecute();
+    }
 }
 
 void MonitoringControl::ArmReportTimers() {
@@ -272,6 +479,11 @@ void MonitoringControl::StopAExecute() {
     {
         const std::lock_guard lock(state_.DataZRVTMutex);
         state_.MonitoringActive = false;
+        releaseDeviceLocks();
+        // Stopped by hand: nothing starts again by itself.
+        timers_.LookAgainTimer.stop();
+        lookAgainPort_ = 0;
+        upsInUseElsewhere_ = false;
     }
     form_.AppendLogLine(QStringLiteral("Stop Monitoring"));
     timers_.SMTPReportsTimer.stop();

@@ -5,11 +5,15 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace zorvanta::platform {
+class DeviceLock;
+class DeviceLocks;
 class HidController;
 class HidDevice;
 } // namespace zorvanta::platform
@@ -35,7 +39,12 @@ public:
         QTimer& StartTimer;
         QTimer& SMTPReportsTimer;
         QTimer& LANReportsTimer;
+        // Looks again for a UPS that is missing or went away; see LookAgainTimerTimer.
+        QTimer& LookAgainTimer;
     };
+
+    // How often a UPS that is missing, or went away, is looked for again.
+    static constexpr std::chrono::milliseconds kLookAgainInterval{30000};
 
     MonitoringControl(TMainForm& form, monitoring::SharedUpsState& state,
                       platform::HidController* hid, links::SerialLink& serialLink,
@@ -50,6 +59,23 @@ public:
     void HIDDeviceChange();
 
     void StartTimerTimer();
+    // Every kLookAgainInterval: a serial UPS that no longer answers on a port that is gone (a
+    // USB-serial adapter pulled out) is let go of; while nothing is monitored, the stored
+    // serial port is tried with one status query, and a USB UPS looked for where asked
+    // (SetLookAgainForUsb); monitoring starts when one answers.
+    void LookAgainTimerTimer();
+    // The service has no hot-plug to rely on at start (the device may not yet be readable when
+    // it arrives): it looks again for a USB UPS as for a serial one.
+    void SetLookAgainForUsb(bool lookAgain) { lookAgainForUsb_ = lookAgain; }
+    // Whether the UPS answers the polls; a serial UPS that does not, on a port that is gone,
+    // has gone away.
+    void SetUpsAnswering(std::function<bool()> answering) { upsAnswering_ = std::move(answering); }
+    // One program per UPS: a USB UPS is taken into use only with its lock, held for as long as
+    // it is monitored. A UPS whose lock another program holds is not opened; the service, or
+    // the UPS set free, is then looked for again. None: the devices are used unlocked.
+    void SetDeviceLocks(platform::DeviceLocks* locks) { locks_ = locks; }
+    // Whether the last enumeration found the USB UPS in use by another program.
+    bool UpsInUseElsewhere() const { return upsInUseElsewhere_; }
     void StartAExecute();
     void StopAExecute();
     // The caller holds the mutex.
@@ -103,6 +129,17 @@ private:
     bool deferDuringStart(DeviceEventKind kind, const std::shared_ptr<platform::HidDevice>& device);
 
     bool isUps(const platform::HidDevice& device) const;
+    // After a start that found no UPS: says once, at warning priority, where none answers and
+    // that it is looked for again. `comPort` is the serial port the start tried, 0 for none.
+    void lookAgainAfterFailedStart(std::uint8_t comPort, const QString& comError);
+    // One status query on the stored serial port, without a word in the log; the port is
+    // closed again. The caller holds the mutex.
+    bool storedPortAnswers();
+    bool usbUpsPresent() const;
+    // Whether the lock of every USB UPS present could be taken now (it is let go of at once).
+    bool usbUpsFree() const;
+    void noteUpsInUse();
+    void releaseDeviceLocks();
     void logDevice(const platform::HidDevice& device, const char* what);
 
     TMainForm& form_;
@@ -118,12 +155,24 @@ private:
     bool remoteWanted() const { return remote_.Wanted && remote_.Wanted(); }
 
     RemoteStart remote_;
+    bool lookAgainForUsb_ = false;
+    std::function<bool()> upsAnswering_;
+    // The serial port looked for again; 0: none.
+    std::uint8_t lookAgainPort_ = 0;
+    // Whether the warning that a UPS is looked for again has been given for this absence.
+    bool lookingAgain_ = false;
     bool usbUpsFound_ = false;
     int startsRunning_ = 0;
     bool closing_ = false;
     std::vector<DeviceEvent> eventsDuringStart_;
     // The devices behind the entries of USBLB, in the same order.
     std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
+    // The locks of the listed devices, in the same order (null for a device without one).
+    std::vector<std::unique_ptr<platform::DeviceLock>> deviceLocks_;
+    platform::DeviceLocks* locks_ = nullptr;
+    bool upsInUseElsewhere_ = false;
+    // Whether "in use by another program" has been logged since the UPS was last monitored.
+    bool inUseSaid_ = false;
 };
 
 } // namespace zorvanta::app

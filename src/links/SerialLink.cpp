@@ -79,10 +79,13 @@ bool SerialLink::OpenComPort() {
     }
 
     state_.ComHandle.reset();
+    lastOpenError_.clear();
+    lastOpenInUse_ = false;
     const std::int32_t repeats = ComRepeats(settings_.ComMaxAttempts);
     for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
         if (auto port = openConfigured()) {
             state_.ComHandle = std::move(port);
+            lastOpenError_.clear();
             return true;
         }
     }
@@ -92,10 +95,17 @@ bool SerialLink::OpenComPort() {
 std::unique_ptr<platform::SerialPort> SerialLink::openConfigured() {
     const QString path = pathOf_(settings_.ComPortNumber);
     if (path.isEmpty()) {
+        lastOpenError_ = QStringLiteral("no device stands for this port");
         return nullptr;
     }
     platform::SerialOpenResult opened = opener_(path.toStdString());
-    if (!opened.port || !opened.port->purge()) {
+    if (!opened.port) {
+        lastOpenError_ = QString::fromStdString(opened.error);
+        lastOpenInUse_ = opened.inUse;
+        return nullptr;
+    }
+    if (!opened.port->purge()) {
+        lastOpenError_ = QStringLiteral("the port takes no request");
         return nullptr;
     }
     // A port without modem lines (a pseudo-terminal, some adapters) refuses these; the UPS
@@ -125,6 +135,16 @@ void SerialLink::ClosePort() {
 
 QStringList SerialLink::PortNames() const {
     return portNames_;
+}
+
+QString SerialLink::ChosenPortPath() const {
+    return pathOf_(settings_.ComPortNumber);
+}
+
+bool SerialLink::OpenPortStillThere() {
+    const QString path = ChosenPortPath();
+    return state_.ComHandle && !path.isEmpty() && isPresent_(path.toStdString()) &&
+           state_.ComHandle->purge();
 }
 
 } // namespace zorvanta::links

@@ -80,6 +80,17 @@ public:
     void ClosePort();
     // The last list built by OpenComPort.
     QStringList PortNames() const;
+    // The device path of the chosen port; empty when COMn stands for no device.
+    QString ChosenPortPath() const;
+    // Why the last OpenComPort could not open the chosen port, in the system's words; empty
+    // when it opened it (or no port was chosen).
+    QString LastOpenError() const { return lastOpenError_; }
+    // Whether the last OpenComPort found the chosen port held by another program.
+    bool LastOpenInUse() const { return lastOpenInUse_; }
+    // Whether the open port is still there: its device node is present and it still takes a
+    // request (a USB-serial adapter that was pulled out leaves a handle that fails). The
+    // caller holds the mutex.
+    bool OpenPortStillThere();
 
 private:
     std::unique_ptr<platform::SerialPort> openConfigured();
@@ -92,6 +103,8 @@ private:
     Opener opener_;
     PresenceCheck isPresent_;
     QStringList portNames_;
+    QString lastOpenError_;
+    bool lastOpenInUse_ = false;
 };
 
 } // namespace zorvanta::links

@@ -9,7 +9,6 @@ namespace zorvanta::monitoring {
 namespace {
 
 constexpr std::size_t kReadingCount = kStatusFieldCount - 1;
-constexpr std::size_t kFlagsField = kStatusFieldCount - 1;
 
 } // namespace
 
@@ -25,21 +24,10 @@ bool AreAllReadingsZero(const std::vector<std::string>& fields) {
 }
 
 bool IsValidStatusReply(std::string_view stream) {
-    const auto fields = SplitStatusFields(stream);
-    if (!fields || fields->size() != kStatusFieldCount) {
+    if (!HasStatusReadings(stream)) {
         return false;
     }
-    // The readings the evaluation computes with: input, output and battery voltage.
-    for (const std::size_t number : {0U, 2U, 5U}) {
-        if (!ReadNumber((*fields)[number])) {
-            return false;
-        }
-    }
-    const std::string& flags = (*fields)[kFlagsField];
-    const bool flagsWellFormed = flags.size() == kStatusFieldCount &&
-                                 std::all_of(flags.begin(), flags.end(),
-                                             [](char flag) { return flag == '0' || flag == '1'; });
-    return flagsWellFormed && !AreAllReadingsZero(*fields);
+    return !AreAllReadingsZero(*SplitStatusFields(stream));
 }
 
 AnsweringChange AnsweringWatch::RecordPoll(bool validReply, const QDateTime& pollTime) {

@@ -16,8 +16,9 @@ inline constexpr int kPollsWithoutReplyLimit = 3;
 bool AreAllReadingsZero(const std::vector<std::string>& fields);
 
 // Whether a status stream is the reply of a UPS that answers: all eight fields, an input,
-// output and battery voltage that read as numbers, eight status flags of '0' or '1', and not
-// every reading zero. Empty streams, echoes, noise and cut-off replies are not.
+// output and battery voltage that read as numbers, and not every reading zero. The flags field
+// may be shorter than eight characters or hold other characters (its flags are then not set).
+// Empty streams, echoes, noise and cut-off replies are not.
 bool IsValidStatusReply(std::string_view stream);
 
 enum class AnsweringChange { None, StoppedAnswering, AnsweringAgain };

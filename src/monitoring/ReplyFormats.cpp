@@ -1,12 +1,16 @@
 #include "ReplyFormats.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <system_error>
 
 namespace zorvanta::monitoring {
 
 namespace {
+
+// Field indexes of the input, output and battery voltage.
+constexpr std::array<std::size_t, 3> kComputedReadings{0, 2, 5};
 
 bool isControlOrSpace(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -102,6 +106,15 @@ std::string_view decimalCore(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+// The reply without its NULs. Over HID each later report begins with its number 0 and the last
+// one is padded with zeros; as in the stream rule, those bytes are dropped, so that the
+// characters of successive reports join up and every field keeps its position.
+std::string withoutNuls(std::string_view reply) {
+    std::string text(reply);
+    std::erase(text, '\0');
+    return text;
+}
+
 bool hasCarriageReturn(std::string_view reply) {
     return reply.find(kCarriageReturn) != std::string_view::npos;
 }
@@ -169,11 +182,29 @@ std::optional<long double> ReadNumber(std::string_view text) {
     return value;
 }
 
-bool IsStatusReply(std::string_view reply) {
-    return reply.size() >= 46 && reply.front() == '(';
+bool HasStatusReadings(std::string_view stream) {
+    const auto fields = SplitStatusFields(stream);
+    if (!fields || fields->size() != kStatusFieldCount) {
+        return false;
+    }
+    // The readings the evaluation computes with: input, output and battery voltage.
+    return std::all_of(kComputedReadings.begin(), kComputedReadings.end(),
+                       [&](std::size_t index) { return ReadNumber((*fields)[index]).has_value(); });
 }
 
-std::optional<long double> ReadRatingReply(std::string_view reply) {
+bool IsStatusReply(std::string_view reply) {
+    if (reply.empty() || reply.front() != '(') {
+        return false;
+    }
+    if (reply.size() >= 46) {
+        return true;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply.data());
+    return HasStatusReadings(FormDataStream(std::span(bytes, reply.size())));
+}
+
+std::optional<long double> ReadRatingReply(std::string_view received) {
+    const std::string reply = withoutNuls(received);
     if (reply.size() < 21 || reply.front() != '#' || !hasCarriageReturn(reply)) {
         return std::nullopt;
     }
@@ -194,7 +225,8 @@ std::optional<long double> ReadRatingReply(std::string_view reply) {
     return batteryVoltage;
 }
 
-std::optional<TUPSInformation> ReadInformationReply(std::string_view reply) {
+std::optional<TUPSInformation> ReadInformationReply(std::string_view received) {
+    const std::string reply = withoutNuls(received);
     if (reply.size() < 38 || reply.front() != '#' || !hasCarriageReturn(reply)) {
         return std::nullopt;
     }

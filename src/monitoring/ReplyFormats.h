@@ -62,14 +62,23 @@ bool IsStatusFlagSet(std::string_view flagsField, StatusFlag flag);
 // counts. std::nullopt when the text is not a number.
 std::optional<long double> ReadNumber(std::string_view text);
 
-// Whether a reply to Q1 or QS is a status reply (an echo of the query is not).
+// Whether a status stream holds all eight fields with an input, output and battery voltage
+// that read as numbers. The flags field may be of any length and hold any characters: some
+// units send fewer than eight flags, and a flag beyond the end of the field is not set.
+bool HasStatusReadings(std::string_view stream);
+
+// Whether a reply to Q1 or QS is a status reply (an echo of the query is not): 46 characters
+// or more beginning with '(', or a shorter reply whose stream has the status readings (a unit
+// that sends fewer flags).
 bool IsStatusReply(std::string_view reply);
 
 // Reads a reply to F; the battery voltage field (the nominal battery voltage) when the reply
-// is a rating reply with four numbers.
+// is a rating reply with four numbers. NULs (the report numbers and padding of HID reports)
+// are dropped first.
 std::optional<long double> ReadRatingReply(std::string_view reply);
 
-// Reads a reply to I: manufacturer, model and version from their fixed positions.
+// Reads a reply to I: manufacturer, model and version from their fixed positions, counted in
+// the reply without its NULs (the report numbers and padding of HID reports).
 std::optional<TUPSInformation> ReadInformationReply(std::string_view reply);
 
 } // namespace zorvanta::monitoring

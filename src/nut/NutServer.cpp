@@ -121,17 +121,28 @@ NutServer::~NutServer() {
     qDeleteAll(findChildren<NutConnection*>(Qt::FindDirectChildrenOnly));
 }
 
+QTcpServer* NutServer::makeListener() {
+    auto* listener = new QTcpServer(this);
+    // Room for a burst of connections, so that those beyond the cap are refused at once
+    // rather than left to retry their handshake while the queue is full.
+    listener->setListenBacklogSize(kListenBacklog);
+    connect(listener, &QTcpServer::newConnection, this,
+            [this, listener] { acceptConnections(*listener); });
+    return listener;
+}
+
 bool NutServer::Listen(const QHostAddress& address, quint16 port, QString* errorText) {
+    const bool networkAddress = !address.isLoopback() && address != QHostAddress::AnyIPv4 &&
+                                address != QHostAddress::AnyIPv6 && address != QHostAddress::Any;
+    const bool loopbackWanted = alsoOnLoopback_ && networkAddress;
     if (listener_ && listener_->isListening() && listener_->serverAddress() == address &&
-        listener_->serverPort() == port) {
+        listener_->serverPort() == port && (loopbackListener_ != nullptr) == loopbackWanted) {
         return true;
     }
     delete listener_;
-    listener_ = new QTcpServer(this);
-    // Room for a burst of connections, so that those beyond the cap are refused at once
-    // rather than left to retry their handshake while the queue is full.
-    listener_->setListenBacklogSize(kListenBacklog);
-    connect(listener_, &QTcpServer::newConnection, this, &NutServer::acceptConnections);
+    delete loopbackListener_;
+    loopbackListener_ = nullptr;
+    listener_ = makeListener();
     if (!listener_->listen(address, port)) {
         if (errorText) {
             *errorText = listener_->errorString();
@@ -140,12 +151,28 @@ bool NutServer::Listen(const QHostAddress& address, quint16 port, QString* error
         listener_ = nullptr;
         return false;
     }
+    if (loopbackWanted) {
+        loopbackListener_ = makeListener();
+        const QHostAddress loopback(address.protocol() == QAbstractSocket::IPv6Protocol
+                                        ? QHostAddress::LocalHostIPv6
+                                        : QHostAddress::LocalHost);
+        if (!loopbackListener_->listen(loopback, listener_->serverPort())) {
+            delete loopbackListener_;
+            loopbackListener_ = nullptr;
+        }
+    }
     return true;
+}
+
+bool NutServer::ListensOnLoopbackToo() const {
+    return loopbackListener_ != nullptr && loopbackListener_->isListening();
 }
 
 void NutServer::Close() {
     delete listener_;
     listener_ = nullptr;
+    delete loopbackListener_;
+    loopbackListener_ = nullptr;
     for (NutConnection* connection : std::exchange(connections_, {})) {
         connection->disconnect(this);
         delete connection;
@@ -179,8 +206,8 @@ quint16 NutServer::ServerPort() const {
     return listener_ ? listener_->serverPort() : 0;
 }
 
-void NutServer::acceptConnections() {
-    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+void NutServer::acceptConnections(QTcpServer& listener) {
+    while (QTcpSocket* socket = listener.nextPendingConnection()) {
         const QHostAddress client = clientAddress(*socket);
         const auto fromClient = std::count_if(
             connections_.begin(), connections_.end(),

@@ -46,6 +46,14 @@ public:
     // Starts listening (or listens anew on another address or port). False, with the
     // system's reason in errorText, when the address cannot be taken.
     bool Listen(const QHostAddress& address, quint16 port, QString* errorText = nullptr);
+    // With a network address to listen on (neither loopback nor every address), listen on the
+    // loopback address of its kind as well, at the same port, so that the programs of this
+    // machine reach the server at 127.0.0.1 (or ::1) whatever the network address is. Takes
+    // effect at the next Listen. A loopback address that cannot be taken leaves the network
+    // one serving alone.
+    void SetAlsoOnLoopback(bool alsoOnLoopback) { alsoOnLoopback_ = alsoOnLoopback; }
+    // Whether the server listens on the extra loopback address now.
+    bool ListensOnLoopbackToo() const;
     // Closes the listening socket and every connection.
     void Close();
     bool IsListening() const;
@@ -70,13 +78,16 @@ signals:
     void LoggedInSystemsChanged(int count);
 
 private:
-    void acceptConnections();
+    void acceptConnections(QTcpServer& listener);
+    QTcpServer* makeListener();
     void removeConnection(NutConnection* connection);
 
     NutUps ups_;
     QString serverVersion_;
     NutServerLimits limits_;
     QTcpServer* listener_ = nullptr;
+    QTcpServer* loopbackListener_ = nullptr;
+    bool alsoOnLoopback_ = false;
     std::vector<NutConnection*> connections_;
 };
 

@@ -55,6 +55,10 @@ public:
 
     // The system's text for the last failed operation.
     virtual std::string lastError() const = 0;
+
+    // The file whose lock (DeviceLocks) stands for this device among the programs on the
+    // machine: its device node; empty when it has none (the device is then used unlocked).
+    virtual std::string lockPath() const { return {}; }
 };
 
 } // namespace zorvanta::platform

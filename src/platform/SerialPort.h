@@ -42,6 +42,7 @@ public:
 struct SerialOpenResult {
     std::unique_ptr<SerialPort> port; // null when the port could not be opened or configured
     std::string error;                // the system's text for the failure
+    bool inUse = false;               // another program holds the port
 };
 
 // Opens a device path exclusively and configures it for the UPS (platform-specific factory).

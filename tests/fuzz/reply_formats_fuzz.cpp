@@ -120,12 +120,18 @@ void checkFields(std::string_view stream) {
     }
 }
 
-void checkRawReply(std::string_view reply) {
+void checkRawReply(std::string_view received) {
+    check(IsStatusReply(received) ==
+              (!received.empty() && received.front() == '(' &&
+               (received.size() >= 46 || HasStatusReadings(FormDataStream(currentInput)))),
+          "a status reply starts with '(' and has 46 characters or the status readings");
+
+    // The rating and information replies are read without their NULs (the HID padding).
+    std::string withoutNuls(received);
+    std::erase(withoutNuls, '\0');
+    const std::string_view reply = withoutNuls;
     const bool startsLikeRating =
         !reply.empty() && reply.front() == '#' && reply.find(kCarriageReturn) != reply.npos;
-
-    check(IsStatusReply(reply) == (reply.size() >= 46 && reply.front() == '('),
-          "a status reply has 46 characters and starts with '('");
 
     const std::optional<long double> batteryVoltage = ReadRatingReply(reply);
     if (batteryVoltage) {
@@ -147,7 +153,7 @@ void checkRawReply(std::string_view reply) {
         checkText(information->Version, 10);
     }
 
-    checkNumber(reply);
+    checkNumber(received);
 }
 
 } // namespace

@@ -285,6 +285,95 @@ TEST_F(HeadlessProgramTest, KeepsTheSleepDelayAndResumesAfterAWake) {
     EXPECT_EQ(terminate(), 0) << journal();
 }
 
+// A unit that sends only five flags, on the HID bus, where every reply comes in 8-byte reports:
+// it answers (its readings and its outage reach the NUT server, nothing says it stopped
+// answering), and its maker and model arrive whole, without the NULs between the reports.
+TEST_F(HeadlessProgramTest, AUnitWithFiveFlagsOverHidIsReadWhole) {
+    // "I": the information query is asked at detection.
+    writeSettings("Refresh%20Interval=1\nI=1\n");
+    startSimulator(
+        {"--run", "set flag-count 5", "--manufacturer", "ACME POWER", "--model", "X-1000 PRO"});
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    // More polls than it takes a UPS without valid replies to count as not answering.
+    for (int poll = 0; poll < 4; ++poll) {
+        ASSERT_TRUE(simulator->waitFor(kPollHex, 5s)) << journal();
+    }
+    const auto ask = [&](const std::string& variable) {
+        zorvanta::testing::LoopbackClient client(nutPort);
+        client.send("GET VAR zorvanta " + variable + '\n');
+        return client.readLine();
+    };
+    EXPECT_EQ(ask("ups.status"), "VAR zorvanta ups.status \"OL\"\n") << journal();
+    EXPECT_EQ(ask("input.voltage"), "VAR zorvanta input.voltage \"228.0\"\n");
+    EXPECT_EQ(ask("device.mfr"), "VAR zorvanta device.mfr \"ACME POWER\"\n");
+    EXPECT_EQ(ask("device.model"), "VAR zorvanta device.model \"X-1000 PRO\"\n");
+
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitForJournal("<6>Power Fail")) << journal();
+    EXPECT_TRUE(waitUntil([&] {
+        return ask("ups.status").starts_with("VAR zorvanta ups.status \"OB");
+    })) << ask("ups.status");
+    EXPECT_EQ(journal().find("UPS not answering"), std::string::npos) << journal();
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
+// A USB UPS that is not there when the service starts is said once, at warning priority, and
+// monitored as soon as it comes.
+TEST_F(HeadlessProgramTest, AUsbUpsAbsentAtStartIsLookedForAgain) {
+    writeSettings("");
+    startSimulator({"--run", "hid unplug"});
+    startProgram();
+    ASSERT_TRUE(waitForJournal("<4>No USB UPS answers; looking again every 30 s")) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
+    ASSERT_TRUE(pollsRun()) << journal();
+    EXPECT_TRUE(waitForJournal("<6>Start Monitoring")) << journal();
+    const std::string text = journal();
+    EXPECT_EQ(text.find("looking again"), text.rfind("looking again")) << text;
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
+// Two programs on one UPS: the first polls it; the second (with no service to watch: its NUT
+// server is off) finds the UPS's lock taken, says so once and in its status, and sends the UPS
+// nothing, so no rating query but the first's ever reaches it.
+TEST_F(HeadlessProgramTest, ASecondProgramLeavesTheUpsToTheOneThatMonitorsIt) {
+    writeSettings("");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+
+    const std::string second = directory.file("second");
+    std::filesystem::create_directories(second + "/home");
+    std::ofstream(second + "/zorvanta.conf") << "[General]\nNUT%20Server=0\n";
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = second + "/home";
+    launch.arguments = {"--headless", "--settings", second + "/zorvanta.conf", "--hid-sim",
+                        busSocket};
+    launch.platform.clear();
+    launch.stderrPath = second + "/stderr";
+    const pid_t secondPid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(secondPid, 0);
+    const auto secondSays = [&](const std::string& line) {
+        return readFile(launch.stderrPath).find(line + '\n') != std::string::npos;
+    };
+    const bool inUse =
+        waitUntil([&] { return secondSays("<5>The UPS is in use by another program"); }, 15s);
+    EXPECT_TRUE(inUse) << readFile(launch.stderrPath);
+    EXPECT_TRUE(secondSays("<6>The UPS is in use by another program"));
+    EXPECT_FALSE(received(kRatingHex, 2s)) << "the second program asked the UPS";
+    EXPECT_FALSE(secondSays("<6>Start Monitoring")) << readFile(launch.stderrPath);
+    const std::string secondJournal = readFile(launch.stderrPath);
+    EXPECT_EQ(secondJournal.find("<6>The UPS is in use"),
+              secondJournal.rfind("<6>The UPS is in use"));
+    ::kill(secondPid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(::waitpid(secondPid, &status, 0), secondPid);
+    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0) << readFile(launch.stderrPath);
+    // The first polls on undisturbed.
+    EXPECT_TRUE(pollsRun()) << journal();
+    EXPECT_EQ(terminate(), 0) << journal();
+}
+
 // The service has no session to show anything in: its push notices go as the window's do,
 // and its log tells nothing of the token.
 TEST_F(HeadlessProgramTest, PushesAPowerFailureToTheWebhook) {
@@ -587,9 +676,12 @@ TEST(HeadlessRun, NutAccessFile) {
         const char* listen;
         const char* host;
     } hosts[] = {{"127.0.0.1", "127.0.0.1"},
+                 {"127.0.0.2", "127.0.0.2"},
                  {"0.0.0.0", "127.0.0.1"},
                  {"::", "::1"},
-                 {"192.168.1.5", "192.168.1.5"}};
+                 // A network address: the service listens on loopback beside it.
+                 {"192.168.1.5", "127.0.0.1"},
+                 {"fd00::5", "::1"}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.listen);
         const QByteArray contents =

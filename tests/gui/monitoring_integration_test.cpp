@@ -13,6 +13,7 @@
 #include "MainForm.h"
 #include "SerialPort.h"
 #include "UpsSimulatorProcess.h"
+#include "sim/SimDeviceLocks.h"
 #include "sim/SimPowerManagement.h"
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +63,9 @@ protected:
                                                  hid,
                                                  std::move(comPortPath)};
         services.smtpTransport = smtpTransport;
+        if (deviceLocks) {
+            services.deviceLocks = deviceLocks;
+        }
         program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
                                                 nullptr);
         program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
@@ -112,6 +117,8 @@ protected:
     zorvanta::platform::SimPowerManagement power;
     // How the program's mail reaches the test's mail server.
     zorvanta::notify::SmtpTransport smtpTransport;
+    // The device locks the program takes; none set: the system's.
+    std::shared_ptr<zorvanta::platform::DeviceLocks> deviceLocks;
     std::unique_ptr<Application> program;
     std::vector<std::function<int(QDialog&)>> pendingAnswers;
     QStringList dialogsShown;
@@ -396,6 +403,139 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
     EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
     // The port was closed: it can be opened again.
     EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
+}
+
+// A USB UPS that another program monitors is not opened: the log says so once, the status
+// bar too, no serial port is tried and nothing is sent to the UPS; the program looks again
+// (for the service, or the UPS set free) and takes the UPS once its lock is free. The ticks
+// of the 30 s timer are given by hand.
+TEST_F(MonitoringIntegrationTest, AUsbUpsInUseByAnotherProgramIsLeftAlone) {
+    TempDirectory directory;
+    const std::string bus = directory.file("hid.sock");
+    const std::string control = directory.file("control.sock");
+    UpsSimulatorProcess simulator({"--hid-bus", bus, "--control", control});
+    ASSERT_TRUE(simulator.isReady());
+    auto locks = std::make_shared<zorvanta::platform::SimDeviceLocks>();
+    const std::string lockPath = bus + ".device-1.lock";
+    locks->HoldElsewhere(lockPath);
+    deviceLocks = locks;
+    QString error;
+    auto hid = zorvanta::platform::createSimHidController(QString::fromStdString(bus), error);
+    ASSERT_TRUE(hid) << error.toStdString();
+    start(hid.get());
+    const QString inUse = QStringLiteral("The UPS is in use by another program");
+    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }))
+        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return program->LookAgain().isActive(); }));
+    EXPECT_EQ(form().StatusText(), inUse);
+    EXPECT_TRUE(dialogsShown.isEmpty()) << "no COM Port dialog while the UPS is another's";
+    EXPECT_FALSE(simulator.waitFor("RECV", 500ms).has_value()) << "nothing was sent to the UPS";
+    EXPECT_EQ(form().USBLB->count(), 0);
+
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_EQ(logMessages().count(inUse), 1) << "said once";
+    EXPECT_FALSE(monitoring());
+
+    // The other program has ended: the UPS is taken into use, with its lock.
+    locks->ReleaseElsewhere(lockPath);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }));
+    EXPECT_TRUE(locks->HeldHere(lockPath));
+    EXPECT_TRUE(simulator.waitFor("RECV 51310D", 5s).has_value());
+    // Pulled out, it is let go of.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "hid unplug"), "OK");
+    EXPECT_TRUE(waitUntil([&] { return !locks->HeldHere(lockPath); }));
+}
+
+// A serial port that another program holds is said to be in use, as a USB UPS is, and taken
+// once that program lets go of it.
+TEST_F(MonitoringIntegrationTest, ASerialPortInUseByAnotherProgramIsTakenOnceFree) {
+    UpsSimulatorProcess simulator({"--pty"});
+    ASSERT_TRUE(simulator.isReady());
+    auto otherProgram = zorvanta::platform::openSerialPort(simulator.ptyPath());
+    ASSERT_TRUE(otherProgram.port) << otherProgram.error;
+    const QString ptyPath = QString::fromStdString(simulator.ptyPath());
+    start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
+    program->SerialSettings().ComPortNumber = 3;
+    program->SerialSettings().ComMaxAttempts = 0;
+    const QString inUse = QStringLiteral("The UPS is in use by another program");
+    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }, 30s))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_EQ(form().StatusText(), inUse);
+    EXPECT_TRUE(program->LookAgain().isActive());
+    EXPECT_TRUE(dialogsShown.isEmpty());
+    EXPECT_FALSE(logMessages().join(u'\n').contains(QStringLiteral("No UPS answers")));
+
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_FALSE(monitoring());
+    EXPECT_EQ(logMessages().count(inUse), 1);
+
+    otherProgram.port.reset();
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+}
+
+// A serial UPS whose port is not there at start (a USB-serial adapter plugged in later) is
+// looked for again every 30 s, with one warning line, and monitored once it answers; when its
+// port goes away it is let go of and looked for again, and found again on a new port node.
+// The ticks of the 30 s timer are given by hand.
+TEST_F(MonitoringIntegrationTest, AMissingSerialUpsIsLookedForAgainUntilItAnswers) {
+    const TempDirectory directory;
+    const std::string port = directory.file("ttyUSB-late");
+    const std::string control = directory.file("control.sock");
+    start(nullptr,
+          [&](int number) { return number == 5 ? QString::fromStdString(port) : QString(); });
+    program->SerialSettings().ComPortNumber = 5;
+    program->SerialSettings().ComMaxAttempts = 0;
+    const QString missing =
+        QStringLiteral("No UPS answers on COM5 (%1): ").arg(QString::fromStdString(port));
+    const QString again = QStringLiteral("; looking again every 30 s");
+    const auto warnings = [&](const QString& cause) {
+        const QStringList messages = logMessages();
+        return std::count_if(messages.begin(), messages.end(), [&](const QString& message) {
+            return message.startsWith(missing + cause) && message.endsWith(again);
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return warnings(QString()) == 1; }, 30s))
+        << logMessages().join(u'\n').toStdString();
+    EXPECT_TRUE(dialogsShown.isEmpty()) << "a stored port is looked for without asking";
+    QTimer& lookAgain = program->LookAgain();
+    EXPECT_TRUE(lookAgain.isActive());
+    EXPECT_EQ(lookAgain.interval(), 30000);
+
+    // Still missing: nothing more is said.
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_EQ(warnings(QString()), 1);
+    EXPECT_FALSE(monitoring());
+
+    // The adapter appears.
+    UpsSimulatorProcess simulator({"--pty", "--control", control});
+    ASSERT_TRUE(simulator.isReady());
+    std::filesystem::create_symlink(simulator.ptyPath(), port);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
+    EXPECT_EQ(warnings(QString()), 1);
+    EXPECT_TRUE(lookAgain.isActive()) << "the serial port is watched for going away";
+
+    // Pulled out: the polls fail, and the next tick lets go of the port.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "pty close"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }, 30s));
+    program->Monitoring().LookAgainTimerTimer();
+    EXPECT_FALSE(monitoring());
+    EXPECT_EQ(warnings(QStringLiteral("the port is gone")), 1);
+
+    // Plugged in again, on a new node.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "pty open"), "OK");
+    const auto opened = simulator.waitFor("PTY ", 5s);
+    ASSERT_TRUE(opened.has_value());
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(opened->substr(4), port);
+    program->Monitoring().LookAgainTimerTimer();
+    ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS answering again")); }, 15s));
 }
 
 // A UPS that stops answering, over either link: after three polls without a valid reply the

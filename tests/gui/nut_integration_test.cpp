@@ -187,6 +187,9 @@ TEST_F(NutIntegrationTest, PowerOffWaitsForTheSecondaryToShutDown) {
     form().NUTFSDWaitUD->setPosition(120);
     zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port,
                                             QStringLiteral("nasuser"), QStringLiteral("secret"));
+    if (!upsmon.SkipReason().isEmpty()) {
+        GTEST_SKIP() << upsmon.SkipReason().toStdString();
+    }
     ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
     ASSERT_TRUE(waitUntil([&] { return server().LoggedInSystems() == 1; }))
         << upsmon.Output().toStdString();

@@ -417,6 +417,9 @@ TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
     zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port_,
                                             QStringLiteral("monuser"),
                                             QStringLiteral("\"pass word\""));
+    if (!upsmon.SkipReason().isEmpty()) {
+        GTEST_SKIP() << upsmon.SkipReason().toStdString();
+    }
     ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
     ASSERT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s))
         << upsmon.Output().toStdString();
@@ -438,6 +441,9 @@ TEST_F(NutServerTest, UpsmonLogsInWithAPasswordOfBlanksAndHashes) {
     zorvanta::testing::UpsmonProcess upsmon(QStringLiteral("zorvanta"), port_,
                                             QStringLiteral("monuser"),
                                             QStringLiteral("\" two  blanks \\#and a hash \""));
+    if (!upsmon.SkipReason().isEmpty()) {
+        GTEST_SKIP() << upsmon.SkipReason().toStdString();
+    }
     ASSERT_TRUE(upsmon.Started()) << "upsmon from nut-client (scripts/setup)";
     EXPECT_TRUE(serveUntil([&] { return server_->LoggedInSystems() == 1; }, 10s))
         << upsmon.Output().toStdString();

@@ -355,6 +355,31 @@ TEST_F(UpssimProcessTest, ServesTheUpsAndOtherDevicesOnTheHidBus) {
     EXPECT_EQ(bus.next(300ms), std::nullopt);
 }
 
+// Two programs on the bus, as two readers of one hidraw node: each is told of the devices,
+// every input report reaches both, and a command half-sent by one is not completed by the
+// other's bytes.
+TEST_F(UpssimProcessTest, SeveralProgramsShareTheHidBus) {
+    start({"--hid-bus", path("hid")});
+    ASSERT_TRUE(ready);
+    LineReader first(connectUnix(path("hid")));
+    LineReader second(connectUnix(path("hid")));
+    ASSERT_GE(first.fd(), 0);
+    ASSERT_GE(second.fd(), 0);
+    const std::string added = "ADD 1 0665 5161 " + hexOf("UPSSIM USB UPS");
+    EXPECT_EQ(first.next(), added);
+    EXPECT_EQ(second.next(), added);
+
+    second.send("OUT 1 005131000000000000"); // "Q1" without its CR
+    first.send("OUT 1 0051310D0000000000");
+    for (LineReader* reader : {&first, &second}) {
+        const HidReply reply = collectHidReply(*reader);
+        EXPECT_EQ(reply.data, std::string(kDefaultStatus) + '\0');
+    }
+    EXPECT_EQ(process->output().waitFor("RECV "), "RECV 51310D");
+    EXPECT_EQ(process->output().waitFor("RECV ", 300ms), std::nullopt)
+        << "the half command of one program joined the other's";
+}
+
 TEST_F(UpssimProcessTest, ControlSocketScriptsTheUpsOnBothTransports) {
     const std::string ptyPath = start(
         {"--pty", "--hid-bus", path("hid"), "--control", path("control"), "--report-gap", "0"});

@@ -36,6 +36,19 @@ std::vector<std::uint8_t> asHidReports(std::string_view reply) {
     return reports;
 }
 
+// A reply as the command exchange returns it over HID: 9-byte reports (report number 0 and
+// eight characters, the last padded with zeros), without the first report's number.
+std::string asExchangedOverHid(std::string_view reply) {
+    constexpr std::size_t kDataBytes = 8;
+    std::string received;
+    for (std::size_t pos = 0; pos < reply.size(); pos += kDataBytes) {
+        std::string report = '\0' + std::string(reply.substr(pos, kDataBytes));
+        report.resize(kDataBytes + 1, '\0');
+        received += report;
+    }
+    return received.substr(1);
+}
+
 constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 013 50.0 27.4 25.0 00001001\r";
 constexpr std::string_view kStatusStream = "(228.0 228.0 228.0 013 50.0 27.4 25.0 00001001#";
 
@@ -263,11 +276,12 @@ TEST(ReadNumber, RejectsEverythingElse) {
 
 // --- IsStatusReply ----------------------------------------------------------------------------
 
-TEST(IsStatusReply, NeedsAnOpeningParenthesisAnd46Characters) {
+TEST(IsStatusReply, NeedsAnOpeningParenthesisAnd46CharactersOrTheStatusReadings) {
     struct Case {
         std::string reply;
         bool isStatus;
     };
+    using namespace std::string_literals;
     const std::vector<Case> cases{
         {std::string(kStatusReply), true},
         {"(" + std::string(44, '0'), false},
@@ -276,6 +290,18 @@ TEST(IsStatusReply, NeedsAnOpeningParenthesisAnd46Characters) {
         {"Q1\r", false},
         {"QS\r", false},
         {"", false},
+        // A unit that sends five flags: 43 characters, but its readings read as numbers.
+        {"(233.0 000.0 232.0 015 50.0 27.0 20.8 00001\r", true},
+        // The same over HID: each later report begins with its number 0, the last is padded.
+        {"(233.0 0\0"
+         "00.0 232\0.0 015 5\0"
+         "0.0 27.0\0 20.8 00\0"
+         "001\r\0\0\0\0"s,
+         true},
+        {"(233.0 000.0 232.0 015 50.0 27.0 20.8 1\r", true},
+        {"(233.0 000.0 232.0 015 50.0 27.0 20.8\r", false}, // no flags at all
+        {"(233.0 000.0 2x2.0 015 50.0 27.0 20.8 00001\r", false},
+        {"(233.0 000.0\r", false},
     };
     for (const auto& [reply, isStatus] : cases) {
         SCOPED_TRACE(testing::PrintToString(reply));
@@ -375,6 +401,32 @@ TEST(ReadInformationReply, CutsTheTextsAtFixedPositions) {
             EXPECT_EQ(read->Version, information->Version);
         }
     }
+}
+
+// Over HID the rating and information replies hold a NUL at each report boundary and the
+// padding of the last report: they read as the same reply sent in one piece.
+TEST(ReadRatingAndInformationReply, ReadTheHidReportsAsTheWholeReply) {
+    const std::string information = "# UPSSIM POWER    SIM-650    VER 1.0   \r";
+    const std::string framed = asExchangedOverHid(information);
+    ASSERT_EQ(framed.substr(0, 10), "# UPSSIM\0 "s);
+    ASSERT_EQ(std::count(framed.begin(), framed.end(), '\0'), 4);
+    const auto read = ReadInformationReply(framed);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Manufacturer, "UPSSIM POWER");
+    EXPECT_EQ(read->Model, "SIM-650");
+    EXPECT_EQ(read->Version, "VER 1.0");
+    EXPECT_EQ(ReadInformationReply(asExchangedOverHid(informationReply("ACME POWER", "X-1", "V2"))),
+              (TUPSInformation{"ACME POWER", "X-1", "V2"}));
+
+    for (const std::string rating : {"#220.0 003 24.00 50.0\r", "#230.0 004 12.0 60.0\r"}) {
+        SCOPED_TRACE(rating);
+        EXPECT_EQ(ReadRatingReply(asExchangedOverHid(rating)), ReadRatingReply(rating));
+        EXPECT_TRUE(ReadRatingReply(asExchangedOverHid(rating)).has_value());
+    }
+    // The NULs count for nothing: a reply too short without them stays too short.
+    EXPECT_FALSE(ReadInformationReply("# UPSSIM\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                                      "\0\0\0\0\0\0\0\0\r"s)
+                     .has_value());
 }
 
 // --- The whole path of a status reply --------------------------------------------------------

@@ -731,18 +731,23 @@ TEST(AnsweringRuleTest, WhatCountsAsAValidStatusReply) {
         // One reading other than zero is a working unit (an outage with the input at 0).
         {"(000.0 000.0 000.0 000 00.0 13.5 00.0 10000000#", true},
         {"", false},
-        {"Q1#", false},                                            // the echo of the query
-        {"#220.0 003 12.00 50.0#", false},                         // a reply to another command
-        {"(228.0 228.0 22", false},                                // cut off
-        {"(228.0 228.0 228.0 011 50.0 13.5 25.0#", false},         // no flags
-        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 0000100#", false}, // seven flags
-        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 00x01001#", false},
+        {"Q1#", false},                                    // the echo of the query
+        {"#220.0 003 12.00 50.0#", false},                 // a reply to another command
+        {"(228.0 228.0 22", false},                        // cut off
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0#", false}, // no flags
+        // The flags field is read whatever its length and characters: a unit that sends five.
+        {"(233.0 000.0 232.0 015 50.0 27.0 20.8 00001#", true},
+        {"(233.0 000.0 232.0 015 50.0 27.0 20.8 1#", true},
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 0000100#", true},
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 00x01001#", true},
+        {"(228.0 228.0 228.0 011 50.0 13.5 25.0 000010010#", true},
         {"(2x8.0 228.0 228.0 011 50.0 13.5 25.0 00001001#", false}, // input voltage
         {"(228.0 228.0 2?8.0 011 50.0 13.5 25.0 00001001#", false}, // output voltage
         {"(228.0 228.0 228.0 011 50.0 1-.5 25.0 00001001#", false}, // battery voltage
         // Every reading zero: a controller that lost its link, whatever its flags say.
         {"(000.0 000.0 000.0 000 00.0 00.0 00.0 00000000#", false},
         {"(0.0 0 0.0 0 0 0.00 0.0 10000001#", false},
+        {"(000.0 000.0 000.0 000 00.0 00.0 00.0 1#", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidStatusReply(c.stream), c.valid) << c.stream;
@@ -832,6 +837,25 @@ TEST_F(StatusEvaluationTest, SilenceGarbageAndFailedPollsMakeTheUpsNotAnsweringU
     EXPECT_EQ(describe(back.Actions), kAnsweringAgainEvent);
     EXPECT_EQ(back.TrayIconIndex, kTrayIconNormal);
     EXPECT_FALSE(memory.Answering.NotAnswering());
+}
+
+// A unit that sends five flags answers: its outage comes and goes, it never stops answering,
+// and the flags it does not send are not set.
+TEST_F(StatusEvaluationTest, AUnitWithFiveFlagsAnswersAndItsOutagesCount) {
+    const struct {
+        const char* flags;
+        std::vector<std::string> actions;
+    } replies[] = {
+        {"00001", {}}, {"10001", kPowerFailEvent}, {"10001", {}}, {"00001", kPowerBackEvent},
+        {"0", {}},
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.flags);
+        const auto result = evaluate(statusStream("233.0", "232.0", "27.0", reply.flags));
+        EXPECT_EQ(describe(result.Actions), reply.actions);
+        EXPECT_FALSE(memory.Answering.NotAnswering());
+        EXPECT_EQ(result.FieldEdits[7], QString::fromLatin1(reply.flags));
+    }
 }
 
 TEST_F(StatusEvaluationTest, FirstReplyAfterTheSilenceSetsTheTrayByItsFlags) {

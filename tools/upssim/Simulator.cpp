@@ -161,9 +161,9 @@ void Simulator::run(int stopFd) {
         if (hidListener_) {
             watch(hidListener_->fd(), false, [this](short) { acceptHidClient(); });
         }
-        if (hidClient_) {
-            watch(hidClient_->fd(), hidClient_->hasPendingOutput(),
-                  [this](short events) { serveHidClient(events); });
+        for (std::size_t i = 0; i < hidClients_.size(); ++i) {
+            watch(hidClients_[i].channel.fd(), hidClients_[i].channel.hasPendingOutput(),
+                  [this, i](short events) { serveHidClient(hidClients_[i], events); });
         }
 
         if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR) {
@@ -175,6 +175,7 @@ void Simulator::run(int stopFd) {
             }
         }
         std::erase_if(controlClients_, [](const ControlClient& client) { return client.closed; });
+        dropClosedHidClients();
         runTimers();
     }
 }
@@ -265,6 +266,14 @@ std::string Simulator::setValue(std::string_view name, std::string_view value) {
             return invalid;
         }
         readings.loadPercent = *load;
+        return "OK";
+    }
+    if (name == "flag-count") {
+        const auto count = readInt(value);
+        if (!count || *count < 1 || *count > 8) {
+            return invalid;
+        }
+        readings.flagCount = *count;
         return "OK";
     }
     if (name == "answer-after") {
@@ -383,7 +392,7 @@ std::string Simulator::statusText() {
     text += " mode=" + std::string(lineModeName(mode_));
     text += std::string(" ups=") + (ups != nullptr && ups->pluggedIn ? "plugged" : "unplugged");
     text += " pty=" + (pty_.isOpen() ? pty_.slavePath() : std::string("closed"));
-    text += std::string(" hidclient=") + (hidClient_ ? "connected" : "none");
+    text += std::string(" hidclient=") + (hidClients_.empty() ? "none" : "connected");
     return text;
 }
 
@@ -410,7 +419,9 @@ void Simulator::setPluggedIn(HidDeviceEntry& device, bool pluggedIn) {
     }
     device.pluggedIn = pluggedIn;
     if (isUps(device)) {
-        hidCommands_.reset();
+        for (HidClient& client : hidClients_) {
+            client.commands.reset();
+        }
         hidOutgoing_.clear();
         hidLineFreeAt_ = {};
     }
@@ -418,8 +429,8 @@ void Simulator::setPluggedIn(HidDeviceEntry& device, bool pluggedIn) {
 }
 
 void Simulator::sendToHidClient(std::string_view line) {
-    if (hidClient_) {
-        hidClient_->send(line);
+    for (HidClient& client : hidClients_) {
+        client.channel.send(line);
     }
 }
 
@@ -510,49 +521,48 @@ void Simulator::acceptHidClient() {
     if (!fd) {
         return;
     }
-    // One program at a time: a newer connection replaces the older one.
-    if (hidClient_) {
-        dropHidClient();
-    }
-    hidClient_.emplace(std::move(fd));
+    hidClients_.push_back({.channel = LineChannel(std::move(fd)), .commands = {}, .closed = false});
     print_("HIDCLIENT CONNECTED");
     for (const HidDeviceEntry& device : devices_) {
         if (device.pluggedIn) {
-            hidClient_->send(addMessage(device.info));
+            hidClients_.back().channel.send(addMessage(device.info));
         }
     }
 }
 
-void Simulator::serveHidClient(short events) {
-    if (!hidClient_) {
+void Simulator::serveHidClient(HidClient& client, short events) {
+    if (client.closed) {
         return;
     }
-    if ((events & POLLOUT) != 0 && !hidClient_->flush()) {
-        dropHidClient();
+    if ((events & POLLOUT) != 0 && !client.channel.flush()) {
+        client.closed = true;
         return;
     }
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
         return;
     }
     std::vector<std::string> lines;
-    const bool open = hidClient_->receive(lines);
+    const bool open = client.channel.receive(lines);
     for (const std::string& line : lines) {
-        onHidLine(line);
+        onHidLine(client, line);
     }
-    if (!open) {
-        dropHidClient();
+    client.closed = !open;
+}
+
+void Simulator::dropClosedHidClients() {
+    const std::size_t before = hidClients_.size();
+    std::erase_if(hidClients_, [](const HidClient& client) { return client.closed; });
+    for (std::size_t i = hidClients_.size(); i < before; ++i) {
+        print_("HIDCLIENT DISCONNECTED");
+    }
+    // Nobody left to read them: the reports still to come are dropped.
+    if (hidClients_.empty() && before != 0) {
+        hidOutgoing_.clear();
+        hidLineFreeAt_ = {};
     }
 }
 
-void Simulator::dropHidClient() {
-    hidClient_.reset();
-    hidCommands_.reset();
-    hidOutgoing_.clear();
-    hidLineFreeAt_ = {};
-    print_("HIDCLIENT DISCONNECTED");
-}
-
-void Simulator::onHidLine(const std::string& line) {
+void Simulator::onHidLine(HidClient& client, const std::string& line) {
     const auto report = parseOutputReport(line);
     if (!report) {
         print_("BADLINE " + line);
@@ -563,7 +573,8 @@ void Simulator::onHidLine(const std::string& line) {
         print_("HIDOUT " + std::to_string(report->id) + ' ' + toHex(report->bytes));
         return;
     }
-    for (const std::string& command : hidCommands_.add(std::string_view(report->bytes).substr(1))) {
+    for (const std::string& command :
+         client.commands.add(std::string_view(report->bytes).substr(1))) {
         if (const auto output = respond(command)) {
             scheduleHidReply(*output);
         }

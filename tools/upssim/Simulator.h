@@ -61,6 +61,13 @@ private:
         LineChannel channel;
         bool closed = false;
     };
+    // A program on the HID bus. Every input report goes to every one of them, as hidraw hands
+    // each report to every reader; each one's output reports make commands of their own.
+    struct HidClient {
+        LineChannel channel;
+        CommandAssembler commands;
+        bool closed = false;
+    };
     struct ScheduledReport {
         SteadyTime due;
         std::string data; // empty: the UPS vanishes from the bus here
@@ -84,9 +91,10 @@ private:
     void readPty();
     void closePty();
     void acceptHidClient();
-    void serveHidClient(short events);
-    void dropHidClient();
-    void onHidLine(const std::string& line);
+    void serveHidClient(HidClient& client, short events);
+    // Forgets the clients that have gone.
+    void dropClosedHidClients();
+    void onHidLine(HidClient& client, const std::string& line);
     void scheduleHidReply(const LineOutput& output);
     void runTimers();
     int pollTimeoutMs() const;
@@ -111,9 +119,8 @@ private:
     std::optional<SteadyTime> ptyClosesAt_;
 
     std::optional<UnixListener> hidListener_;
-    std::optional<LineChannel> hidClient_;
+    std::vector<HidClient> hidClients_;
     std::vector<HidDeviceEntry> devices_;
-    CommandAssembler hidCommands_;
     std::deque<ScheduledReport> hidOutgoing_;
     SteadyTime hidLineFreeAt_{};
 

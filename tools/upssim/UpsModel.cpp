@@ -264,6 +264,7 @@ std::string UpsModel::flags() {
     for (const bool bit : bits) {
         text.push_back(bit ? '1' : '0');
     }
+    text.resize(static_cast<std::size_t>(std::clamp(r.flagCount, 1, 8)));
     return text;
 }
 

@@ -81,6 +81,8 @@ struct Readings {
     bool upsFailed = false;
     bool standbyType = true;
     bool beeperOn = true;
+    // How many of the eight flags the status reply sends: some units send only the first few.
+    int flagCount = 8;
 };
 
 struct UpsConfig {
@@ -104,6 +106,7 @@ public:
     std::optional<std::string> answer(std::string_view command);
 
     std::string statusReply();
+    // The flags the status reply sends: the first flagCount of the eight.
     std::string flags();
     std::string ratingReply() const;
     std::string informationReply() const;

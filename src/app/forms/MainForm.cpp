@@ -981,6 +981,11 @@ void TMainForm::AppendLogLine(const QString& message, const QDateTime& eventTime
     emit logLineAppended(message);
 }
 
+void TMainForm::AppendWarningLine(const QString& message) {
+    LogM->appendPlainText(FormatLogLine(clock_.now(), locale(), message));
+    emit warningLineAppended(message);
+}
+
 QStringList TMainForm::LogLines() const {
     if (LogM->document()->isEmpty()) {
         return {};

@@ -74,6 +74,8 @@ public:
     void AppendLogLine(const QString& message);
     // The same for an event whose time was taken when it happened.
     void AppendLogLine(const QString& message, const QDateTime& eventTime);
+    // The same for a line that warns (the service's journal gives it warning priority).
+    void AppendWarningLine(const QString& message);
 
     // The external program of the power-fail sequence: its full path (empty: none chosen),
     // shown in ExL by the caption rule, whole as ExL's hint.
@@ -326,6 +328,7 @@ signals:
     // A line went to the log (its message, without the time), or a text to the status bar:
     // where no window is shown, they are written elsewhere.
     void logLineAppended(const QString& message);
+    void warningLineAppended(const QString& message);
     void statusTextSet(const QString& text);
 
 protected:

@@ -55,6 +55,8 @@ public:
     HidapiDevice& operator=(const HidapiDevice&) = delete;
 
     const std::string& path() const { return path_; }
+    // The hidraw node itself: every program that may open the device may lock it.
+    std::string lockPath() const override { return path_; }
     // The device went away: its handles close and reads waiting for it end.
     void markUnplugged();
 

@@ -76,6 +76,7 @@ SerialOpenResult openSerialPort(const std::string& devicePath) {
     // The port is the program's alone while it is open, as another monitor would disturb
     // every exchange.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.inUse = errno == EWOULDBLOCK;
         result.error = systemError(errno);
         ::close(fd);
         return result;

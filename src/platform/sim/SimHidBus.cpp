@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <optional>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -112,9 +114,12 @@ private:
 class SimHidBus::Device final : public HidDevice {
 public:
     Device(std::shared_ptr<Connection> connection, std::string id, std::uint16_t vendorId,
-           std::uint16_t productId, std::string productName)
+           std::uint16_t productId, std::string productName, std::string lockPath)
         : connection_(std::move(connection)), id_(std::move(id)), vendorId_(vendorId),
-          productId_(productId), productName_(std::move(productName)) {}
+          productId_(productId), productName_(std::move(productName)),
+          lockPath_(std::move(lockPath)) {}
+
+    std::string lockPath() const override { return lockPath_; }
 
     std::uint16_t vendorId() const override { return vendorId_; }
     std::uint16_t productId() const override { return productId_; }
@@ -285,6 +290,7 @@ private:
     bool cancelled_ = false;
     bool readFailed_ = false;
     std::string lastError_;
+    const std::string lockPath_;
 };
 
 SimHidBus::ConnectResult SimHidBus::connect(const std::string& socketPath, Listener listener) {
@@ -306,13 +312,25 @@ SimHidBus::ConnectResult SimHidBus::connect(const std::string& socketPath, Liste
         ::close(fd);
         return result;
     }
-    result.bus.reset(new SimHidBus(fd, std::move(listener)));
+    result.bus.reset(new SimHidBus(fd, std::move(listener), socketPath));
     return result;
 }
 
-SimHidBus::SimHidBus(int fd, Listener listener)
+SimHidBus::SimHidBus(int fd, Listener listener, std::string socketPath)
     : connection_(std::make_shared<Connection>(fd)), listener_(std::move(listener)),
-      reader_([this] { readLoop(); }) {}
+      socketPath_(std::move(socketPath)), reader_([this] { readLoop(); }) {}
+
+std::string SimHidBus::lockPathOf(const std::string& id) const {
+    const std::string path = socketPath_ + ".device-" + id + ".lock";
+    // Every program on the bus may lock it, whoever made it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        return {};
+    }
+    static_cast<void>(::fchmod(fd, 0666));
+    ::close(fd);
+    return path;
+}
 
 SimHidBus::~SimHidBus() {
     connection_->shutDown();
@@ -374,7 +392,8 @@ void SimHidBus::handleLine(const std::string& line) {
             return;
         }
         auto device = std::make_shared<Device>(connection_, words[1], *vendorId, *productId,
-                                               std::string(product->begin(), product->end()));
+                                               std::string(product->begin(), product->end()),
+                                               lockPathOf(words[1]));
         std::shared_ptr<Device> replaced;
         {
             const std::lock_guard lock(devicesMutex_);

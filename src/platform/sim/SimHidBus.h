@@ -47,13 +47,17 @@ private:
     class Device;
     class Connection;
 
-    SimHidBus(int fd, Listener listener);
+    SimHidBus(int fd, Listener listener, std::string socketPath);
+    // The file that stands for device `id` as a device node does, for the locks of the
+    // programs that share the bus: beside the socket, made when the device arrives.
+    std::string lockPathOf(const std::string& id) const;
     void readLoop();
     void removeAll();
 
     // Shared with the devices, which may outlive the bus in the hands of their users.
     std::shared_ptr<Connection> connection_;
     Listener listener_;
+    std::string socketPath_;
     mutable std::mutex devicesMutex_;
     std::map<std::string, std::shared_ptr<Device>> devices_;
     std::vector<std::string> arrivalOrder_;
