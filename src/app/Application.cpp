@@ -237,6 +237,11 @@ void Application::createLinks() {
     });
     connect(monitoring_.get(), &MonitoringControl::LinkChanged, this,
             [this] { publisher_->Publish(); });
+    connect(monitoring_.get(), &MonitoringControl::MonitoringStopped, this, [this] {
+        if (powerFail_) {
+            powerFail_->MonitoringStopped();
+        }
+    });
 }
 
 void Application::createPowerResponse() {
@@ -260,20 +265,19 @@ void Application::createPowerResponse() {
         return exchangeCommand(command);
     };
     powerFail_ = std::make_unique<PowerFailBinder>(*form_, *systemPower_, state_, exchange);
-    // The systems that watch the UPS through the NUT server go down before this one.
-    powerFail_->SetBeforePowerDown([this] { nut_->ForcedShutdownAndWait(); });
-    // This machine stays on after all: the others must not stay told to shut down.
-    powerFail_->SetPowerDownCalledOff([this] { nut_->Server().ClearForcedShutdown(); });
+    // The systems that watch the UPS through the NUT server go down before this one; when
+    // this machine stays on after all, they must not stay told to shut down.
+    powerFail_->SetForcedShutdownSteps(
+        [this](std::function<void()> allGone) { nut_->SetForcedShutdown(std::move(allGone)); },
+        [this] { nut_->LiftForcedShutdown(); },
+        [this] { return std::chrono::milliseconds(nut_->FsdWait()); });
     // The record of what the sequence does is on the disk before it acts.
     powerFail_->SetBeforeAction(
         [this](const power::ActionPlan& plan) { history_->ActionAboutToRun(plan); });
-    // Back from a hibernation, this machine serves on: the systems starting up again must not
-    // be told to shut down at once. An outage that went on through the sleep arms the policy
-    // again with its next reply.
+    // An outage that went on through the sleep is announced again with its next reply.
     connect(&services_.power, &platform::PowerManagement::PrepareForSleep, this,
             [this](bool suspending) {
                 if (!suspending) {
-                    nut_->Server().ClearForcedShutdown();
                     binder_->WokeUp();
                 }
             });
@@ -297,6 +301,7 @@ void Application::WMDataReady() {
     ++handOffDepth_;
     binder_->EvaluateStatus();
     publisher_->Publish();
+    feedPowerFail();
     --handOffDepth_;
     if (pollingStopDeferred_ && !HandOffInProgress()) {
         // The polling thread goes on once this returns; the stop it was spared comes next.
@@ -308,6 +313,21 @@ void Application::WMDataReady() {
 void Application::PollWithoutReply() {
     binder_->PollWithoutReply();
     publisher_->Publish();
+    feedPowerFail();
+}
+
+void Application::feedPowerFail() {
+    // The service on this machine acts for it: this window only shows the readings.
+    if (serviceWindow_->ServiceOwnsUps()) {
+        return;
+    }
+    power::event::ReplyEvaluated reply = binder_->LastReply();
+    if (reply.answering) {
+        if (const auto snapshot = snapshots_.Latest()) {
+            reply.runtimeSeconds = snapshot->RuntimeSeconds;
+        }
+    }
+    powerFail_->ReplyEvaluated(reply);
 }
 
 void Application::StopPollingThread(std::function<void()> afterStop) {
@@ -323,9 +343,19 @@ void Application::StopPollingThread(std::function<void()> afterStop) {
     }
     pollingStopDeferred_ = false;
     pollingStopUnderWay_ = true;
-    // Hand-offs in flight are served meanwhile, so that a poll that has begun completes.
+    // Hand-offs in flight are served meanwhile, so that a poll that has begun completes. A
+    // poll that hangs (a remote server that never ends its reply) holds nobody for longer
+    // than the limit: the thread is left to end by itself once its poll returns.
     if (readDataThread_) {
-        readDataThread_->StopAndWait();
+        if (!readDataThread_->StopAndWait(kPollingStopLimit)) {
+            form_->AppendLogLine(
+                QStringLiteral("The polling thread did not stop within %1 s; going on without it")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kPollingStopLimit)
+                             .count()));
+            monitoring::ReadData* leftBehind = readDataThread_.release();
+            leftBehind->AbandonHandOffs();
+            connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
+        }
         readDataThread_.reset();
     }
     pollingStopUnderWay_ = false;
@@ -336,8 +366,16 @@ void Application::StopPollingThread(std::function<void()> afterStop) {
 }
 
 void Application::StartPollingThread() {
-    if (readDataThread_ || shutDown_) {
+    if (shutDown_) {
         return;
+    }
+    if (readDataThread_) {
+        if (readDataThread_->isRunning()) {
+            return;
+        }
+        // A loop that has ended (nothing to query) is replaced: a wake-up always resumes.
+        readDataThread_->wait();
+        readDataThread_.reset();
     }
     // The hand-off: the polling thread waits until the evaluation on this thread is done.
     readDataThread_ =
@@ -374,6 +412,9 @@ void Application::FormClose() {
         return;
     }
     shutDown_ = true;
+    if (powerFail_) {
+        powerFail_->CloseRequested();
+    }
     smtpReports_->SMTPReportsTimer.stop();
     lanReports_->LANReportsTimer.stop();
     push_->PushReportsTimer.stop();
@@ -397,22 +438,19 @@ void Application::FormClose() {
     });
 }
 
+// The evaluation's calls are announcements here: the power-fail sequence takes the whole
+// reply once the evaluation is done (feedPowerFail).
 void Application::ArmDelayAction() {
-    if (!serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"))) {
-        powerFail_->ArmDelayAction();
-    }
+    serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"));
     emit DelayActionArmed();
 }
 
 void Application::TriggerVoltageAction() {
-    if (!serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"))) {
-        powerFail_->TriggerVoltageAction();
-    }
+    serviceWindow_->LeaveToService(QStringLiteral("The power-fail action"));
     emit VoltageActionTriggered();
 }
 
 void Application::CancelPowerFailAction() {
-    powerFail_->CancelPowerFailAction();
     emit PowerFailActionCancelled();
 }
 

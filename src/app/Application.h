@@ -145,6 +145,8 @@ public:
     // stop is put off until the hand-off has returned, then carried out. `afterStop` runs on
     // the main thread once the thread has ended (at once when none runs); requests made while
     // a stop is under way join it and run after it, in the order they came.
+    // How long a stop waits for the polling thread before it goes on without it.
+    static constexpr std::chrono::milliseconds kPollingStopLimit{10000};
     void StopPollingThread(std::function<void()> afterStop = {});
     // Starts the polling thread when none runs and the program is not shutting down.
     void StartPollingThread();
@@ -179,6 +181,8 @@ private:
     void createLinks();
     void createPowerResponse();
     std::string exchangeCommand(std::string_view command);
+    // The last evaluation, or poll without a reply, goes to the power-fail sequence.
+    void feedPowerFail();
 
     CommandLine commandLine_;
     PlatformServices services_;

@@ -491,6 +491,7 @@ void MonitoringControl::StopAExecute() {
     stopExtraReportTimers();
     form_.StartA->setEnabled(true);
     form_.StopA->setEnabled(false);
+    emit MonitoringStopped();
 }
 
 } // namespace zorvanta::app

@@ -113,6 +113,8 @@ signals:
     void StartFinished();
     // A USB UPS arrived or went away and the link may have changed.
     void LinkChanged();
+    // The user stopped monitoring.
+    void MonitoringStopped();
 
 private:
     // A start holds the data mutex and runs nested event loops (the COM Port and battery

@@ -20,19 +20,33 @@ ReadData::~ReadData() {
 }
 
 void ReadData::Start() {
-    start(QThread::IdlePriority);
+    // The lowest priority of the ordinary class, not the idle class: on Linux an idle-class
+    // thread runs only while no other thread wants the CPU, so a busy machine would not poll
+    // its UPS at all, a power failure included.
+    start(QThread::LowestPriority);
 }
 
 void ReadData::StopAndWait() {
+    StopAndWait(std::chrono::milliseconds::max());
+}
+
+bool ReadData::StopAndWait(std::chrono::milliseconds limit) {
     RequestStop();
     // A hand-off in flight waits for the main thread; serve it until the loop reaches its
     // pause and sees the request.
     const bool onOwnThread = QThread::currentThread() == thread();
+    const QDeadlineTimer deadline = limit == std::chrono::milliseconds::max()
+                                        ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                        : QDeadlineTimer(limit);
     while (!wait(QDeadlineTimer(10))) {
         if (onOwnThread) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         }
+        if (deadline.hasExpired()) {
+            return false;
+        }
     }
+    return true;
 }
 
 void ReadData::run() {
@@ -43,6 +57,9 @@ void ReadData::Execute() {
     for (;;) {
         const PollOutcome outcome = Poll();
         if (outcome.noQuery) {
+            return;
+        }
+        if (handOffsAbandoned_) {
             return;
         }
         if (outcome.succeeded) {
@@ -156,6 +173,10 @@ ReadData::PollOutcome ReadData::pollRemote(RemoteStatusSource& remote) {
     // The server is asked without the data mutex: a slow or silent one must not hold up the
     // window, which takes the mutex for every evaluation.
     std::optional<RemoteStatus> status = remote.ReadStatus();
+    // Left behind by a stop that could not wait for this poll: the state may be gone.
+    if (handOffsAbandoned_) {
+        return {};
+    }
     const std::lock_guard lock(state_.DataZRVTMutex);
     PollOutcome outcome;
     outcome.refreshIntervalMs = state_.RefreshIntervalMs;

@@ -41,7 +41,7 @@ public:
     // failed: the main thread counts the polls that the UPS leaves without a reply.
     void SetFailedPollReport(HandOff report) { failedPollReport_ = std::move(report); }
 
-    // Starts the loop at the lowest thread priority.
+    // Starts the loop at the lowest thread priority that is still always scheduled.
     void Start();
 
     // Asks the loop to end; it looks at the request only during its pause, so a poll that has
@@ -50,8 +50,13 @@ public:
     bool StopRequested() const { return stopRequested_.load(); }
 
     // Requests the stop and waits for the thread to end while serving the hand-offs that are
-    // sent to the calling (main) thread, so that a poll in flight completes first.
+    // sent to the calling (main) thread, so that a poll in flight completes first. With a
+    // limit: false when the thread has not ended by then (a poll that hangs).
     void StopAndWait();
+    bool StopAndWait(std::chrono::milliseconds limit);
+    // A thread left running after a stop that passed its limit hands nothing over any more:
+    // nobody waits for its polls.
+    void AbandonHandOffs() { handOffsAbandoned_ = true; }
 
     // The loop; ends with kStoppedExitCode when a stop was requested.
     void Execute();
@@ -88,6 +93,7 @@ private:
     HandOff handOff_;
     HandOff failedPollReport_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> handOffsAbandoned_{false};
     std::atomic<int> exitCode_{0};
 };
 

@@ -2,7 +2,6 @@
 
 #include "NutConversation.h"
 
-#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -177,25 +176,6 @@ void NutServer::Close() {
         connection->disconnect(this);
         delete connection;
     }
-}
-
-bool NutServer::ForcedShutdownAndWait(std::chrono::milliseconds wait) {
-    if (!IsListening()) {
-        return true;
-    }
-    SetForcedShutdown();
-    if (LoggedInSystems() == 0) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
-    connect(this, &NutServer::LoggedInSystemsChanged, &loop, [&loop](int count) {
-        if (count == 0) {
-            loop.quit();
-        }
-    });
-    loop.exec();
-    return LoggedInSystems() == 0;
 }
 
 bool NutServer::IsListening() const {

@@ -68,10 +68,9 @@ public:
     // Ends the forced shut-down once this machine is back (after a hibernation).
     void ClearForcedShutdown() { ups_.ClearForcedShutdown(); }
     int LoggedInSystems() const { return ups_.Logins(); }
-    // Sets the forced shut-down and, with the event loop running, waits until every logged-in
-    // system has logged out (or gone) or the wait has passed. Returns at once when the server
-    // is not listening. True when nobody was left logged in.
-    bool ForcedShutdownAndWait(std::chrono::milliseconds wait);
+    // Nobody is left to see a forced shut-down: the server is off or no system is logged in.
+    // LoggedInSystemsChanged tells when the last one has gone.
+    bool NoneLoggedIn() const { return !IsListening() || LoggedInSystems() == 0; }
     int Connections() const { return static_cast<int>(connections_.size()); }
 
 signals:

@@ -2,9 +2,22 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zorvanta::platform {
+
+enum class PowerAction { Suspend, Hibernate, PowerOff };
+
+// How a call to the power service ended: its answer (the text of a question's answer, nothing
+// for a request that was taken), an error reply with its reason, or no reply within its limit.
+struct PowerCallOutcome {
+    enum class Kind { Answered, Refused, NoAnswer };
+    Kind kind = Kind::NoAnswer;
+    QString text;
+};
+using PowerCallDone = std::function<void(const PowerCallOutcome&)>;
 
 // What the system lets this user do to the machine, and the doing of it. Start-up enables the
 // power controls from the answers. "Allowed" means allowed unattended, right now: an action
@@ -38,6 +51,13 @@ public:
     virtual bool PowerOff(QString& error) = 0;
     virtual bool Suspend(QString& error) = 0;
     virtual bool Hibernate(QString& error) = 0;
+
+    // The same question and request without blocking: done runs later, once, on the calling
+    // thread's event loop, at the latest when the limit has passed (then with NoAnswer).
+    virtual void AskAllowed(PowerAction action, std::chrono::milliseconds limit,
+                            PowerCallDone done) = 0;
+    virtual void Request(PowerAction action, std::chrono::milliseconds limit,
+                         PowerCallDone done) = 0;
 
     // Holds the system's going to sleep back until ReleaseSleepDelay (or the system's own
     // limit of a few seconds), so that PrepareForSleep(true) can be answered before the

@@ -27,13 +27,6 @@ std::string UpsShutdownCommand(int minutes);
 // Calls off a shutdown the UPS is counting down to: "C", CR.
 inline constexpr std::string_view kUpsCancelShutdownCommand = "C\r";
 
-struct PowerFailSettings {
-    bool runProgram = false;
-    PowerFailAction action = PowerFailAction::Shutdown;
-    bool upsShutdown = false;
-    int upsShutdownMinutes = 5;
-};
-
 // The steps of one power-fail sequence, in the order they run.
 struct ActionPlan {
     enum class SystemStep { None, Suspend, Hibernate, Shutdown };
@@ -44,32 +37,6 @@ struct ActionPlan {
     SystemStep systemStep = SystemStep::None;
 
     bool operator==(const ActionPlan&) const = default;
-};
-
-// The program first when chosen; the UPS command only ahead of a shutdown or hibernation
-// (a suspended computer wakes on mains again, with its UPS still on); then the system step.
-ActionPlan PlanActionSequence(const PowerFailSettings& settings);
-
-// Keeps power-fail sequences from nesting. A sequence waits for the external program while
-// the event loop runs, so a trigger can fire inside it: that trigger is remembered and runs
-// once after the running sequence has ended, however often it fired meanwhile.
-class ActionSequenceGate {
-public:
-    // A trigger fired: true when the sequence may run now; false when one is running (the
-    // trigger is deferred).
-    bool Enter();
-    // The running sequence has ended: true when a deferred trigger must run now (Enter()
-    // is then implied: the gate stays closed for that run).
-    bool Leave();
-    // Power came back: a deferred trigger is dropped, as a pending one would be.
-    void DropDeferred() { deferred_ = false; }
-
-    bool Running() const { return running_; }
-    bool Deferred() const { return deferred_; }
-
-private:
-    bool running_ = false;
-    bool deferred_ = false;
 };
 
 } // namespace zorvanta::power

@@ -340,7 +340,8 @@ TEST_P(CalledOffPowerDownTest, LeavesNoForcedShutdownBehind) {
     receivedWithin(200ms);
 
     program->PowerFail().DelayTimerTimer();
-    const std::vector<std::string> commands = receivedWithin(1500ms);
+    // logind is asked without blocking, and the polling thread stops before the power-off.
+    const std::vector<std::string> commands = receivedWithin(4000ms);
     const std::vector<std::string> upsCommands{"RECV 5330350D", "RECV 430D"}; // S05 CR, C CR
     std::vector<std::string> sent;
     std::copy_if(commands.begin(), commands.end(), std::back_inserter(sent),
@@ -359,7 +360,7 @@ TEST_P(CalledOffPowerDownTest, LeavesNoForcedShutdownBehind) {
     EXPECT_TRUE(logged) << form().LogM->toPlainText().toStdString();
     EXPECT_TRUE(program->PollingThreadRunning());
     EXPECT_FALSE(form().CloseAllowed);
-    EXPECT_EQ(status(), "OB\n");
+    EXPECT_EQ(statusBecomes("OB\n"), "OB\n") << form().LogM->toPlainText().toStdString();
 
     ASSERT_EQ(SendControlCommand(controlSocket, "set mains on"), "OK");
     EXPECT_EQ(statusBecomes("OL\n"), "OL\n");

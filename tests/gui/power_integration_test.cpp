@@ -45,6 +45,11 @@ using zorvanta::testing::waitUntil;
 
 const std::string kShutdownCommandHex = "RECV 5330350D"; // S05 CR
 
+std::string readText(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
 class PowerIntegrationTest : public ::testing::Test {
 protected:
     ~PowerIntegrationTest() override {
@@ -207,15 +212,28 @@ TEST_F(PowerIntegrationTest, DelayTickActsByTheChosenAction) {
           Case{&Form::NothingRB, false, nullptr}}) {
         SCOPED_TRACE((form().*c.action)->text().toStdString());
         (form().*c.action)->setChecked(true);
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
         const QStringList callsBefore = bus.logindCalls();
+        // The delay runs out now.
         program->PowerFail().DelayTimerTimer();
-        EXPECT_EQ(contains(receivedWithin(600ms), kShutdownCommandHex), c.sendsUpsCommand);
+        const std::vector<std::string> received = receivedWithin(600ms);
+        EXPECT_EQ(contains(received, kShutdownCommandHex), c.sendsUpsCommand);
         QStringList newCalls = bus.logindCalls().mid(callsBefore.size());
         newCalls.removeIf(
             [](const QString& call) { return call.startsWith(QStringLiteral("Can")); });
         EXPECT_EQ(newCalls, c.logindMethod ? QStringList{QString::fromLatin1(c.logindMethod) +
                                                          QStringLiteral(" False")}
                                            : QStringList{});
+        if (c.logindMethod != nullptr) {
+            // The machine sleeps and wakes as logind tells; the wake calls the UPS's
+            // countdown off.
+            ASSERT_TRUE(bus.emitPrepareForSleep(true));
+            ASSERT_TRUE(bus.emitPrepareForSleep(false));
+            EXPECT_EQ(contains(receivedWithin(600ms), "RECV 430D"), c.sendsUpsCommand);
+        }
+        ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+        ASSERT_TRUE(waitUntil([&] { return !program->PowerFail().DelayTimer().isActive(); }));
     }
     EXPECT_TRUE(program->PollingThreadRunning());
 }
@@ -236,7 +254,8 @@ TEST_F(PowerIntegrationTest, ShutdownStartedInsideAnEvaluationCompletes) {
     bool tickQueued = false;
     bool tickInsideEvaluation = false;
     QObject::connect(form().ReportStringE, &QLineEdit::textChanged, program.get(), [&] {
-        if (std::exchange(tickQueued, true)) {
+        // An evaluation during the outage, with its delay armed.
+        if (!program->PowerFail().DelayTimer().isActive() || std::exchange(tickQueued, true)) {
             return;
         }
         QMetaObject::invokeMethod(
@@ -247,9 +266,13 @@ TEST_F(PowerIntegrationTest, ShutdownStartedInsideAnEvaluationCompletes) {
             },
             Qt::QueuedConnection);
     });
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    // A reply that differs from the one before: its evaluation lets the tick in.
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 12.6"), "OK");
     {
         const HangWatchdog watchdog(20s, "a shutdown started inside an evaluation");
-        ASSERT_TRUE(received(kShutdownCommandHex, 10s));
+        ASSERT_TRUE(received(kShutdownCommandHex, 10s)) << form().LogM->toPlainText().toStdString();
         ASSERT_TRUE(
             waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 10s));
     }
@@ -461,7 +484,7 @@ TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(reap(10s), 0);
+    EXPECT_EQ(reap(10s), 0) << readText(launch.stderrPath);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     std::vector<std::string> commands;
     while (const auto line = simulator->nextLine(300ms)) {
@@ -474,3 +497,92 @@ TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
 }
 
 } // namespace
+
+// A hibernation whose sequence told the UPS "S01": at the wake, with the mains back, "C" calls
+// the countdown off, and the replies stop showing it (status flag 7), so the UPS does not
+// switch its output off under the running machine.
+TEST_F(PowerIntegrationTest, TheWakeAfterAHibernationCancelsTheUpsCountdown) {
+    start();
+    form().HibernateRB->setChecked(true);
+    form().UPSShutdownCB->setChecked(true);
+    form().UPSShutdownUD->setPosition(1);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(received("RECV 5330310D", 10s)); // S01 CR
+    ASSERT_TRUE(
+        waitUntil([&] { return bus.logindCallCount(QStringLiteral("Hibernate")) == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return form().UPSStatusCB7->isChecked(); }, 10s))
+        << "the UPS counts down";
+
+    ASSERT_TRUE(bus.emitPrepareForSleep(true));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("WM_POWERBROADCAST 0x0004")); }));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 13.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+    ASSERT_TRUE(bus.emitPrepareForSleep(false));
+    EXPECT_TRUE(received("RECV 430D", 10s)) << "no C at the wake"; // C CR
+    EXPECT_TRUE(waitUntil([&] { return !form().UPSStatusCB7->isChecked(); }, 10s));
+    EXPECT_TRUE(program->PollingThreadRunning());
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("Hibernate")), 1);
+}
+
+// A CanPowerOff slower than the 2 s limit is no refusal: it is asked again, its late "yes"
+// counts, and the machine powers off while the battery is low, once.
+TEST_F(PowerIntegrationTest, ASlowCanPowerOffStillLeadsToThePowerOff) {
+    start();
+    ASSERT_TRUE(bus.replaceLogindMethod(QStringLiteral("CanPowerOff"),
+                                        QStringLiteral("time.sleep(3); ret = 'yes'")));
+    form().UPSShutdownCB->setChecked(true);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(received(kShutdownCommandHex, 20s)) << form().LogM->toPlainText().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 10s));
+    EXPECT_TRUE(logged(QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
+    EXPECT_EQ(timesLogged(QStringLiteral("Shutdown not allowed: ")), 0);
+    receivedWithin(1s);
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
+}
+
+// A PowerOff whose reply comes 3 s late is under way: no "C", the forced shut-down of the
+// systems that follow stays, polling goes on, and nothing is logged as refused.
+TEST_F(PowerIntegrationTest, APowerOffWithALateReplyIsUnderWay) {
+    start();
+    ASSERT_TRUE(bus.replaceLogindMethod(QStringLiteral("PowerOff"), QStringLiteral("time.sleep(3)"),
+                                        QStringLiteral("b"), QString()));
+    form().NUTServerCB->setChecked(true);
+    form().UPSShutdownCB->setChecked(true);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(received(kShutdownCommandHex, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) == 1; }, 5s));
+    EXPECT_FALSE(contains(receivedWithin(5s), "RECV 430D")) << "C went to the UPS";
+    EXPECT_TRUE(
+        logged(QStringLiteral("Shutdown request not answered within 2 s: taken as under way")));
+    EXPECT_EQ(timesLogged(QStringLiteral("Shutdown refused: ")), 0);
+    EXPECT_TRUE(program->Nut().Server().Ups().ForcedShutdown());
+    EXPECT_EQ(program->PowerFail().SequenceState(),
+              zorvanta::power::PowerFailSequence::State::GoingDown)
+        << "the late reply took it";
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 1);
+}
+
+// A program that never ends holds neither the sequence nor the outage: at its time limit it
+// is left running, one line says so, and the power-off follows.
+TEST_F(PowerIntegrationTest, AHungProgramHoldsTheSequenceNoLongerThanItsTimeLimit) {
+    const std::string script = slowProgram("600");
+    start();
+    form().ExCB->setChecked(true);
+    form().ExTimeLimitUD->setPosition(5);
+    program->SystemPower().SetExternalProgram(QString::fromStdString(script));
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set battery 10.5"), "OK");
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(script + ".running"); }, 10s));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(
+        waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 15s));
+    EXPECT_GE(waited.elapsed(), 4000);
+    EXPECT_TRUE(logged(QStringLiteral(
+        "External program still running after 5 s: left running, the power-fail action goes on")));
+}

@@ -12,6 +12,8 @@
 #include "sim/SimProcessRunner.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,15 +62,49 @@ protected:
             return reply;
         };
         powerFail = std::make_unique<PowerFailBinder>(*form, *systemPower, state, exchange);
-        powerFail->SetBeforePowerDown([this] {
-            ++forcedShutdowns;
-            if (duringForcedShutdown) {
-                duringForcedShutdown();
-            }
-        });
-        powerFail->SetPowerDownCalledOff([this] { ++forcedShutdownsLifted; });
+        powerFail->SetForcedShutdownSteps(
+            [this](std::function<void()> allGone) {
+                ++forcedShutdowns;
+                if (duringForcedShutdown) {
+                    duringForcedShutdown();
+                }
+                if (holdForcedShutdown) {
+                    heldAllGone = std::move(allGone);
+                } else {
+                    QTimer::singleShot(0, std::move(allGone));
+                }
+            },
+            [this] { ++forcedShutdownsLifted; }, [] { return std::chrono::milliseconds(15000); });
         upsCommands = std::make_unique<UpsCommandsBinder>(*form, state, exchange);
         upsCommands->Attach();
+    }
+
+    // An evaluated reply: on battery or not, with the battery low or not.
+    void evaluated(bool mainsFailed, bool batteryLow = false) {
+        zorvanta::power::event::ReplyEvaluated event;
+        event.mainsFailed = mainsFailed;
+        event.batteryLow = batteryLow;
+        powerFail->ReplyEvaluated(event);
+    }
+    // Serves the event loop a moment, so that the simulated answers come in.
+    void settle() {
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    // A reply with the battery below the minimum, its 100 ms run out, and what follows.
+    void lowBattery() {
+        evaluated(true, true);
+        if (powerFail->DelayTimer().isActive()) {
+            powerFail->DelayTimerTimer();
+        }
+        settle();
+    }
+    void releaseForcedShutdown() {
+        if (heldAllGone) {
+            std::exchange(heldAllGone, {})();
+        }
+        holdForcedShutdown = false;
     }
 
     // Whether another thread finds the data mutex taken (by this one).
@@ -101,6 +137,9 @@ protected:
     // The NUT server's forced shutdown before powering down, its wait, and its lifting.
     int forcedShutdowns = 0;
     std::function<void()> duringForcedShutdown;
+    // The systems that follow stay logged in until released.
+    bool holdForcedShutdown = false;
+    std::function<void()> heldAllGone;
     int forcedShutdownsLifted = 0;
     std::vector<std::string> sent;
     std::string reply;
@@ -109,36 +148,34 @@ protected:
     std::unique_ptr<UpsCommandsBinder> upsCommands;
 };
 
-TEST_F(PowerResponseTest, DelayTimerFollowsArmTriggerAndCancel) {
+TEST_F(PowerResponseTest, DelayTimerFollowsTheOutage) {
     attach();
     const QTimer& timer = powerFail->DelayTimer();
     EXPECT_FALSE(timer.isActive());
     EXPECT_TRUE(timer.isSingleShot());
 
-    powerFail->ArmDelayAction();
+    evaluated(true);
     EXPECT_TRUE(timer.isActive());
     EXPECT_EQ(timer.interval(), 600000);
-
-    powerFail->TriggerVoltageAction();
+    evaluated(true, true);
     EXPECT_TRUE(timer.isActive());
-    EXPECT_EQ(timer.interval(), 100) << "the voltage trigger replaces the delay";
-
-    powerFail->CancelPowerFailAction();
+    EXPECT_EQ(timer.interval(), 100) << "the low battery replaces the delay";
+    evaluated(false);
     EXPECT_FALSE(timer.isActive());
 
     form->DelayUD->setPosition(10800);
-    powerFail->ArmDelayAction();
+    evaluated(true);
     EXPECT_EQ(timer.interval(), 10800000);
-    powerFail->CancelPowerFailAction();
+    evaluated(false);
 
     form->DelayCB->setChecked(false);
-    powerFail->ArmDelayAction();
+    evaluated(true);
     EXPECT_FALSE(timer.isActive()) << "the delay trigger is off";
-    powerFail->TriggerVoltageAction();
-    EXPECT_TRUE(timer.isActive()) << "the voltage trigger does not depend on the delay";
+    evaluated(true, true);
+    EXPECT_TRUE(timer.isActive()) << "the low battery does not depend on the delay";
 }
 
-// Which steps a tick runs for each action, with everything ticked that could add a step.
+// Which steps the sequence runs for each action, with everything ticked that could add one.
 TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
     struct Case {
         QRadioButton* zorvanta::app::TMainForm::*action;
@@ -158,7 +195,7 @@ TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
         form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
         sent.clear();
         processes.started.clear();
-        pollingStops = 0;
+        pollingStops = forcedShutdowns = 0;
         attach();
         systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
         form->ExCB->setChecked(true);
@@ -167,24 +204,24 @@ TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
         const int powerOffs = power.powerOffCount();
         const int suspends = power.suspendCount();
         const int hibernates = power.hibernateCount();
-        std::vector<std::string> sentBeforeProgramEnded;
-        processes.whileRunning = [&](const QString&) {
-            sentBeforeProgramEnded = sent;
+        processes.keepRunning = true;
+        std::optional<std::vector<std::string>> sentAtForcedShutdown;
+        duringForcedShutdown = [&] {
+            sentAtForcedShutdown = sent;
         };
 
-        std::optional<std::vector<std::string>> sentBeforePowerDownStep;
-        powerFail->SetBeforePowerDown([&] {
-            EXPECT_EQ(processes.started.size(), 1) << "after the program";
-            sentBeforePowerDownStep = sent;
-        });
-        powerFail->DelayTimerTimer();
+        lowBattery();
         EXPECT_EQ(processes.started, QStringList{QStringLiteral("/opt/ups/on-battery.sh")});
-        EXPECT_TRUE(sentBeforeProgramEnded.empty()) << "the program runs first";
+        EXPECT_TRUE(sent.empty()) << "the program runs first";
+        EXPECT_EQ(power.powerOffCount() + power.suspendCount() + power.hibernateCount(),
+                  powerOffs + suspends + hibernates);
+        processes.EndRunning();
+        settle();
         EXPECT_EQ(sent, c.commands);
-        EXPECT_EQ(sentBeforePowerDownStep.has_value(), c.powerOffs + c.hibernates == 1)
-            << "the step before powering down runs for Shutdown and Hibernate only";
-        if (sentBeforePowerDownStep) {
-            EXPECT_TRUE(sentBeforePowerDownStep->empty()) << "before the UPS command";
+        EXPECT_EQ(forcedShutdowns, c.powerOffs + c.hibernates)
+            << "the forced shut-down is for Shutdown and Hibernate only";
+        if (sentAtForcedShutdown) {
+            EXPECT_TRUE(sentAtForcedShutdown->empty()) << "before the UPS command";
         }
         EXPECT_EQ(power.powerOffCount() - powerOffs, c.powerOffs);
         EXPECT_EQ(power.suspendCount() - suspends, c.suspends);
@@ -197,52 +234,17 @@ TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
 TEST_F(PowerResponseTest, UpsShutdownCommandCarriesTheMinutes) {
     attach();
     form->UPSShutdownCB->setChecked(true);
-    form->NothingRB->setChecked(false);
     form->HibernateRB->setChecked(true);
     for (const auto& [minutes, command] : {std::pair{9, "S09\r"}, {10, "S10\r"}, {60, "S60\r"}}) {
         form->UPSShutdownUD->setPosition(minutes);
         sent.clear();
-        powerFail->DelayTimerTimer();
-        EXPECT_EQ(sent, std::vector<std::string>{command});
+        lowBattery();
+        EXPECT_EQ(sent, (std::vector<std::string>{command}));
+        power.simulatePrepareForSleep(true);
+        power.simulatePrepareForSleep(false);
+        settle();
+        EXPECT_EQ(sent, (std::vector<std::string>{command, "C\r"})) << "the wake cancels it";
     }
-}
-
-// A tick that comes while the sequence waits for its program does not start a second sequence
-// inside it; it runs once afterwards, however often it came.
-TEST_F(PowerResponseTest, TicksDuringTheProgramRunOneSequenceAfterIt) {
-    attach();
-    form->ExCB->setChecked(true);
-    form->NothingRB->setChecked(true);
-    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/alarm"));
-    int depth = 0;
-    int deepest = 0;
-    int runs = 0;
-    processes.whileRunning = [&](const QString&) {
-        ++depth;
-        deepest = std::max(deepest, depth);
-        if (++runs == 1) {
-            powerFail->DelayTimerTimer();
-            powerFail->TriggerVoltageAction();
-            powerFail->DelayTimerTimer();
-        }
-        --depth;
-    };
-    powerFail->DelayTimerTimer();
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(deepest, 1);
-
-    // Power coming back during the program drops the deferred tick.
-    runs = 0;
-    processes.whileRunning = [&](const QString&) {
-        if (++runs == 1) {
-            powerFail->TriggerVoltageAction();
-            powerFail->DelayTimerTimer();
-            powerFail->CancelPowerFailAction();
-        }
-    };
-    powerFail->DelayTimerTimer();
-    EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(powerFail->DelayTimer().isActive());
 }
 
 TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
@@ -251,7 +253,7 @@ TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
     form->HibernateRB->setChecked(true);
     processes.missing << QStringLiteral("/nowhere/gone.sh");
     systemPower->SetExternalProgram(QStringLiteral("/nowhere/gone.sh"));
-    powerFail->DelayTimerTimer();
+    lowBattery();
     EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("External program not started: "
                                                          "/nowhere/gone.sh No such file "
                                                          "or directory"),
@@ -259,28 +261,13 @@ TEST_F(PowerResponseTest, ProgramThatCannotStartIsLoggedAndTheSequenceGoesOn) {
     EXPECT_EQ(power.hibernateCount(), 1);
 
     // No program chosen: straight on, without a line.
+    power.simulatePrepareForSleep(true);
+    power.simulatePrepareForSleep(false);
     form->LogM->clear();
     systemPower->SetExternalProgram(QString());
-    powerFail->DelayTimerTimer();
-    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("Hibernate")});
+    lowBattery();
+    EXPECT_EQ(logMessages().filter(QStringLiteral("External")), QStringList{});
     EXPECT_EQ(power.hibernateCount(), 2);
-}
-
-// The poll evaluated while the polling thread stops may pull the trigger again: the machine is
-// going down already, and nothing runs a second time.
-TEST_F(PowerResponseTest, NothingRunsAgainOnceTheShutdownIsUnderWay) {
-    attach();
-    form->ExCB->setChecked(true);
-    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/notify"));
-    onPollingStop = [&] {
-        powerFail->TriggerVoltageAction();
-    };
-    powerFail->DelayTimerTimer();
-    ASSERT_TRUE(powerFail->DelayTimer().isActive());
-    powerFail->DelayTimerTimer();
-    EXPECT_EQ(power.powerOffCount(), 1);
-    EXPECT_EQ(processes.started.size(), 1);
-    EXPECT_EQ(pollingStops, 1);
 }
 
 // An action the system does not allow is found out before anyone is told to go down: no
@@ -331,13 +318,6 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
          {QStringLiteral("Suspend Mode"), QStringLiteral("Suspend refused: Access denied")},
          0},
     };
-    // A reply with the battery below the minimum, and the tick it arms.
-    const auto lowBatteryReply = [this] {
-        powerFail->TriggerVoltageAction();
-        if (powerFail->DelayTimer().isActive()) {
-            powerFail->DelayTimerTimer();
-        }
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
@@ -351,9 +331,8 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
             return power.powerOffCount() + power.hibernateCount() + power.suspendCount();
         };
         const int poweredDownBefore = poweredDown();
-        powerFail->ArmDelayAction();
         for (int replies = 0; replies < 4; ++replies) {
-            lowBatteryReply();
+            lowBattery();
         }
         EXPECT_FALSE(powerFail->DelayTimer().isActive());
         const bool askedToGoDown = !c.commands.empty();
@@ -364,21 +343,18 @@ TEST_F(PowerResponseTest, ActionNotAllowedOrRefusedLeavesEverythingRunning) {
         EXPECT_EQ(pollingStops, c.pollingStopsAndStarts);
         EXPECT_EQ(pollingStarts, c.pollingStopsAndStarts);
         EXPECT_FALSE(form->CloseAllowed);
-        EXPECT_FALSE(systemPower->ShutdownUnderWay());
         EXPECT_EQ(poweredDown(), poweredDownBefore);
 
         // The mains comes back and fails again: the next outage tries again, and once the
         // system allows the action it goes through.
-        powerFail->CancelPowerFailAction();
-        powerFail->ArmDelayAction();
-        lowBatteryReply();
+        evaluated(false);
+        lowBattery();
         EXPECT_EQ(sent.size(), 2 * c.commands.size());
         EXPECT_EQ(logMessages().size(), 2 * c.log.size());
-        powerFail->CancelPowerFailAction();
+        evaluated(false);
         power.setAnswers({});
         sent.clear();
-        powerFail->ArmDelayAction();
-        lowBatteryReply();
+        lowBattery();
         EXPECT_EQ(sent, suspends ? std::vector<std::string>{} : std::vector<std::string>{"S05\r"});
         EXPECT_EQ(poweredDown(), poweredDownBefore + 1);
     }
@@ -402,19 +378,6 @@ TEST_F(PowerResponseTest, SequenceStopsWhenOvertaken) {
         {"sleep during the program", true, Overtake::Sleep},
         {"sleep during the forced shutdown", false, Overtake::Sleep},
     };
-    const auto overtake = [this](Overtake how) {
-        switch (how) {
-        case Overtake::Close:
-            form->CloseAllowed = true;
-            break;
-        case Overtake::PowerBack:
-            powerFail->CancelPowerFailAction();
-            break;
-        case Overtake::Sleep:
-            power.simulatePrepareForSleep(true);
-            break;
-        }
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
@@ -425,64 +388,50 @@ TEST_F(PowerResponseTest, SequenceStopsWhenOvertaken) {
         form->UPSShutdownCB->setChecked(true);
         form->ExCB->setChecked(true);
         systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
-        processes.whileRunning = [&](const QString&) {
-            if (c.duringProgram) {
-                overtake(c.overtake);
-            }
-        };
-        duringForcedShutdown = [&] {
-            if (!c.duringProgram) {
-                overtake(c.overtake);
-            }
-        };
+        processes.keepRunning = c.duringProgram;
+        holdForcedShutdown = !c.duringProgram;
         const int powerOffs = power.powerOffCount();
-        powerFail->DelayTimerTimer();
+        lowBattery();
+        switch (c.overtake) {
+        case Overtake::Close:
+            powerFail->CloseRequested();
+            break;
+        case Overtake::PowerBack:
+            evaluated(false);
+            break;
+        case Overtake::Sleep:
+            power.simulatePrepareForSleep(true);
+            break;
+        }
+        processes.EndRunning();
+        releaseForcedShutdown();
+        settle();
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(power.powerOffCount(), powerOffs);
         EXPECT_EQ(pollingStops, 0);
         EXPECT_EQ(forcedShutdowns, c.duringProgram ? 0 : 1);
         EXPECT_EQ(forcedShutdownsLifted, forcedShutdowns);
         power.simulatePrepareForSleep(false);
+        settle();
     }
 }
 
 // Going to sleep drops what the outage before it had armed, and nothing arms until the
-// wake-up. A sleep the sequence asked for drops a trigger deferred during its program: the
-// request returns before the machine sleeps, and that trigger must not act after the wake-up.
+// wake-up; polling resumes at the wake.
 TEST_F(PowerResponseTest, NoTriggerActsAcrossASleep) {
     attach();
     const QTimer& timer = powerFail->DelayTimer();
-    powerFail->ArmDelayAction();
+    evaluated(true);
     ASSERT_TRUE(timer.isActive());
     power.simulatePrepareForSleep(true);
     EXPECT_FALSE(timer.isActive());
-    powerFail->ArmDelayAction();
-    powerFail->TriggerVoltageAction();
+    evaluated(true, true);
     EXPECT_FALSE(timer.isActive()) << "readings evaluated while going to sleep";
-    form->ExCB->setChecked(true);
-    systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
-    powerFail->DelayTimerTimer();
-    EXPECT_TRUE(processes.started.isEmpty());
+    const int startsBefore = pollingStarts;
     power.simulatePrepareForSleep(false);
-    powerFail->TriggerVoltageAction();
+    EXPECT_EQ(pollingStarts, startsBefore + 1);
+    evaluated(true, true);
     EXPECT_TRUE(timer.isActive()) << "a fresh reply after the wake-up arms again";
-    powerFail->CancelPowerFailAction();
-
-    for (QRadioButton* action : {form->HibernateRB, form->SleepRB}) {
-        SCOPED_TRACE(action->text().toStdString());
-        action->setChecked(true);
-        processes.started.clear();
-        processes.whileRunning = [&](const QString&) {
-            powerFail->TriggerVoltageAction();
-            powerFail->DelayTimerTimer();
-            powerFail->TriggerVoltageAction();
-        };
-        powerFail->DelayTimerTimer();
-        EXPECT_EQ(processes.started.size(), 1) << "the deferred trigger did not run";
-        EXPECT_FALSE(timer.isActive()) << "nor did the one pending";
-    }
-    EXPECT_EQ(power.hibernateCount(), 1);
-    EXPECT_EQ(power.suspendCount(), 1);
 }
 
 TEST_F(PowerResponseTest, RefusedActionsDoNothing) {

@@ -10,12 +10,15 @@
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
+#include "ScriptedNutServer.h"
 #include "StatusPage.h"
+#include "UpDown.h"
 #include "UpsSimulatorProcess.h"
 #include "UpsdProcess.h"
 #include "linux/LogindPowerManagement.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -167,6 +171,97 @@ TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
     EXPECT_EQ(powerOffs(), 1);
 }
 
+// A primary that goes away while it reports "OB": as upsmon's DEADTIME, a UPS on battery
+// silent for longer than the dead time counts as battery low, and this machine powers off
+// long before the 600 s delay.
+TEST_F(RemoteUpsProgramTest, APrimaryGoneWhileOnBatteryCountsAsBatteryLowAfterTheDeadTime) {
+    start();
+    form().DeadTimeUD->setPosition(5);
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    setStatus("OB DISCHRG");
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
+    upsd->StopServer();
+    QElapsedTimer silent;
+    silent.start();
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 30s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_GE(silent.elapsed(), 4000);
+    const QStringList lines = form().LogM->toPlainText().split(u'\n');
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("taken as battery low"));
+    }));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
+}
+
+// A server that answers LIST VAR with a list that never ends holds the polling thread for
+// ever. The power-fail action does not wait for it: the silence counts as battery low after
+// the dead time, the stop of the polling thread gives up after its limit, and PowerOff comes.
+TEST_F(RemoteUpsProgramTest, AnEndlessListFromTheServerHoldsNeitherTheActionNorThePowerOff) {
+    zorvanta::testing::ScriptedNutServer server("ups");
+    server.SetStatus("OB DISCHRG");
+    startWatching(server.port(), QStringLiteral("ups"), QStringLiteral("monuser"),
+                  QStringLiteral("secret"));
+    form().DeadTimeUD->setPosition(5);
+    ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
+    server.SetEndlessLists();
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 40s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(
+        logged(QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
+    EXPECT_EQ(powerOffs(), 1);
+}
+
+// The same server, and SIGTERM: the program ends within the limit of the polling stop.
+TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) {
+    zorvanta::testing::ScriptedNutServer server("ups");
+    zorvanta::testing::TempDirectory directory;
+    const std::string home = directory.file("home");
+    std::filesystem::create_directories(home + "/config/Tallorick");
+    std::ofstream(home + "/config/Tallorick/Zorvanta.conf")
+        << "[General]\nRefresh%20Interval=1\nAction=4\nRemote%20UPS=1\n"
+        << "Remote%20UPS%20Host=127.0.0.1\nRemote%20UPS%20Port=" << server.port()
+        << "\nRemote%20UPS%20Name=ups\nRemote%20UPS%20User=monuser\n";
+    zorvanta::testing::ProgramLaunch launch;
+    launch.folder = home;
+    launch.stderrPath = directory.file("stderr");
+    const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
+    ASSERT_GT(pid, 0);
+    const auto reap = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return zorvanta::testing::StatusOf(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    };
+    const auto killIfLeft = qScopeGuard([&] {
+        if (::kill(pid, SIGKILL) == 0) {
+            reap(5s);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (server.Lists() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(server.Lists(), 3) << "the program never polled the server";
+    server.SetEndlessLists();
+    const int listsBefore = server.Lists();
+    while (server.Lists() == listsBefore && std::chrono::steady_clock::now() < deadline + 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(reap(20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
+}
+
 TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce) {
     start();
     // Neither the delay nor the minimum voltage may be what acts.
@@ -177,6 +272,22 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
     EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+}
+
+// A CanPowerOff slower than its 2 s limit does not drop the primary's forced shut-down: it is
+// asked again, and this machine powers off, once.
+TEST_F(RemoteUpsProgramTest, ASlowCanPowerOffDoesNotDropThePrimarysForcedShutdown) {
+    start();
+    ASSERT_TRUE(bus.replaceLogindMethod(QStringLiteral("CanPowerOff"),
+                                        QStringLiteral("time.sleep(3); ret = 'yes'")));
+    form().MinVoltageCB->setChecked(false);
+    ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
+    setStatus("FSD OL");
+    ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 30s))
+        << form().LogM->toPlainText().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(powerOffs(), 1);
 }
 
 TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) {

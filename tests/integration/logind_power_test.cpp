@@ -11,8 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,6 +141,60 @@ TEST(LogindPowerManagementTest, NoReplyInTimeMeansNotAllowed) {
     const auto start = SteadyClock::now();
     EXPECT_FALSE(power.IsPwrShutdownAllowed());
     EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
+// The power-fail sequence's calls return at once and tell their outcome later: an answer, an
+// error reply with its reason, or no reply within the limit, which is no refusal.
+TEST(LogindPowerManagementTest, CallsWithoutBlockingTellAnswerRefusalOrLateness) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{\"CanHibernate\": \"challenge\"}"));
+    ASSERT_TRUE(bus.replaceLogindMethod(QStringLiteral("CanSuspend"),
+                                        QStringLiteral("time.sleep(1); ret = 'yes'")));
+    ASSERT_TRUE(bus.replaceLogindMethod(
+        QStringLiteral("PowerOff"),
+        QStringLiteral("raise dbus.exceptions.DBusException('Access denied', "
+                       "name='org.freedesktop.DBus.Error.AccessDenied')"),
+        QStringLiteral("b"), QString()));
+    using Kind = zorvanta::platform::PowerCallOutcome::Kind;
+    using zorvanta::platform::PowerAction;
+    LogindPowerManagement power(bus.connection());
+    struct Case {
+        bool request;
+        PowerAction action;
+        std::chrono::milliseconds limit;
+        Kind kind;
+        QString text;
+    };
+    for (const Case& c :
+         {Case{false, PowerAction::PowerOff, 2s, Kind::Answered, QStringLiteral("yes")},
+          Case{false, PowerAction::Hibernate, 2s, Kind::Answered, QStringLiteral("challenge")},
+          Case{false, PowerAction::Suspend, 300ms, Kind::NoAnswer, {}},
+          Case{true, PowerAction::PowerOff, 2s, Kind::Refused, QStringLiteral("Access denied")},
+          Case{true, PowerAction::Hibernate, 2s, Kind::Answered, {}}}) {
+        SCOPED_TRACE(static_cast<int>(c.action) + (c.request ? 10 : 0));
+        std::optional<zorvanta::platform::PowerCallOutcome> outcome;
+        const auto start = SteadyClock::now();
+        const auto done = [&](const zorvanta::platform::PowerCallOutcome& result) {
+            outcome = result;
+        };
+        if (c.request) {
+            power.Request(c.action, c.limit, done);
+        } else {
+            power.AskAllowed(c.action, c.limit, done);
+        }
+        EXPECT_LT(SteadyClock::now() - start, 200ms) << "it does not wait for the reply";
+        while (!outcome && SteadyClock::now() - start < 5s) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind);
+        if (c.kind != Kind::NoAnswer) {
+            EXPECT_EQ(outcome->text, c.text);
+        }
+        // The slow mock is busy for a while after a call it did not answer in time.
+        QThread::msleep(c.kind == Kind::NoAnswer ? 1000 : 0);
+    }
 }
 
 TEST(LogindPowerManagementTest, BusWithoutLogindAnswersFalse) {

@@ -391,7 +391,8 @@ TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
     // The stayer keeps the count at one: the wait runs out.
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(server_->ForcedShutdownAndWait(600ms));
+    server_->SetForcedShutdown();
+    EXPECT_FALSE(serveUntil([&] { return server_->NoneLoggedIn(); }, 600ms));
     EXPECT_GE(elapsed.elapsed(), 600);
     EXPECT_EQ(server_->LoggedInSystems(), 1);
     EXPECT_EQ(statusSeen, "VAR zorvanta ups.status \"FSD OB LB\"\n");
@@ -401,12 +402,12 @@ TEST_F(NutServerTest, ForcedShutdownWaitsForTheLoggedInSystems) {
     // Once the last one goes, the wait ends at once.
     QTimer::singleShot(100ms, [&] { stayerGone = true; });
     elapsed.restart();
-    EXPECT_TRUE(server_->ForcedShutdownAndWait(10s));
+    EXPECT_TRUE(serveUntil([&] { return server_->NoneLoggedIn(); }, 10s));
     EXPECT_LT(elapsed.elapsed(), 5000);
     stayer.join();
 
     server_->Close();
-    EXPECT_TRUE(server_->ForcedShutdownAndWait(10s)); // not listening: nothing to wait for
+    EXPECT_TRUE(server_->NoneLoggedIn()); // not listening: nothing to wait for
 }
 
 // Debian's upsmon as a secondary: it logs in, and the forced shut-down makes it run its
@@ -427,7 +428,9 @@ TEST_F(NutServerTest, UpsmonSecondaryShutsDownOnForcedShutdown) {
 
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(server_->ForcedShutdownAndWait(15s)) << upsmon.Output().toStdString();
+    server_->SetForcedShutdown();
+    EXPECT_TRUE(serveUntil([&] { return server_->NoneLoggedIn(); }, 15s))
+        << upsmon.Output().toStdString();
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_TRUE(upsmon.ShutdownCommandRan()) << upsmon.Output().toStdString();
 }

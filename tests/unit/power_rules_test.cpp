@@ -6,8 +6,6 @@
 namespace zorvanta::power {
 namespace {
 
-using SystemStep = ActionPlan::SystemStep;
-
 TEST(PowerFailPolicyTest, CommandsWriteTheirNumbersAsTwoDigits) {
     struct Case {
         int minutes;
@@ -31,53 +29,6 @@ TEST(PowerFailPolicyTest, DelayArmsWholeSecondsInMilliseconds) {
     EXPECT_EQ(DelayTriggerInterval(10).count(), 10000);
     EXPECT_EQ(DelayTriggerInterval(600).count(), 600000);
     EXPECT_EQ(DelayTriggerInterval(10800).count(), 10800000);
-}
-
-// The UPS is told to switch off only ahead of a shutdown or hibernation, never for Suspend
-// or Nothing; the program runs first whatever the action.
-TEST(PowerFailPolicyTest, PlanOrdersProgramUpsCommandAndSystemStep) {
-    struct Case {
-        PowerFailAction action;
-        bool runProgram;
-        bool upsShutdown;
-        ActionPlan expected;
-    };
-    const Case cases[] = {
-        {PowerFailAction::Shutdown, false, false, {false, std::nullopt, SystemStep::Shutdown}},
-        {PowerFailAction::Shutdown, true, true, {true, "S07\r", SystemStep::Shutdown}},
-        {PowerFailAction::Hibernate, false, true, {false, "S07\r", SystemStep::Hibernate}},
-        {PowerFailAction::Hibernate, true, false, {true, std::nullopt, SystemStep::Hibernate}},
-        {PowerFailAction::Suspend, false, true, {false, std::nullopt, SystemStep::Suspend}},
-        {PowerFailAction::Nothing, true, true, {true, std::nullopt, SystemStep::None}},
-        {PowerFailAction::Nothing, false, false, {false, std::nullopt, SystemStep::None}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.action) * 100 + c.runProgram * 10 + c.upsShutdown);
-        EXPECT_EQ(PlanActionSequence({c.runProgram, c.action, c.upsShutdown, 7}), c.expected);
-    }
-}
-
-TEST(ActionSequenceGateTest, TriggersInsideASequenceRunOnceAfterIt) {
-    ActionSequenceGate gate;
-    ASSERT_TRUE(gate.Enter());
-    EXPECT_FALSE(gate.Enter()) << "no second sequence inside the first";
-    EXPECT_FALSE(gate.Enter());
-    EXPECT_TRUE(gate.Deferred());
-    EXPECT_TRUE(gate.Leave()) << "the deferred trigger runs, once";
-    EXPECT_TRUE(gate.Running());
-    EXPECT_FALSE(gate.Leave());
-    EXPECT_FALSE(gate.Running());
-    EXPECT_TRUE(gate.Enter()) << "a later trigger runs at once";
-    EXPECT_FALSE(gate.Leave());
-}
-
-TEST(ActionSequenceGateTest, PowerBackDropsADeferredTrigger) {
-    ActionSequenceGate gate;
-    ASSERT_TRUE(gate.Enter());
-    EXPECT_FALSE(gate.Enter());
-    gate.DropDeferred();
-    EXPECT_FALSE(gate.Leave());
-    EXPECT_FALSE(gate.Running());
 }
 
 TEST(UpsCommandsTest, OnlyTheCommandsOwnLettersAtTheStartAreAnEcho) {

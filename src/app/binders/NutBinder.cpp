@@ -97,8 +97,25 @@ std::chrono::seconds NutBinder::FsdWait() const {
     return std::chrono::seconds(form_.NUTFSDWaitUD->position());
 }
 
-void NutBinder::ForcedShutdownAndWait() {
-    server_.ForcedShutdownAndWait(FsdWait());
+void NutBinder::SetForcedShutdown(std::function<void()> allGone) {
+    disconnect(allGoneWatch_);
+    server_.SetForcedShutdown();
+    if (server_.NoneLoggedIn()) {
+        QMetaObject::invokeMethod(this, std::move(allGone), Qt::QueuedConnection);
+        return;
+    }
+    allGoneWatch_ = connect(&server_, &nut::NutServer::LoggedInSystemsChanged, this,
+                            [this, allGone = std::move(allGone)] {
+                                if (server_.NoneLoggedIn()) {
+                                    disconnect(allGoneWatch_);
+                                    allGone();
+                                }
+                            });
+}
+
+void NutBinder::LiftForcedShutdown() {
+    disconnect(allGoneWatch_);
+    server_.ClearForcedShutdown();
 }
 
 void NutBinder::applyUpsSettings() {

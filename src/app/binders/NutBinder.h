@@ -5,6 +5,7 @@
 #include "ReadingsSnapshot.h"
 
 #include <QHostAddress>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -45,10 +46,12 @@ public:
     nut::NutServer& Server() { return server_; }
     std::chrono::seconds FsdWait() const;
 
-    // Before this machine powers off or hibernates: sets FSD for the systems watching the UPS
-    // and waits, with the event loop running, until they have logged out or the FSD wait of
-    // the page has passed. Returns at once when the server is off or nobody is logged in.
-    void ForcedShutdownAndWait();
+    // Before this machine powers off or hibernates: sets FSD for the systems watching the UPS;
+    // allGone runs from the event loop once none of them is logged in (at once when the
+    // server is off or nobody is). The FSD wait of the page is the power-fail sequence's.
+    void SetForcedShutdown(std::function<void()> allGone);
+    // This machine stays on after all: FSD goes and nobody is waited for any longer.
+    void LiftForcedShutdown();
 
 signals:
     // A text for the status bar when the server cannot listen.
@@ -56,6 +59,8 @@ signals:
 
 private:
     void applyUpsSettings();
+
+    QMetaObject::Connection allGoneWatch_;
     void showEditsLocked();
 
     TMainForm& form_;

@@ -11,78 +11,93 @@
 
 namespace zorvanta::app {
 
+namespace {
+
+template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+platform::PowerAction platformAction(power::PowerRequest request) {
+    switch (request) {
+    case power::PowerRequest::Suspend:
+        return platform::PowerAction::Suspend;
+    case power::PowerRequest::Hibernate:
+        return platform::PowerAction::Hibernate;
+    case power::PowerRequest::PowerOff:
+        break;
+    }
+    return platform::PowerAction::PowerOff;
+}
+
+power::TimePoint steadyNow() {
+    return std::chrono::duration_cast<power::TimePoint>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// A question not answered within the sequence's limit may still be answered a little later,
+// and the late answer counts; a request's reply is awaited as long as it may be under way.
+constexpr std::chrono::milliseconds kQuestionReplyLimit = 2 * power::kLogindCallLimit;
+
+} // namespace
+
 PowerFailBinder::PowerFailBinder(TMainForm& form, SystemPowerBinder& systemPower,
                                  monitoring::SharedUpsState& state, UpsExchange exchange,
                                  QObject* parent)
     : QObject(parent), form_(form), systemPower_(systemPower), state_(state),
-      exchange_(std::move(exchange)) {
-    DelayTimer_.setSingleShot(true);
-    connect(&DelayTimer_, &QTimer::timeout, this, &PowerFailBinder::DelayTimerTimer);
+      exchange_(std::move(exchange)), clock_(steadyNow) {
+    for (std::size_t index = 0; index < timers_.size(); ++index) {
+        QTimer& timer = timers_[index];
+        timer.setSingleShot(true);
+        // The sequence takes a tick as the time being up: it must not come early.
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this, index] {
+            feed(power::event::TimerFired{static_cast<power::SequenceTimer>(index)});
+        });
+    }
     connect(&systemPower_.Power(), &platform::PowerManagement::PrepareForSleep, this,
             &PowerFailBinder::PrepareForSleep);
 }
 
-void PowerFailBinder::ArmDelayAction() {
-    // A new outage: what was given up for the one before is tried again.
-    outageGivenUp_ = false;
-    if (!asleep_ && form_.DelayCB->isChecked()) {
-        DelayTimer_.setInterval(power::DelayTriggerInterval(form_.DelayUD->position()));
-        DelayTimer_.start();
-    }
-}
-
-void PowerFailBinder::TriggerVoltageAction() {
-    if (asleep_ || outageGivenUp_) {
-        return;
-    }
-    DelayTimer_.stop();
-    DelayTimer_.setInterval(power::kVoltageTriggerDelay);
-    DelayTimer_.start();
-}
-
-void PowerFailBinder::CancelPowerFailAction() {
-    outageGivenUp_ = false;
-    DelayTimer_.stop();
-    sequence_.DropDeferred();
-    sequenceOvertaken_ = true;
-}
-
-void PowerFailBinder::PrepareForSleep(bool suspending) {
-    asleep_ = suspending;
-    if (suspending) {
-        dropTriggers();
-        sequenceOvertaken_ = true;
-    }
-}
-
-void PowerFailBinder::dropTriggers() {
-    DelayTimer_.stop();
-    sequence_.DropDeferred();
-}
-
-void PowerFailBinder::giveUpForThisOutage() {
-    outageGivenUp_ = true;
-    dropTriggers();
+void PowerFailBinder::SetForcedShutdownSteps(std::function<void(std::function<void()> allGone)> set,
+                                             std::function<void()> lift,
+                                             std::function<std::chrono::milliseconds()> wait) {
+    setForcedShutdown_ = std::move(set);
+    liftForcedShutdown_ = std::move(lift);
+    secondariesWait_ = std::move(wait);
 }
 
 void PowerFailBinder::DelayTimerTimer() {
-    DelayTimer_.stop();
-    // The last poll, evaluated while the polling thread stopped, may have pulled the trigger
-    // again; the machine is going down already, or the program is closing.
-    if (asleep_ || goingDown() || !sequence_.Enter()) {
-        return;
-    }
-    do {
-        runSequence();
-        if (goingDown()) {
-            sequence_.DropDeferred();
-        }
-    } while (sequence_.Leave());
+    timers_[0].stop();
+    feed(power::event::TimerFired{power::SequenceTimer::Delay});
 }
 
-power::PowerFailSettings PowerFailBinder::readSettings() const {
-    power::PowerFailSettings settings;
+void PowerFailBinder::ReplyEvaluated(const power::event::ReplyEvaluated& reply) {
+    feed(reply);
+}
+
+void PowerFailBinder::MonitoringStopped() {
+    feed(power::event::MonitoringStopped{});
+}
+
+void PowerFailBinder::CloseRequested() {
+    feed(power::event::CloseRequested{});
+}
+
+void PowerFailBinder::PrepareForSleep(bool suspending) {
+    if (suspending) {
+        feed(power::event::Sleep{});
+    } else {
+        feed(power::event::Wake{});
+    }
+}
+
+power::SequenceSettings PowerFailBinder::readSettings() const {
+    power::SequenceSettings settings;
+    settings.delayAction = form_.DelayCB->isChecked();
+    settings.delaySeconds = form_.DelayUD->position();
+    settings.runtimeAction = form_.MinRuntimeCB->isChecked();
+    settings.minRuntimeMinutes = form_.MinRuntimeUD->position();
     settings.runProgram = form_.ExCB->isChecked();
+    settings.programTimeLimitSeconds = form_.ExTimeLimitUD->position();
     if (form_.SleepRB->isChecked()) {
         settings.action = power::PowerFailAction::Suspend;
     } else if (form_.HibernateRB->isChecked()) {
@@ -100,103 +115,159 @@ power::PowerFailSettings PowerFailBinder::readSettings() const {
     }
     settings.upsShutdown = form_.UPSShutdownCB->isChecked() && !remote;
     settings.upsShutdownMinutes = form_.UPSShutdownUD->position();
+    settings.deadTimeSeconds = form_.DeadTimeUD->position();
+    if (secondariesWait_) {
+        settings.secondariesWait = secondariesWait_();
+    }
     return settings;
 }
 
-void PowerFailBinder::runSequence() {
-    sequenceOvertaken_ = false;
-    const power::ActionPlan plan = power::PlanActionSequence(readSettings());
-    if (plan.runProgram) {
-        if (beforeAction_) {
-            beforeAction_(
-                power::ActionPlan{true, std::nullopt, power::ActionPlan::SystemStep::None});
+void PowerFailBinder::feed(power::SequenceEvent event) {
+    events_.push_back(std::move(event));
+    drain();
+}
+
+void PowerFailBinder::drain() {
+    if (busy_) {
+        return;
+    }
+    busy_ = true;
+    carryOut();
+    while (!paused_ && !events_.empty()) {
+        const power::SequenceEvent event = std::move(events_.front());
+        events_.pop_front();
+        sequence_.Configure(readSettings());
+        for (power::SequenceAction& action : sequence_.Handle(event, clock_())) {
+            actions_.push_back(std::move(action));
         }
-        systemPower_.RunExternalProgram();
-        if (mustStop()) {
+        carryOut();
+        followCloseAllowed();
+    }
+    busy_ = false;
+}
+
+void PowerFailBinder::carryOut() {
+    while (!paused_ && !actions_.empty()) {
+        const power::SequenceAction action = std::move(actions_.front());
+        actions_.pop_front();
+        if (std::holds_alternative<power::action::StopPolling>(action)) {
+            // The stop is bounded; what follows it waits until it is over.
+            paused_ = true;
+            systemPower_.StopPolling([this] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        paused_ = false;
+                        drain();
+                    },
+                    Qt::QueuedConnection);
+            });
             return;
         }
+        perform(action);
     }
-    // The settings are read again after the wait: the user may have changed them meanwhile.
-    const power::ActionPlan afterProgram = power::PlanActionSequence(readSettings());
-    using SystemStep = power::ActionPlan::SystemStep;
-    const SystemStep step = afterProgram.systemStep;
-    const bool powersDown = step == SystemStep::Shutdown || step == SystemStep::Hibernate;
-    if (powersDown) {
-        // Neither the other systems nor the UPS are told to go down for an action that
-        // cannot follow.
-        platform::PowerManagement& power = systemPower_.Power();
-        const QString answer =
-            step == SystemStep::Shutdown ? power.CanPowerOff() : power.CanHibernate();
-        if (answer != platform::PowerManagement::AllowedAnswer()) {
-            form_.AppendLogLine((step == SystemStep::Shutdown ? QStringLiteral("Shutdown")
-                                                              : QStringLiteral("Hibernate")) +
-                                QStringLiteral(" not allowed: ") + answer);
-            giveUpForThisOutage();
-            return;
-        }
-        if (beforePowerDown_) {
-            beforePowerDown_();
-        }
-        if (mustStop()) {
-            callOffPowerDown(false);
-            return;
-        }
-    }
-    if (beforeAction_ && (afterProgram.upsCommand || step != SystemStep::None)) {
-        beforeAction_(afterProgram);
-    }
-    const bool upsCommandSent = afterProgram.upsCommand.has_value();
-    if (upsCommandSent) {
-        // The reply does not matter: the computer goes down either way.
-        const std::lock_guard lock(state_.DataZRVTMutex);
-        exchange_(*afterProgram.upsCommand);
-    }
-    switch (step) {
-    case SystemStep::Suspend:
-        if (systemPower_.SuspendComputer()) {
-            dropTriggers();
-        } else {
-            giveUpForThisOutage();
-        }
+}
+
+void PowerFailBinder::perform(const power::SequenceAction& action) {
+    using namespace power::action;
+    std::visit(
+        Overloaded{
+            [&](const ArmTimer& arm) {
+                timers_[static_cast<std::size_t>(arm.timer)].start(arm.after);
+            },
+            [&](const StopTimer& stop) { timers_[static_cast<std::size_t>(stop.timer)].stop(); },
+            [&](const RunProgram&) {
+                const int run = ++programRun_;
+                const bool started = systemPower_.StartExternalProgram([this, run] {
+                    if (run == programRun_) {
+                        feed(power::event::ProgramEnded{});
+                    }
+                });
+                if (!started) {
+                    feed(power::event::ProgramEnded{});
+                }
+            },
+            [&](const AboutToAct& about) {
+                if (beforeAction_) {
+                    beforeAction_(about.plan);
+                }
+            },
+            [&](const AskPermission& ask) {
+                systemPower_.Power().AskAllowed(
+                    platformAction(ask.request), kQuestionReplyLimit,
+                    [this, call = ask.call](const platform::PowerCallOutcome& result) {
+                        outcome(call, result);
+                    });
+            },
+            [&](const SetForcedShutdown&) {
+                if (setForcedShutdown_) {
+                    setForcedShutdown_([this] { feed(power::event::SecondariesGone{}); });
+                } else {
+                    feed(power::event::SecondariesGone{});
+                }
+            },
+            [&](const LiftForcedShutdown&) {
+                if (liftForcedShutdown_) {
+                    liftForcedShutdown_();
+                }
+            },
+            [&](const SendUpsShutdown& shutdown) { sendUpsShutdown(shutdown.minutes); },
+            [&](const SendUpsCancel&) { sendUpsCancel(); },
+            // Carried out by carryOut(), which waits for it.
+            [&](const StopPolling&) {},
+            [&](const StartPolling&) { systemPower_.StartPolling(); },
+            [&](const Request& request) {
+                if (request.request == power::PowerRequest::PowerOff && !closeAllowedBySequence_) {
+                    closeAllowedBefore_ = form_.CloseAllowed;
+                    closeAllowedBySequence_ = true;
+                    form_.CloseAllowed = true;
+                }
+                systemPower_.RequestPower(
+                    platformAction(request.request),
+                    [this, call = request.call](const platform::PowerCallOutcome& result) {
+                        outcome(call, result);
+                    });
+            },
+            [&](const Log& log) { form_.AppendLogLine(QString::fromStdString(log.line)); },
+            [&](const ResumeWithoutNotice&) { systemPower_.ResumeWithoutNotice(); },
+        },
+        action);
+}
+
+void PowerFailBinder::sendUpsShutdown(int minutes) {
+    // The reply does not matter: the computer goes down either way.
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    exchange_(power::UpsShutdownCommand(minutes));
+}
+
+void PowerFailBinder::sendUpsCancel() {
+    const std::lock_guard lock(state_.DataZRVTMutex);
+    exchange_(power::kUpsCancelShutdownCommand);
+}
+
+void PowerFailBinder::outcome(int call, const platform::PowerCallOutcome& result) {
+    using Kind = platform::PowerCallOutcome::Kind;
+    switch (result.kind) {
+    case Kind::Answered:
+        feed(power::event::LogindAnswered{call, result.text.toStdString()});
         break;
-    case SystemStep::Hibernate:
-        if (systemPower_.HibernateComputer()) {
-            // The request returns before the machine sleeps; what fired meanwhile is stale
-            // once it wakes up.
-            dropTriggers();
-        } else {
-            callOffPowerDown(upsCommandSent);
-            giveUpForThisOutage();
-        }
+    case Kind::Refused:
+        feed(power::event::LogindRefused{call, result.text.toStdString()});
         break;
-    case SystemStep::Shutdown:
-        systemPower_.ShutdownComputer([this, upsCommandSent](bool taken) {
-            if (!taken) {
-                callOffPowerDown(upsCommandSent);
-                giveUpForThisOutage();
-            }
-        });
-        break;
-    case SystemStep::None:
+    case Kind::NoAnswer:
+        feed(power::event::LogindDidNotAnswer{call});
         break;
     }
 }
 
-bool PowerFailBinder::goingDown() const {
-    return systemPower_.ShutdownUnderWay() || form_.CloseAllowed;
-}
-
-bool PowerFailBinder::mustStop() const {
-    return sequenceOvertaken_ || goingDown();
-}
-
-void PowerFailBinder::callOffPowerDown(bool upsCommandSent) {
-    if (upsCommandSent) {
-        const std::lock_guard lock(state_.DataZRVTMutex);
-        exchange_(power::kUpsCancelShutdownCommand);
-    }
-    if (powerDownCalledOff_) {
-        powerDownCalledOff_();
+void PowerFailBinder::followCloseAllowed() {
+    using State = power::PowerFailSequence::State;
+    const State state = sequence_.CurrentState();
+    const bool goingDown = state == State::Requesting || state == State::UnderWay ||
+                           state == State::GoingDown || state == State::Closed;
+    if (closeAllowedBySequence_ && !goingDown) {
+        closeAllowedBySequence_ = false;
+        form_.CloseAllowed = closeAllowedBefore_;
     }
 }
 

@@ -1,94 +1,103 @@
 #pragma once
 
-#include "PowerFailPolicy.h"
+#include "PowerFailSequence.h"
 #include "UpsCommandsBinder.h"
 #include "UpsState.h"
 
 #include <QObject>
 #include <QTimer>
+#include <array>
+#include <chrono>
+#include <deque>
 #include <functional>
+
+namespace zorvanta::platform {
+struct PowerCallOutcome;
+}
 
 namespace zorvanta::app {
 
 class SystemPowerBinder;
 class TMainForm;
 
-// The power-fail policy on the window: the one-shot DelayTimer armed by the evaluation (the
-// delay at the start of an outage, 100 ms when the battery runs low), and the action
-// sequence it runs from the "Power Fail" group's controls.
-//
-// A sequence stops at its next step, without a UPS command or a system action, once the
-// program is closing, the mains has come back, or the machine has slept meanwhile. Before it
-// powers the machine down it asks the system whether the action is allowed; when it is not,
-// neither the systems watching the UPS nor the UPS are told anything. A sequence whose action
-// was not allowed or refused is not run again for the same outage: the low-battery replies
-// that follow would only repeat it. The next outage arms the policy as before.
+// Carries out what the power-fail sequence decides and tells it every outcome: the window's
+// "Power Fail" group is its settings, one QTimer per timer of the sequence (DelayTimer among
+// them), logind's calls without blocking, the external program, the UPS's commands under the
+// data mutex, the forced shut-down of the systems that follow this one, and the polling.
+// It decides nothing itself: every event goes to the sequence and its actions are done in
+// their order. An event that comes while actions are still being done waits its turn.
 class PowerFailBinder : public QObject {
     Q_OBJECT
 
 public:
+    // The sequence's clock: monotonic milliseconds; tests inject their own.
+    using MonotonicClock = std::function<power::TimePoint()>;
+
     PowerFailBinder(TMainForm& form, SystemPowerBinder& systemPower,
                     monitoring::SharedUpsState& state, UpsExchange exchange,
                     QObject* parent = nullptr);
 
-    void ArmDelayAction();
-    void TriggerVoltageAction();
-    void CancelPowerFailAction();
-
-    // The machine is about to sleep (true) or has woken up (false). Going to sleep drops a
-    // pending or deferred trigger, and none is taken until the wake-up: readings from before
-    // a sleep do not act after it.
+    // An evaluated status reply, or a poll without one (answering false).
+    void ReplyEvaluated(const power::event::ReplyEvaluated& reply);
+    // The user stopped monitoring: the silence of the UPS is no longer watched.
+    void MonitoringStopped();
+    // The program is closing (Exit, the end of the session, a termination signal).
+    void CloseRequested();
+    // The machine is about to sleep (true) or has woken up (false).
     void PrepareForSleep(bool suspending);
 
-    // The tick: runs the action sequence. A tick while a sequence waits for its external
-    // program runs its own sequence once that one has ended, not inside it.
+    // The tick of DelayTimer: the delay of the outage, or the 100 ms of a low battery, has run
+    // out now.
     void DelayTimerTimer();
+    const QTimer& DelayTimer() const { return timers_[0]; }
+    power::PowerFailSequence::State SequenceState() const { return sequence_.CurrentState(); }
+    const power::PowerFailSequence& Sequence() const { return sequence_; }
 
-    const QTimer& DelayTimer() const { return DelayTimer_; }
-
-    // A step that runs when the sequence is about to power the machine off or hibernate it,
-    // after the external program and before the UPS command (the NUT server's forced
-    // shutdown of the systems watching the UPS). It may wait with the event loop running.
-    void SetBeforePowerDown(std::function<void()> step) { beforePowerDown_ = std::move(step); }
-    // Runs when a sequence that ran the step before powering down ends without the machine
-    // powering down (the NUT server's forced shutdown is lifted).
-    void SetPowerDownCalledOff(std::function<void()> step) {
-        powerDownCalledOff_ = std::move(step);
-    }
+    // The forced shut-down of the systems watching the UPS through the NUT server: set, with
+    // a step to run once none is left logged in, and lifted; and the page's wait for them.
+    void SetForcedShutdownSteps(std::function<void(std::function<void()> allGone)> set,
+                                std::function<void()> lift,
+                                std::function<std::chrono::milliseconds()> wait);
     // A step that runs before the sequence acts: before the external program (with a plan of
-    // the program alone), and before the UPS command and the system step (with their plan).
+    // the program alone), and before the UPS command and the power request (with their plan).
     void SetBeforeAction(std::function<void(const power::ActionPlan&)> step) {
         beforeAction_ = std::move(step);
     }
+    void SetClock(MonotonicClock clock) { clock_ = std::move(clock); }
 
 private:
-    power::PowerFailSettings readSettings() const;
-    void runSequence();
-    // This machine powers off, or the program closes.
-    bool goingDown() const;
-    // Whether the running sequence must stop before its next step.
-    bool mustStop() const;
-    // The machine stays on after the step before powering down: the UPS is told to keep its
-    // output on when it was told to switch it off, and the forced shutdown is lifted.
-    void callOffPowerDown(bool upsCommandSent);
-    // The machine is about to sleep: nothing taken before may act after the wake-up.
-    void dropTriggers();
-    // The action was not allowed or refused: the machine stays on through this outage.
-    void giveUpForThisOutage();
+    power::SequenceSettings readSettings() const;
+    void feed(power::SequenceEvent event);
+    void drain();
+    void carryOut();
+    void perform(const power::SequenceAction& action);
+    // The one place the UPS is told to switch its output off.
+    void sendUpsShutdown(int minutes);
+    void sendUpsCancel();
+    void outcome(int call, const platform::PowerCallOutcome& outcome);
+    // A power-off lets the window close, as the end of the session will ask; the machine that
+    // stays on after all gets it back as it was.
+    void followCloseAllowed();
 
     TMainForm& form_;
     SystemPowerBinder& systemPower_;
     monitoring::SharedUpsState& state_;
     UpsExchange exchange_;
-    QTimer DelayTimer_;
-    power::ActionSequenceGate sequence_;
-    std::function<void()> beforePowerDown_;
-    std::function<void()> powerDownCalledOff_;
-    bool asleep_ = false;
-    // The mains came back, or the machine slept, while the sequence ran.
-    bool sequenceOvertaken_ = false;
-    // A sequence of this outage ended with the action not allowed or refused.
-    bool outageGivenUp_ = false;
+    power::PowerFailSequence sequence_;
+    std::array<QTimer, power::kSequenceTimerCount> timers_;
+    std::deque<power::SequenceEvent> events_;
+    std::deque<power::SequenceAction> actions_;
+    bool busy_ = false;
+    // The actions wait for the polling thread to stop.
+    bool paused_ = false;
+    // Counts the programs started: the end of one left running at its limit is not the next's.
+    int programRun_ = 0;
+    bool closeAllowedBefore_ = false;
+    bool closeAllowedBySequence_ = false;
+    MonotonicClock clock_;
+    std::function<void(std::function<void()>)> setForcedShutdown_;
+    std::function<void()> liftForcedShutdown_;
+    std::function<std::chrono::milliseconds()> secondariesWait_;
     std::function<void(const power::ActionPlan&)> beforeAction_;
 };
 

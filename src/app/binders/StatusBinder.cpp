@@ -40,10 +40,29 @@ StatusBinder::StatusBinder(TMainForm& form, monitoring::SharedUpsState& state,
     : form_(form), state_(state), clock_(clock), outlets_(outlets) {}
 
 void StatusBinder::EvaluateStatus() {
-    apply(monitoring::EvaluateStatus(readInput(), memory_, clock_, form_.locale()));
+    const monitoring::EvaluationInput input = readInput();
+    const monitoring::EvaluationResult result =
+        monitoring::EvaluateStatus(input, memory_, clock_, form_.locale());
+    lastReply_ = power::event::ReplyEvaluated{};
+    lastReply_.answering = result.UPSStatusCBChecked.has_value();
+    if (result.UPSStatusCBChecked) {
+        const auto& flags = *result.UPSStatusCBChecked;
+        lastReply_.mainsFailed = flags[0];
+        // The countdown flag of a remote UPS is its server's forced shut-down, a trigger.
+        lastReply_.upsShutdownActive = !input.Stream.Remote && flags[6];
+        for (const monitoring::EvaluationAction& action : result.Actions) {
+            const auto* call = std::get_if<monitoring::PolicyCall>(&action);
+            if (call != nullptr && *call == monitoring::PolicyCall::TriggerVoltageAction) {
+                lastReply_.batteryLow = true;
+            }
+        }
+    }
+    apply(result);
 }
 
 void StatusBinder::PollWithoutReply() {
+    lastReply_ = power::event::ReplyEvaluated{};
+    lastReply_.answering = false;
     const monitoring::PollWithoutReplyResult result =
         monitoring::EvaluatePollWithoutReply(readInput(), memory_, clock_);
     applyTrayIcon(result.TrayIconIndex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PowerFailSequence.h"
 #include "StatusEvaluation.h"
 #include "UpsState.h"
 
@@ -41,6 +42,10 @@ public:
 
     const monitoring::EvaluationMemory& memory() const { return memory_; }
 
+    // What the last evaluation tells the power-fail sequence: a reply whose flags were not
+    // evaluated (unreadable, zeros only) and a poll without a reply count as no answer.
+    const power::event::ReplyEvaluated& LastReply() const { return lastReply_; }
+
 private:
     monitoring::EvaluationInput readInput();
     void apply(const monitoring::EvaluationResult& result);
@@ -52,6 +57,7 @@ private:
     const platform::Clock& clock_;
     EvaluationOutlets& outlets_;
     monitoring::EvaluationMemory memory_;
+    power::event::ReplyEvaluated lastReply_;
 };
 
 } // namespace zorvanta::app

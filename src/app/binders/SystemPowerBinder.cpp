@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "PowerFailSequence.h"
 #include "PowerManagement.h"
 #include "ProcessRunner.h"
 
@@ -12,6 +13,14 @@
 #include <QToolButton>
 
 namespace zorvanta::app {
+
+namespace {
+
+// A reply as late as this still tells whether the request was taken.
+constexpr std::chrono::milliseconds kRequestReplyLimit =
+    power::kRequestOverdue + std::chrono::seconds(30);
+
+} // namespace
 
 SystemPowerBinder::SystemPowerBinder(TMainForm& form, SystemPowerServices services, QObject* parent)
     : QObject(parent), form_(form), services_(std::move(services)) {}
@@ -108,12 +117,28 @@ bool SystemPowerBinder::HibernateComputer() {
     return taken;
 }
 
-void SystemPowerBinder::RunExternalProgram() {
+bool SystemPowerBinder::StartExternalProgram(std::function<void()> ended) {
     const QString path = ExternalProgram();
     QString error;
-    if (!services_.processes.RunAndWait(path, error) && !path.isEmpty()) {
-        form_.AppendLogLine(QStringLiteral("External program not started: ") + path + u' ' + error);
+    if (!services_.processes.Start(path, std::move(ended), error)) {
+        if (!path.isEmpty()) {
+            form_.AppendLogLine(QStringLiteral("External program not started: ") + path + u' ' +
+                                error);
+        }
+        return false;
     }
+    return true;
+}
+
+void SystemPowerBinder::RequestPower(platform::PowerAction action, platform::PowerCallDone done) {
+    if (action == platform::PowerAction::Suspend) {
+        form_.AppendLogLine(QStringLiteral("Suspend Mode"));
+        stopReportTimers();
+    } else if (action == platform::PowerAction::Hibernate) {
+        form_.AppendLogLine(QStringLiteral("Hibernate"));
+        stopReportTimers();
+    }
+    services_.power.Request(action, kRequestReplyLimit, std::move(done));
 }
 
 void SystemPowerBinder::ExSBClick() {

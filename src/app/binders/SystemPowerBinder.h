@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PowerManagement.h"
 #include "UpsState.h"
 
 #include <QObject>
@@ -10,7 +11,6 @@
 class QTimer;
 
 namespace zorvanta::platform {
-class PowerManagement;
 class ProcessRunner;
 } // namespace zorvanta::platform
 
@@ -18,8 +18,9 @@ namespace zorvanta::app {
 
 class TMainForm;
 
-// Stops the polling thread (at once, or once the evaluation in progress has returned) and
-// then runs the given step.
+// Stops the polling thread (at once, or once the evaluation in progress has returned; a
+// thread that does not end within its limit is left behind with a log line) and then runs
+// the given step.
 using PollingStopper = std::function<void(std::function<void()> afterStop)>;
 
 struct SystemPowerServices {
@@ -67,9 +68,18 @@ public:
     bool SuspendComputer();
     bool HibernateComputer();
     platform::PowerManagement& Power() { return services_.power; }
-    // Runs the program shown in ExL and returns when it has ended; one log line when it
-    // cannot be started.
-    void RunExternalProgram();
+    // Starts the program shown in ExL; ended runs once it has ended. False, with one log line,
+    // when it cannot be started.
+    bool StartExternalProgram(std::function<void()> ended);
+    // The power-fail sequence's request, without blocking: a suspend or hibernation is logged
+    // ("Suspend Mode", "Hibernate") and stops the report timers first. The reply is awaited
+    // as long as the request may be under way.
+    void RequestPower(platform::PowerAction action, platform::PowerCallDone done);
+    // Stops the polling thread (bounded) and then runs afterStop; starts it again.
+    void StopPolling(std::function<void()> afterStop) {
+        services_.stopPolling(std::move(afterStop));
+    }
+    void StartPolling() { services_.startPolling(); }
 
     void ExSBClick();
     // The external program's full path, as the window keeps it.
@@ -79,6 +89,10 @@ public:
     // A power broadcast: suspend (4) takes the data mutex and holds it, resume (18) gives it
     // back; every event is logged.
     void WMPowerBroadcast(int event);
+
+    // The machine runs although the wake-up notice never came: as at a wake-up, the data
+    // mutex is given back and the sleep delay taken again.
+    void ResumeWithoutNotice() { PrepareForSleep(false); }
 
     // Gives up the data mutex held since a suspend, if any (shut-down).
     void ReleaseSuspendHold();

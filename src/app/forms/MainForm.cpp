@@ -791,6 +791,11 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     MinVoltageCB = makeCheckBox("MinVoltageCB", "", true, group);
     MinVoltageE = makeReadOnlyEdit("MinVoltageE", group, 5);
     MinVoltageUD = makeUpDown("MinVoltageUD", 90, 160, 1, 110, nullptr, group);
+    MinRuntimeCB = makeCheckBox("MinRuntimeCB", "", false, group);
+    MinRuntimeE = makeReadOnlyEdit("MinRuntimeE", group, 3);
+    MinRuntimeUD = makeUpDown("MinRuntimeUD", 1, 60, 1, 5, MinRuntimeE, group);
+    DeadTimeE = makeReadOnlyEdit("DeadTimeE", group, 3);
+    DeadTimeUD = makeUpDown("DeadTimeUD", 5, 300, 1, 15, DeadTimeE, group);
 
     ActionGB = makeGroup("ActionGB", "Action", group);
     ShutdownRB = named(new QRadioButton(QStringLiteral("Shutdown"), ActionGB), "ShutdownRB");
@@ -808,6 +813,8 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     ExCB = makeCheckBox("ExCB", "Run program", false, group);
     ExSB = makeSpeedButton("ExSB", "External Program Select...", "folder", group);
     ExL = makeLabel("ExL", "...", group);
+    ExTimeLimitE = makeReadOnlyEdit("ExTimeLimitE", group, 4);
+    ExTimeLimitUD = makeUpDown("ExTimeLimitUD", 5, 3600, 5, 120, ExTimeLimitE, group);
     UPSShutdownCB = makeCheckBox("UPSShutdownCB", "UPS Shutdown", false, group);
     UPSShutdownE = makeReadOnlyEdit("UPSShutdownE", group, 3);
     UPSShutdownUD = makeUpDown("UPSShutdownUD", 1, 60, 1, 5, UPSShutdownE, group);
@@ -821,17 +828,27 @@ QGroupBox* TMainForm::createPowerFailGroup() {
     layout->addWidget(makeLabel("MinVoltageNL", "Min. Voltage:", group), 1, 1);
     layout->addLayout(
         editWithUpDown(MinVoltageE, MinVoltageUD, makeLabel("MinVoltageUL", "V", group)), 1, 2);
-    layout->addWidget(ActionGB, 2, 0, 1, 3);
+    layout->addWidget(MinRuntimeCB, 2, 0);
+    layout->addWidget(makeLabel("MinRuntimeNL", "Min. Runtime:", group), 2, 1);
+    layout->addLayout(
+        editWithUpDown(MinRuntimeE, MinRuntimeUD, makeLabel("MinRuntimeUL", "min", group)), 2, 2);
+    layout->addWidget(makeLabel("DeadTimeNL", "Dead Time:", group), 3, 1);
+    layout->addLayout(editWithUpDown(DeadTimeE, DeadTimeUD, makeLabel("DeadTimeUL", "s", group)), 3,
+                      2);
+    layout->addWidget(ActionGB, 4, 0, 1, 3);
     auto* programRow = new QHBoxLayout;
     programRow->addWidget(ExCB);
     programRow->addWidget(ExSB);
     programRow->addWidget(ExL, 1);
-    layout->addLayout(programRow, 3, 0, 1, 3);
+    programRow->addWidget(makeLabel("ExTimeLimitNL", "Time Limit:", group));
+    programRow->addLayout(
+        editWithUpDown(ExTimeLimitE, ExTimeLimitUD, makeLabel("ExTimeLimitUL", "s", group)));
+    layout->addLayout(programRow, 5, 0, 1, 3);
     auto* upsShutdownRow = new QHBoxLayout;
     upsShutdownRow->addWidget(UPSShutdownCB);
     upsShutdownRow->addLayout(
         editWithUpDown(UPSShutdownE, UPSShutdownUD, makeLabel("UPSShutdownUL", "min", group)));
-    layout->addLayout(upsShutdownRow, 4, 0, 1, 3);
+    layout->addLayout(upsShutdownRow, 6, 0, 1, 3);
     layout->setColumnStretch(2, 1);
     return group;
 }

@@ -289,6 +289,16 @@ public:
     QRadioButton* HibernateRB = nullptr;
     QRadioButton* NothingRB = nullptr;
     QCheckBox* ExCB = nullptr;
+    // The external program's time limit, seconds: at it the sequence goes on without it.
+    QLineEdit* ExTimeLimitE = nullptr;
+    UpDown* ExTimeLimitUD = nullptr;
+    // The estimated runtime left below which the action runs, minutes.
+    QCheckBox* MinRuntimeCB = nullptr;
+    QLineEdit* MinRuntimeE = nullptr;
+    UpDown* MinRuntimeUD = nullptr;
+    // A UPS on battery silent for longer than this counts as battery low, seconds.
+    QLineEdit* DeadTimeE = nullptr;
+    UpDown* DeadTimeUD = nullptr;
     QToolButton* ExSB = nullptr;
     QLabel* ExL = nullptr;
     QCheckBox* UPSShutdownCB = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <utility>
 
@@ -12,6 +14,30 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+
+QString questionMethod(PowerAction action) {
+    switch (action) {
+    case PowerAction::Suspend:
+        return QStringLiteral("CanSuspend");
+    case PowerAction::Hibernate:
+        return QStringLiteral("CanHibernate");
+    case PowerAction::PowerOff:
+        break;
+    }
+    return QStringLiteral("CanPowerOff");
+}
+
+QString requestMethod(PowerAction action) {
+    switch (action) {
+    case PowerAction::Suspend:
+        return QStringLiteral("Suspend");
+    case PowerAction::Hibernate:
+        return QStringLiteral("Hibernate");
+    case PowerAction::PowerOff:
+        break;
+    }
+    return QStringLiteral("PowerOff");
+}
 
 // The bus's message for an error, or its name when it came without one.
 QString errorText(const QDBusError& error) {
@@ -56,6 +82,49 @@ bool LogindPowerManagement::Suspend(QString& error) {
 
 bool LogindPowerManagement::Hibernate(QString& error) {
     return request(QStringLiteral("Hibernate"), error);
+}
+
+void LogindPowerManagement::AskAllowed(PowerAction action, std::chrono::milliseconds limit,
+                                       PowerCallDone done) {
+    callAsync(
+        QDBusMessage::createMethodCall(kService, kPath, kManagerInterface, questionMethod(action)),
+        limit, true, std::move(done));
+}
+
+void LogindPowerManagement::Request(PowerAction action, std::chrono::milliseconds limit,
+                                    PowerCallDone done) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kManagerInterface, requestMethod(action));
+    call << false;
+    callAsync(call, limit, false, std::move(done));
+}
+
+void LogindPowerManagement::callAsync(const QDBusMessage& call, std::chrono::milliseconds limit,
+                                      bool question, PowerCallDone done) {
+    const QDBusPendingCall pending = bus_.asyncCall(call, static_cast<int>(limit.count()));
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [question, done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                PowerCallOutcome outcome;
+                if (!finished->isError()) {
+                    outcome.kind = PowerCallOutcome::Kind::Answered;
+                    if (question) {
+                        const QDBusPendingReply<QString> reply = *finished;
+                        outcome.text = reply.argumentAt<0>();
+                    }
+                } else {
+                    const QDBusError error = finished->error();
+                    // Qt reports a call past its limit as NoReply: logind may still be at it.
+                    const bool late = error.type() == QDBusError::NoReply ||
+                                      error.type() == QDBusError::Timeout ||
+                                      error.type() == QDBusError::TimedOut;
+                    outcome.kind =
+                        late ? PowerCallOutcome::Kind::NoAnswer : PowerCallOutcome::Kind::Refused;
+                    outcome.text = errorText(error);
+                }
+                done(outcome);
+            });
 }
 
 bool LogindPowerManagement::TakeSleepDelay() {

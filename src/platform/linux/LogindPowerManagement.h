@@ -3,6 +3,7 @@
 #include "PowerManagement.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <chrono>
@@ -34,6 +35,10 @@ public:
     bool Suspend(QString& error) override;
     bool Hibernate(QString& error) override;
 
+    void AskAllowed(PowerAction action, std::chrono::milliseconds limit,
+                    PowerCallDone done) override;
+    void Request(PowerAction action, std::chrono::milliseconds limit, PowerCallDone done) override;
+
     bool TakeSleepDelay() override;
     void ReleaseSleepDelay() override;
     bool SleepDelayHeld() const override { return inhibitor_.isValid(); }
@@ -44,6 +49,8 @@ private slots:
 private:
     QString answer(const QString& method);
     bool request(const QString& method, QString& error);
+    void callAsync(const QDBusMessage& call, std::chrono::milliseconds limit, bool question,
+                   PowerCallDone done);
 
     QDBusConnection bus_;
     int callTimeoutMs_;

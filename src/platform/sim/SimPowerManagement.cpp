@@ -1,5 +1,7 @@
 #include "SimPowerManagement.h"
 
+#include <QTimer>
+
 namespace zorvanta::platform {
 
 SimPowerManagement::SimPowerManagement(SimPowerAnswers answers) : answers_(answers) {}
@@ -38,6 +40,28 @@ bool SimPowerManagement::Suspend(QString& error) {
 bool SimPowerManagement::Hibernate(QString& error) {
     const std::lock_guard lock(mutex_);
     return take(answers_.hibernateAllowed, hibernateCount_, error);
+}
+
+void SimPowerManagement::AskAllowed(PowerAction action, std::chrono::milliseconds /*limit*/,
+                                    PowerCallDone done) {
+    QTimer::singleShot(0, this, [this, action, done = std::move(done)] {
+        const QString text = action == PowerAction::Suspend     ? CanSuspend()
+                             : action == PowerAction::Hibernate ? CanHibernate()
+                                                                : CanPowerOff();
+        done(PowerCallOutcome{PowerCallOutcome::Kind::Answered, text});
+    });
+}
+
+void SimPowerManagement::Request(PowerAction action, std::chrono::milliseconds /*limit*/,
+                                 PowerCallDone done) {
+    QTimer::singleShot(0, this, [this, action, done = std::move(done)] {
+        QString error;
+        const bool taken = action == PowerAction::Suspend     ? Suspend(error)
+                           : action == PowerAction::Hibernate ? Hibernate(error)
+                                                              : PowerOff(error);
+        done(taken ? PowerCallOutcome{PowerCallOutcome::Kind::Answered, {}}
+                   : PowerCallOutcome{PowerCallOutcome::Kind::Refused, error});
+    });
 }
 
 bool SimPowerManagement::TakeSleepDelay() {

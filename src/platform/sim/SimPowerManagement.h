@@ -37,6 +37,11 @@ public:
     bool Suspend(QString& error) override;
     bool Hibernate(QString& error) override;
 
+    // Answered from the event loop, at once, as the answers say.
+    void AskAllowed(PowerAction action, std::chrono::milliseconds limit,
+                    PowerCallDone done) override;
+    void Request(PowerAction action, std::chrono::milliseconds limit, PowerCallDone done) override;
+
     bool TakeSleepDelay() override;
     void ReleaseSleepDelay() override;
     bool SleepDelayHeld() const override;

@@ -1,17 +1,29 @@
 #include "SimProcessRunner.h"
 
+#include <QTimer>
+#include <utility>
+
 namespace zorvanta::platform {
 
-bool SimProcessRunner::RunAndWait(const QString& path, QString& error) {
+bool SimProcessRunner::Start(const QString& path, std::function<void()> ended, QString& error) {
     if (path.isEmpty() || missing.contains(path)) {
         error = QStringLiteral("No such file or directory");
         return false;
     }
     started << path;
-    if (whileRunning) {
-        whileRunning(path);
+    running_.push_back(std::move(ended));
+    if (!keepRunning) {
+        QTimer::singleShot(0, [this] { EndRunning(); });
     }
     return true;
+}
+
+void SimProcessRunner::EndRunning() {
+    for (const auto& ended : std::exchange(running_, {})) {
+        if (ended) {
+            ended();
+        }
+    }
 }
 
 } // namespace zorvanta::platform

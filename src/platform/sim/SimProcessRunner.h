@@ -4,19 +4,26 @@
 
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace zorvanta::platform {
 
-// Starts nothing: it notes each path and plays the program's run with a hook, which may keep
-// the event loop busy as a real wait would. Paths listed in missing cannot be started.
+// Starts nothing: it notes each path, and the program ends at the next turn of the event loop,
+// or, with keepRunning, when EndRunning is called. Paths listed in missing cannot be started.
 class SimProcessRunner final : public ProcessRunner {
 public:
-    bool RunAndWait(const QString& path, QString& error) override;
+    bool Start(const QString& path, std::function<void()> ended, QString& error) override;
+
+    // The programs still running end now.
+    void EndRunning();
+    int Running() const { return static_cast<int>(running_.size()); }
 
     QStringList started;
     QStringList missing;
-    // Runs in place of the program, after it was noted in started.
-    std::function<void(const QString& path)> whileRunning;
+    bool keepRunning = false;
+
+private:
+    std::vector<std::function<void()>> running_;
 };
 
 } // namespace zorvanta::platform
