@@ -5,6 +5,7 @@
 
 #include "Fakes.h"
 #include "HistoryChart.h"
+#include "HistoryReader.h"
 #include "HistoryStore.h"
 
 #include <QDir>
@@ -185,6 +186,26 @@ void History_ReadingsOver(benchmark::State& state) {
     state.counters["buckets"] = static_cast<double>(buckets);
 }
 BENCHMARK(History_ReadingsOver)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+// The status server's question for /history and /api/history: a day, a week or a month in 720
+// columns, through the read-only connection of the server's threads.
+void History_ServerRange(benchmark::State& state) {
+    const YearFile& file = yearFile();
+    if (file.path.isEmpty()) {
+        state.SkipWithError("needs the file of History_PruneFullDay");
+        return;
+    }
+    HistoryReader reader(file.path);
+    const std::int64_t span = state.range(0) * kDay;
+    std::size_t buckets = 0;
+    for (auto _ : state) {
+        const auto extract = reader.Read(file.end - span, file.end, 720);
+        buckets = extract ? extract->buckets.size() : 0;
+        benchmark::DoNotOptimize(buckets);
+    }
+    state.counters["buckets"] = static_cast<double>(buckets);
+}
+BENCHMARK(History_ServerRange)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisecond);
 
 // What the history tab does for a range 2 000 pixel columns wide before Qt draws: the query
 // and the min/max line of each of its five series.

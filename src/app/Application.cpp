@@ -104,6 +104,8 @@ bool Application::FormCreate() {
         QMetaObject::invokeMethod(
             form, [form, line] { form->AppendLogLine(line); }, Qt::QueuedConnection);
     });
+    historyWeb_ = std::make_unique<HistoryWebSource>(services_.historyFile);
+    httpServer_->ServeHistory(historyWeb_.get());
     http_ = std::make_unique<HttpBinder>(*form_, *httpServer_, httpSettings_, httpBindAddress_);
     http_->Attach();
     smtpReports_ =
@@ -253,14 +255,23 @@ void Application::createLinks() {
     monitoring_->SetUpsAnswering([this] { return !binder_->memory().Answering.NotAnswering(); });
     // The user's own remote UPS comes first; else the service on this machine, when it answers.
     monitoring_->SetRemoteStart(
-        {[this] { return remoteUps_->Wanted() || serviceWindow_->ServiceAnswers(); },
+        {[this] {
+             const bool remote = remoteUps_->Wanted() || serviceWindow_->ServiceAnswers();
+             if (!remote) {
+                 historyTab_->ShowServiceHistory(std::nullopt);
+             }
+             return remote;
+         },
          [this] {
              if (remoteUps_->Wanted()) {
                  serviceWindow_->Left();
+                 historyTab_->ShowServiceHistory(std::nullopt);
                  return remoteUps_->StartRemoteLink();
              }
              const bool started = remoteUps_->StartRemoteLink(serviceWindow_->WatchSettings());
              serviceWindow_->Joined();
+             // The service keeps the history; this program's own file stays empty meanwhile.
+             historyTab_->ShowServiceHistory(serviceWindow_->ServiceHistory());
              return started;
          }});
     connect(monitoring_.get(), &MonitoringControl::StartFinished, this, [this] {

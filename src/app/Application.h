@@ -10,6 +10,7 @@
 #include "HeadlessRun.h"
 #include "HistoryBinder.h"
 #include "HistoryTab.h"
+#include "HistoryWebSource.h"
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
 #include "LANReportsBinder.h"
@@ -219,6 +220,8 @@ private:
     std::unique_ptr<HistoryTab> historyTab_;
     notify::LatestValue<notify::HttpPageSettings> httpSettings_;
     std::unique_ptr<SnapshotPublisher> publisher_;
+    // Declared before the server, which reads it until it stops.
+    std::unique_ptr<HistoryWebSource> historyWeb_;
     std::unique_ptr<notify::HttpStatusServer> httpServer_;
     std::unique_ptr<HttpBinder> http_;
     QString httpBindAddress_;

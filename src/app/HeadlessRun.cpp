@@ -111,13 +111,21 @@ QByteArray NutAccessFileContents(const NutServerAccess& access) {
         host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("::1")
                                                                    : QStringLiteral("127.0.0.1");
     }
-    return QStringLiteral("# The NUT server of zorvanta --headless, for the programs on this "
-                          "machine.\n"
-                          "# Written at every start; change these values in the settings "
-                          "file.\n"
-                          "host=%1\nport=%2\nups=%3\nuser=%4\npassword=%5\n")
-        .arg(host, QString::number(access.port), access.upsName, access.user, access.password)
-        .toUtf8();
+    QString text =
+        QStringLiteral("# The NUT server of zorvanta --headless, for the programs on this "
+                       "machine.\n"
+                       "# Written at every start; change these values in the settings "
+                       "file.\n"
+                       "host=%1\nport=%2\nups=%3\nuser=%4\npassword=%5\n")
+            .arg(host, QString::number(access.port), access.upsName, access.user, access.password);
+    if (access.httpPort != 0) {
+        text += QStringLiteral("http_port=%1\n").arg(access.httpPort);
+        if (!access.httpUser.isEmpty()) {
+            text += QStringLiteral("http_user=%1\nhttp_password=%2\n")
+                        .arg(access.httpUser, access.httpPassword);
+        }
+    }
+    return text.toUtf8();
 }
 
 bool WriteGroupReadableFile(const QString& path, const QByteArray& contents, QString& error) {
@@ -221,10 +229,19 @@ void HeadlessRun::PublishNutAccess() {
         QFile::remove(path);
         return;
     }
-    const NutServerAccess access{form_.NUTListenE->text().trimmed(),
-                                 static_cast<quint16>(form_.NUTPortE->text().trimmed().toUInt()),
-                                 form_.NUTUpsNameE->text(), form_.NUTUserE->text(),
-                                 form_.NUTPasswordE->text()};
+    NutServerAccess access;
+    access.host = form_.NUTListenE->text().trimmed();
+    access.port = static_cast<quint16>(form_.NUTPortE->text().trimmed().toUInt());
+    access.upsName = form_.NUTUpsNameE->text();
+    access.user = form_.NUTUserE->text();
+    access.password = form_.NUTPasswordE->text();
+    if (form_.HTTPCB->isChecked()) {
+        access.httpPort = static_cast<quint16>(form_.HTTPPortE->text().trimmed().toUInt());
+        if (form_.HTTPAuthCB->isChecked()) {
+            access.httpUser = form_.HTTPUserE->text();
+            access.httpPassword = form_.HTTPPasswordE->text();
+        }
+    }
     QString error;
     if (!WriteGroupReadableFile(path, NutAccessFileContents(access), error)) {
         form_.AppendLogLine(QStringLiteral("The NUT access file %1 could not be written: %2")

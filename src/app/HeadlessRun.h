@@ -54,14 +54,19 @@ struct NutServerAccess {
     QString upsName;
     QString user;
     QString password;
+    // The status server, for the window that shows the service's history; port 0: off.
+    quint16 httpPort = 0;
+    QString httpUser; // empty: it asks for no login
+    QString httpPassword;
 };
 
 // The file beside the settings file that tells the programs on this machine how to log in to
 // the NUT server: "nut-credentials".
 QString NutAccessFilePath(const QString& settingsFile);
 
-// Its contents: a comment, then "host=", "port=", "ups=", "user=" and "password=" lines. A
-// server listening on every address is reached on the loopback address.
+// Its contents: a comment, then "host=", "port=", "ups=", "user=" and "password=" lines, and
+// "http_port=" (with "http_user=" and "http_password=" when it asks for a login) while the
+// status server is on. A server listening on every address is reached on the loopback address.
 QByteArray NutAccessFileContents(const NutServerAccess& access);
 
 // Writes `contents` to `path` readable by its owner and group only (0640, whatever the umask),

@@ -43,6 +43,7 @@ bool ServiceWindow::ServiceAnswers() {
             "Another program listens on the service's port; this program watches the UPS itself"));
         return false;
     }
+    http_ = access.Http;
     // A server that takes the connection is the service's: even one that is slow to reply, or
     // has not yet found its UPS, owns the UPS, and this program must not open it as well.
     QString failureText;
@@ -71,6 +72,14 @@ void ServiceWindow::Joined() {
                                        "readings and leaves the power-fail action to it"));
     form_.SetStatusText(
         QStringLiteral("The service owns the UPS: %1@%2").arg(server_.UpsName, server_.Host));
+}
+
+std::optional<notify::HistoryServer> ServiceWindow::ServiceHistory() const {
+    if (!ownsUps_ || !http_) {
+        return std::nullopt;
+    }
+    // The status server listens where the NUT server does, or on every address.
+    return notify::HistoryServer{server_.Host, http_->Port, http_->User, http_->Password};
 }
 
 bool ServiceWindow::LeaveToService(const QString& what) {

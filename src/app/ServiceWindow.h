@@ -1,9 +1,12 @@
 #pragma once
 
+#include "HistoryClient.h"
 #include "NutClient.h"
+#include "ServiceAccess.h"
 
 #include <QString>
 #include <chrono>
+#include <optional>
 
 namespace zorvanta::app {
 
@@ -45,6 +48,10 @@ public:
     // Whether the monitoring watches the service, which then owns the UPS.
     bool ServiceOwnsUps() const { return ownsUps_; }
 
+    // While the service owns the UPS and its access file names its status server: where the
+    // window reads the service's history.
+    std::optional<notify::HistoryServer> ServiceHistory() const;
+
     // When the service owns the UPS: logs that `what` is left to it and returns true.
     bool LeaveToService(const QString& what);
 
@@ -54,6 +61,7 @@ private:
     TMainForm& form_;
     QString accessFile_;
     links::RemoteUpsSettings server_;
+    std::optional<links::ServiceHttpAccess> http_;
     bool ownsUps_ = false;
     QString lastLogged_;
 };

@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
 #include "FileSync.h"
+#include "HistoryQueries.h"
 #include "HistorySchema.h"
 #include "Sqlite.h"
 
@@ -88,7 +89,11 @@ constexpr const char* kAggregateMinutes =
     " || max(substr(flags, 7, 1)) || max(substr(flags, 8, 1))"
     " FROM readings WHERE time >= ?1 AND time < ?2 GROUP BY time / 60";
 // Where the minutes end: polls from here on are not in a minute row yet.
-constexpr const char* kMinutesEnd = "SELECT coalesce(max(time) + 60, 0) FROM minute_tenths";
+constexpr const char* kMinutesEnd = kMinutesEndSql;
+constexpr const char* kOldestPoll = "SELECT min(time) FROM readings";
+constexpr const char* kNewestUnfinishedOutage =
+    "SELECT id, started, lowest_battery_voltage, lowest_charge, action FROM outages"
+    " WHERE ended IS NULL ORDER BY started DESC, id DESC LIMIT 1";
 constexpr const char* kDeletePolls = "DELETE FROM readings WHERE time < ?1";
 constexpr const char* kDeleteMinutes = "DELETE FROM minute_tenths WHERE time < ?1";
 constexpr const char* kDeleteHours = "DELETE FROM hour_tenths WHERE time < ?1";
@@ -125,39 +130,29 @@ bool prepareFile(const QString& path, SqliteError& error) {
 // Failures that say the file itself is unusable, so that only a new file helps.
 bool fileIsUnusable(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_BUSY ||
-           primary == SQLITE_LOCKED;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
-
-// Running mean and extremes of one series within one bucket.
-struct SpanSum {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    double weight = 0.0;
-
-    void Add(double low, double high, double mean, double samples) {
-        min = std::min(min, low);
-        max = std::max(max, high);
-        sum += mean * samples;
-        weight += samples;
-    }
-};
 
 } // namespace
 
 struct HistoryStore::Connection {
     sqlite3* db = nullptr;
     Statement insertReading;
+    Statement insertReadingKeeping;
     Statement insertOutage;
     Statement updateOutage;
     Statement aggregateMinutes;
+    Statement aggregateMinutesKeeping;
     Statement deletePolls;
     Statement deleteMinutes;
     Statement aggregateHours;
     Statement deleteHours;
     Statement minutesEnd;
+    Statement oldestPoll;
     std::int64_t minutesEndTime = 0;
+    std::int64_t latestPoll = 0;
+    // The newest outage this file held open when it was opened.
+    std::optional<OpenOutage> unfinished;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -171,7 +166,7 @@ struct HistoryStore::Connection {
 HistoryStore::HistoryStore(QString path, const platform::Clock& clock, LogLine log)
     : path_(std::move(path)), clock_(clock), log_(std::move(log)) {
     std::unique_lock lock(mutex_);
-    nextMinuteCommit_ = minuteStart(now()) + kMinute;
+    committedMinute_ = minuteStart(now());
     openAtStart();
     emitLogLines(lock);
 }
@@ -205,6 +200,9 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     const auto fail = [&](const SqliteError& cause) {
         error = cause;
         fileIsBad = fileIsUnusable(cause.code);
+        // A connection that failed leaves the log as it is: a checkpoint through a log or an
+        // index that cannot be written is what fails.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         return nullptr;
     };
     SqliteError cause;
@@ -225,6 +223,7 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
         return fail(cause);
     }
     if (version > kSchemaVersion) {
+        fail({});
         error = {SQLITE_NOTADB, "written by a later version of the program (schema " +
                                     std::to_string(version) + ")"};
         fileIsBad = true;
@@ -233,16 +232,25 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     if (!MigrateSchema(db, version, cause) || !Execute(db, "PRAGMA synchronous = NORMAL", cause)) {
         return fail(cause);
     }
-    const std::array<std::pair<Statement*, const char*>, 9> statements = {{
+    const std::string keepingReadings =
+        std::string(kInsertReading)
+            .replace(0, std::strlen("INSERT OR REPLACE"), "INSERT OR IGNORE");
+    const std::string keepingMinutes =
+        std::string(kAggregateMinutes)
+            .replace(0, std::strlen("INSERT OR REPLACE"), "INSERT OR IGNORE");
+    const std::array<std::pair<Statement*, const char*>, 12> statements = {{
         {&connection->insertReading, kInsertReading},
+        {&connection->insertReadingKeeping, keepingReadings.c_str()},
         {&connection->insertOutage, kInsertOutage},
         {&connection->updateOutage, kUpdateOutage},
         {&connection->aggregateMinutes, kAggregateMinutes},
+        {&connection->aggregateMinutesKeeping, keepingMinutes.c_str()},
         {&connection->deletePolls, kDeletePolls},
         {&connection->deleteMinutes, kDeleteMinutes},
         {&connection->aggregateHours, HourRollUpSql().c_str()},
         {&connection->deleteHours, kDeleteHours},
         {&connection->minutesEnd, kMinutesEnd},
+        {&connection->oldestPoll, kOldestPoll},
     }};
     for (const auto& [statement, sql] : statements) {
         auto prepared = Statement::Prepare(db, sql, cause);
@@ -251,6 +259,23 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
         }
         *statement = std::move(*prepared);
     }
+    auto unfinished = Statement::Prepare(db, kNewestUnfinishedOutage, cause);
+    if (!unfinished) {
+        return fail(cause);
+    }
+    if (const int code = unfinished->Step(); code == SQLITE_ROW) {
+        connection->unfinished = OpenOutage{unfinished->Integer(0),
+                                            unfinished->Integer(1),
+                                            unfinished->Integer(1),
+                                            unfinished->OptionalReal(2),
+                                            unfinished->OptionalReal(3),
+                                            unfinished->OptionalText(4),
+                                            false,
+                                            std::nullopt};
+    } else if (code != SQLITE_DONE) {
+        return fail(LastError(db, code));
+    }
+    unfinished.reset();
     if (!Execute(db, kCloseUnfinishedOutages, cause)) {
         return fail(cause);
     }
@@ -259,6 +284,11 @@ std::unique_ptr<HistoryStore::Connection> HistoryStore::openFile(SqliteError& er
     }
     connection->minutesEndTime = connection->minutesEnd.Integer(0);
     connection->minutesEnd.Reset();
+    auto latest = Statement::Prepare(db, "SELECT coalesce(max(time), 0) FROM readings", cause);
+    if (!latest || latest->Step() != SQLITE_ROW) {
+        return fail(latest ? LastError(db, sqlite3_errcode(db)) : cause);
+    }
+    connection->latestPoll = latest->Integer(0);
     return connection;
 }
 
@@ -267,13 +297,16 @@ void HistoryStore::openAtStart() {
     bool fileIsBad = false;
     connection_ = openFile(error, fileIsBad);
     if (connection_) {
+        unfinished_ = std::move(connection_->unfinished);
+        latestKept_ = connection_->latestPoll;
+        fileReadThisRun_ = true;
         return;
     }
-    failing_ = true;
     if (fileIsBad) {
         setAside(error);
         return;
     }
+    failing_ = true;
     logLines_.push_back(
         QStringLiteral("History file could not be opened (%1)").arg(textOf(error.message)));
 }
@@ -282,10 +315,35 @@ void HistoryStore::reopenQuietly() {
     SqliteError error;
     bool fileIsBad = false;
     connection_ = openFile(error, fileIsBad);
+    if (!connection_) {
+        if (fileIsBad) {
+            setAside(error);
+        }
+        return;
+    }
+    latestKept_ = std::max(latestKept_, connection_->latestPoll);
     // Opening closed the row of the outage in progress as if the program had stopped in it.
-    if (connection_ && outage_) {
+    if (outage_) {
         outage_->changed = true;
     }
+    // The file could not be read at the start, and the run began on battery: its first outage
+    // goes on with the one the last run left open.
+    if (!fileReadThisRun_ && firstReadingOnBattery_ && connection_->unfinished) {
+        OpenOutage* first = !endedOutages_.empty() ? &endedOutages_.front()
+                            : outage_              ? &*outage_
+                                                   : nullptr;
+        if (first != nullptr && first->id == 0) {
+            const OpenOutage& last = *connection_->unfinished;
+            first->id = last.id;
+            first->started = last.started;
+            first->lowestBatteryVoltage =
+                lowerOf(first->lowestBatteryVoltage, last.lowestBatteryVoltage);
+            first->lowestCharge = lowerOf(first->lowestCharge, last.lowestCharge);
+            first->action = first->action ? first->action : last.action;
+            first->changed = true;
+        }
+    }
+    fileReadThisRun_ = true;
 }
 
 void HistoryStore::setAside(const SqliteError& cause) {
@@ -307,16 +365,22 @@ void HistoryStore::setAside(const SqliteError& cause) {
                        moveAside(path_ + QStringLiteral("-wal"), aside + QStringLiteral("-wal")) &&
                        moveAside(path_ + QStringLiteral("-shm"), aside + QStringLiteral("-shm"));
     if (!moved) {
-        stopped_ = true;
-        logLines_.push_back(
-            QStringLiteral("History stopped (%1): the file could not be set aside (%2)")
-                .arg(textOf(cause.message), QString::fromLocal8Bit(std::strerror(errno))));
+        // Tried again with the next write; the line stands for every try until one works.
+        if (!failing_) {
+            logLines_.push_back(
+                QStringLiteral("History stopped (%1): the file could not be set aside (%2)")
+                    .arg(textOf(cause.message), QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        failing_ = true;
         return;
     }
+    ++filesSetAside_;
+    fileTotals_.reset();
     const QString asideName = QFileInfo(aside).fileName();
     SqliteError error;
     bool fileIsBad = false;
     connection_ = openFile(error, fileIsBad);
+    failing_ = connection_ == nullptr;
     if (connection_) {
         logLines_.push_back(
             QStringLiteral("History file set aside as %1 (%2); a new one is started")
@@ -326,16 +390,44 @@ void HistoryStore::setAside(const SqliteError& cause) {
             QStringLiteral("History file set aside as %1 (%2); no new one could be started (%3)")
                 .arg(asideName, textOf(cause.message), textOf(error.message)));
     }
+    latestKept_ = 0;
     if (outage_) {
         outage_->id = 0;
     }
+    for (OpenOutage& ended : endedOutages_) {
+        ended.id = 0;
+    }
 }
 
-bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& outageEnded,
-                             SqliteError& error) {
+bool HistoryStore::writeOutage(Connection& connection, OpenOutage& outage, SqliteError& error) {
+    const bool known = outage.id != 0;
+    Statement& statement = known ? connection.updateOutage : connection.insertOutage;
+    if (known) {
+        statement.Bind(1, outage.id);
+    }
+    statement.Bind(2, outage.started);
+    if (outage.ended) {
+        statement.Bind(3, *outage.ended);
+    }
+    statement.Bind(4, outage.lowestBatteryVoltage);
+    statement.Bind(5, outage.lowestCharge);
+    statement.Bind(6, outage.action);
+    const int code = statement.Step();
+    statement.Reset();
+    if (code != SQLITE_DONE) {
+        error = LastError(connection.db, code);
+        return false;
+    }
+    if (!known) {
+        outage.id = sqlite3_last_insert_rowid(connection.db);
+    }
+    return true;
+}
+
+bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
     Connection& connection = *connection_;
     sqlite3* db = connection.db;
-    const bool durable = kind == Commit::Durable;
+    const bool durable = kind == Commit::Durable || !endedOutages_.empty();
     if (durable && !Execute(db, "PRAGMA synchronous = FULL", error)) {
         return false;
     }
@@ -348,11 +440,28 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         }
         return true;
     };
-    std::int64_t outageId = outage_ ? outage_->id : 0;
+    // The ids are taken only once the transaction is committed.
+    std::optional<OpenOutage> outage = outage_;
+    std::vector<OpenOutage> ended = endedOutages_;
     std::int64_t minutesEnd = connection.minutesEndTime;
+    std::int64_t latest = latestKept_;
     const auto body = [&] {
+        // Polls from here on have every poll of their minute in the file; a minute before it
+        // keeps the row it has.
+        if (connection.oldestPoll.Step() != SQLITE_ROW) {
+            error = LastError(db, sqlite3_errcode(db));
+            connection.oldestPoll.Reset();
+            return false;
+        }
+        const std::int64_t pollsFrom = connection.oldestPoll.IsNull(0)
+                                           ? connection.minutesEndTime
+                                           : minuteStart(connection.oldestPoll.Integer(0));
+        connection.oldestPoll.Reset();
         for (const HistoryReading& reading : pending_) {
-            Statement& insert = connection.insertReading;
+            // A reading stamped before the latest one kept comes from a clock that went back:
+            // it takes a second that is free, and leaves one that is taken as it is.
+            Statement& insert = reading.time < latestKept_ ? connection.insertReadingKeeping
+                                                           : connection.insertReading;
             insert.Bind(1, reading.time);
             insert.Bind(2, reading.inputVoltage);
             insert.Bind(3, reading.inputFaultVoltage);
@@ -366,26 +475,16 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
             if (!run(insert)) {
                 return false;
             }
+            latest = std::max(latest, reading.time);
         }
-        if (outage_ && (outageId == 0 || durable || outage_->changed)) {
-            Statement& statement =
-                outageId == 0 ? connection.insertOutage : connection.updateOutage;
-            if (outageId != 0) {
-                statement.Bind(1, outageId);
-            }
-            statement.Bind(2, outage_->started);
-            if (outageEnded) {
-                statement.Bind(3, *outageEnded);
-            }
-            statement.Bind(4, outage_->lowestBatteryVoltage);
-            statement.Bind(5, outage_->lowestCharge);
-            statement.Bind(6, outage_->action);
-            if (!run(statement)) {
+        for (OpenOutage& done : ended) {
+            if (!writeOutage(connection, done, error)) {
                 return false;
             }
-            if (outageId == 0) {
-                outageId = sqlite3_last_insert_rowid(db);
-            }
+        }
+        if (outage && (outage->id == 0 || durable || outage->changed) &&
+            !writeOutage(connection, *outage, error)) {
+            return false;
         }
         if (kind == Commit::Durable) {
             return true;
@@ -397,8 +496,12 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         for (const HistoryReading& reading : pending_) {
             from = std::min(from, minuteStart(reading.time));
         }
-        const std::int64_t until = minuteStart(time) + (kind == Commit::Final ? kMinute : 0);
-        connection.aggregateMinutes.Bind(1, from);
+        const std::int64_t until =
+            std::max(from, minuteStart(time) + (kind == Commit::Final ? kMinute : 0));
+        const std::int64_t remadeFrom = std::clamp(pollsFrom, from, until);
+        connection.aggregateMinutesKeeping.Bind(1, from);
+        connection.aggregateMinutesKeeping.Bind(2, remadeFrom);
+        connection.aggregateMinutes.Bind(1, remadeFrom);
         connection.aggregateMinutes.Bind(2, until);
         // The hours of those minutes are made anew, the hour under way as far as it goes.
         connection.aggregateHours.Bind(1, hourStart(from));
@@ -408,9 +511,9 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
         connection.deleteMinutes.Bind(1, minutesKeptFrom);
         // An hour goes with the last of its minutes.
         connection.deleteHours.Bind(1, hourStart(minutesKeptFrom));
-        if (!run(connection.aggregateMinutes) || !run(connection.aggregateHours) ||
-            !run(connection.deletePolls) || !run(connection.deleteMinutes) ||
-            !run(connection.deleteHours)) {
+        if (!run(connection.aggregateMinutesKeeping) || !run(connection.aggregateMinutes) ||
+            !run(connection.aggregateHours) || !run(connection.deletePolls) ||
+            !run(connection.deleteMinutes) || !run(connection.deleteHours)) {
             return false;
         }
         const int code = connection.minutesEnd.Step();
@@ -433,34 +536,77 @@ bool HistoryStore::writeOnce(Commit kind, const std::optional<std::int64_t>& out
     }
     if (written) {
         connection.minutesEndTime = minutesEnd;
+        latestKept_ = latest;
         pending_.clear();
+        endedOutages_.clear();
         if (outage_) {
-            outage_->id = outageId;
+            outage_->id = outage->id;
             outage_->changed = false;
         }
     }
     return written;
 }
 
-bool HistoryStore::write(Commit kind, const std::optional<std::int64_t>& outageEnded) {
-    if (!stopped_ && !connection_) {
+void HistoryStore::failed(const SqliteError& error) {
+    if (fileIsUnusable(error.code)) {
+        setAside(error);
+        return;
+    }
+    const int primary = error.code & 0xff;
+    // Another program's lock passes with the connection as it is; after an I/O error, a file
+    // made read-only or a log that cannot be written, the next try opens the file afresh.
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) {
+        sqlite3_db_config(connection_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        connection_.reset();
+    }
+    if (!failing_) {
+        failing_ = true;
+        logLines_.push_back(
+            QStringLiteral("History file cannot be written (%1): the readings wait in memory "
+                           "until it can")
+                .arg(textOf(error.message)));
+    }
+}
+
+void HistoryStore::keepPendingBounded() {
+    if (pending_.size() > kPendingReadingsKept) {
+        const std::size_t excess = pending_.size() - kPendingReadingsKept;
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
+        droppedWhileFailing_ += excess;
+    }
+}
+
+bool HistoryStore::write(Commit kind) {
+    const bool wasFailing = failing_;
+    if (!connection_) {
         reopenQuietly();
     }
     SqliteError error;
-    if (connection_ && writeOnce(kind, outageEnded, error)) {
-        failing_ = false;
-        return true;
-    }
-    if (connection_ && !failing_) {
-        failing_ = true;
-        setAside(error);
-        if (connection_ && writeOnce(kind, outageEnded, error)) {
-            return true;
+    bool written = connection_ && writeOnce(kind, error);
+    if (!written && connection_) {
+        const bool bad = fileIsUnusable(error.code);
+        failed(error);
+        // A new file takes what waits at once.
+        written = bad && connection_ && writeOnce(kind, error);
+        if (!written && bad && connection_) {
+            failed(error);
         }
     }
-    // Nothing more is tried before the next write; what could not be kept is dropped.
-    connection_.reset();
-    pending_.clear();
+    if (written) {
+        if (wasFailing && failing_) {
+            logLines_.push_back(
+                droppedWhileFailing_ == 0
+                    ? QStringLiteral("History file written again")
+                    : QStringLiteral("History file written again; %1 readings could not wait "
+                                     "and are lost")
+                          .arg(droppedWhileFailing_));
+        }
+        failing_ = false;
+        droppedWhileFailing_ = 0;
+        return true;
+    }
+    failing_ = true;
+    keepPendingBounded();
     return false;
 }
 
@@ -471,13 +617,32 @@ void HistoryStore::Record(const HistoryReading& reading) {
     } else {
         pending_.push_back(reading);
     }
+    // Only the first reading of a run may go on with the outage the last run left open.
+    std::optional<OpenOutage> unfinished = std::exchange(unfinished_, std::nullopt);
+    if (!readingSeen_) {
+        readingSeen_ = true;
+        firstReadingOnBattery_ = reading.powerFail;
+    }
     if (reading.powerFail && !outage_) {
-        outage_ =
-            OpenOutage{0, reading.time, reading.batteryVoltage, reading.batteryCharge, {}, true};
-        write(Commit::Durable, std::nullopt);
+        if (unfinished) {
+            outage_ = *unfinished;
+            outage_->lastSeen = std::max(outage_->lastSeen, reading.time);
+            outage_->lowestBatteryVoltage =
+                lowerOf(outage_->lowestBatteryVoltage, reading.batteryVoltage);
+            outage_->lowestCharge = lowerOf(outage_->lowestCharge, reading.batteryCharge);
+            outage_->changed = true;
+        } else {
+            outage_ = OpenOutage{
+                0,  reading.time, reading.time, reading.batteryVoltage, reading.batteryCharge,
+                {}, true,         std::nullopt};
+        }
+        write(Commit::Durable);
     } else if (!reading.powerFail && outage_) {
-        write(Commit::Durable, reading.time);
+        // A clock stepped back during the outage must not end it before it began.
+        outage_->ended = std::max(reading.time, outage_->lastSeen);
+        endedOutages_.push_back(*outage_);
         outage_.reset();
+        write(Commit::Durable);
     } else {
         if (outage_) {
             const auto voltage = lowerOf(outage_->lowestBatteryVoltage, reading.batteryVoltage);
@@ -486,12 +651,17 @@ void HistoryStore::Record(const HistoryReading& reading) {
                                charge != outage_->lowestCharge;
             outage_->lowestBatteryVoltage = voltage;
             outage_->lowestCharge = charge;
+            outage_->lastSeen = std::max(outage_->lastSeen, reading.time);
         }
-        const std::int64_t time = now();
-        if (time >= nextMinuteCommit_) {
-            nextMinuteCommit_ = minuteStart(time) + kMinute;
-            write(Commit::Minute, std::nullopt);
+        // Each change of the clock's minute commits, whichever way the clock was stepped.
+        const std::int64_t minute = minuteStart(now());
+        if (minute != committedMinute_) {
+            committedMinute_ = minute;
+            write(Commit::Minute);
         }
+    }
+    if (failing_) {
+        keepPendingBounded();
     }
     emitLogLines(lock);
 }
@@ -499,22 +669,28 @@ void HistoryStore::Record(const HistoryReading& reading) {
 void HistoryStore::RecordAction(OutageAction action) {
     std::unique_lock lock(mutex_);
     if (!outage_) {
-        outage_ = OpenOutage{0, now(), {}, {}, {}, true};
+        const std::int64_t time = now();
+        outage_ = OpenOutage{0, time, time, {}, {}, {}, true, std::nullopt};
     }
     outage_->action = actionText(action);
-    write(Commit::Durable, std::nullopt);
+    write(Commit::Durable);
     emitLogLines(lock);
 }
 
 void HistoryStore::Flush() {
     std::unique_lock lock(mutex_);
-    write(Commit::Final, std::nullopt);
+    write(Commit::Final);
     emitLogLines(lock);
 }
 
 bool HistoryStore::IsOpen() const {
     const std::lock_guard lock(mutex_);
     return connection_ != nullptr;
+}
+
+int HistoryStore::FilesSetAside() const {
+    const std::lock_guard lock(mutex_);
+    return filesSetAside_;
 }
 
 void HistoryStore::emitLogLines(std::unique_lock<std::mutex>& lock) {
@@ -530,143 +706,11 @@ void HistoryStore::emitLogLines(std::unique_lock<std::mutex>& lock) {
 
 std::vector<ReadingBucket> HistoryStore::ReadingsOver(std::int64_t start, std::int64_t end,
                                                       std::size_t maxBuckets) const {
-    if (end <= start || maxBuckets == 0) {
-        return {};
-    }
-    const auto span = static_cast<std::uint64_t>(end - start);
-    const std::uint64_t width = std::max<std::uint64_t>(1, (span + maxBuckets - 1) / maxBuckets);
-    const std::size_t bucketCount = static_cast<std::size_t>((span + width - 1) / width);
-    std::vector<std::array<SpanSum, kSeriesCount>> sums(bucketCount);
-    const auto bucketOf = [&](std::int64_t time) {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(time - start) / width);
-    };
-
     const std::lock_guard lock(mutex_);
     if (!connection_) {
         return {};
     }
-    sqlite3* db = connection_->db;
-    SqliteError error;
-    // Buckets of an hour or more are drawn from the hour rows, those of a minute or more from
-    // the minute rows, finer ones from the polls wherever these are kept. Each source covers
-    // what the coarser ones do not: the polls not yet in a minute row, the minutes of the hour
-    // under way and of the part hour at the start of the range.
-    std::int64_t split = connection_->minutesEndTime;
-    if (width < static_cast<std::uint64_t>(kMinute)) {
-        auto oldestPoll = Statement::Prepare(db, "SELECT min(time) FROM readings", error);
-        if (!oldestPoll || oldestPoll->Step() != SQLITE_ROW) {
-            return {};
-        }
-        if (!oldestPoll->IsNull(0)) {
-            split = minuteStart(oldestPoll->Integer(0));
-        }
-    }
-    const bool fromHours = width >= static_cast<std::uint64_t>(kHour);
-    const std::int64_t hoursFrom = fromHours ? hourStart(start - 1) + kHour : start;
-    const std::int64_t hoursUntil = fromHours ? std::max(hoursFrom, hourStart(split)) : start;
-    auto polls = Statement::Prepare(
-        db,
-        "SELECT time, input_voltage, input_fault_voltage, output_voltage, load_percent,"
-        " input_frequency, battery_voltage, temperature, battery_charge"
-        " FROM readings WHERE time >= ?1 AND time < ?2",
-        error);
-    auto minutes = Statement::Prepare(
-        db,
-        "SELECT time, samples, input_voltage_min, input_voltage_max, input_voltage,"
-        " input_fault_voltage, output_voltage, load_percent, input_frequency, battery_voltage,"
-        " temperature, battery_charge FROM minute_tenths WHERE time >= ?1 AND time < ?2",
-        error);
-    auto hours = Statement::Prepare(
-        db,
-        "SELECT time, samples, input_voltage, input_voltage_min, input_voltage_max,"
-        " input_fault_voltage, input_fault_voltage_min, input_fault_voltage_max,"
-        " output_voltage, output_voltage_min, output_voltage_max,"
-        " load_percent, load_percent_min, load_percent_max,"
-        " input_frequency, input_frequency_min, input_frequency_max,"
-        " battery_voltage, battery_voltage_min, battery_voltage_max,"
-        " temperature, temperature_min, temperature_max,"
-        " battery_charge, battery_charge_min, battery_charge_max"
-        " FROM hour_tenths WHERE time >= ?1 AND time < ?2",
-        error);
-    if (!polls || !minutes || !hours) {
-        return {};
-    }
-    polls->Bind(1, std::max(start, split));
-    polls->Bind(2, end);
-    while (polls->Step() == SQLITE_ROW) {
-        auto& bucket = sums[bucketOf(polls->Integer(0))];
-        for (std::size_t series = 0; series < kSeriesCount; ++series) {
-            const int column = static_cast<int>(series) + 1;
-            if (!polls->IsNull(column)) {
-                const double value = polls->Real(column);
-                bucket[series].Add(value, value, value, 1.0);
-            }
-        }
-    }
-    const auto addMinutes = [&](std::int64_t from, std::int64_t until) {
-        minutes->Bind(1, from);
-        minutes->Bind(2, until);
-        while (minutes->Step() == SQLITE_ROW) {
-            auto& bucket = sums[bucketOf(minutes->Integer(0))];
-            const auto samples = static_cast<double>(minutes->Integer(1));
-            const auto tenths = [&](int column) {
-                return minutes->Real(column) / 10.0;
-            };
-            if (!minutes->IsNull(4)) {
-                const double mean = tenths(4);
-                bucket[0].Add(minutes->IsNull(2) ? mean : tenths(2),
-                              minutes->IsNull(3) ? mean : tenths(3), mean, samples);
-            }
-            for (std::size_t series = 1; series < kSeriesCount; ++series) {
-                const int column = static_cast<int>(series) + 4;
-                if (!minutes->IsNull(column)) {
-                    const double mean = tenths(column);
-                    bucket[series].Add(mean, mean, mean, samples);
-                }
-            }
-        }
-        minutes->Reset();
-    };
-    if (fromHours) {
-        addMinutes(start, std::min({end, split, hoursFrom}));
-    }
-    addMinutes(std::max(start, hoursUntil), std::min(end, split));
-    hours->Bind(1, hoursFrom);
-    hours->Bind(2, std::min(end, hoursUntil));
-    while (hours->Step() == SQLITE_ROW) {
-        auto& bucket = sums[bucketOf(hours->Integer(0))];
-        const auto samples = static_cast<double>(hours->Integer(1));
-        for (std::size_t series = 0; series < kSeriesCount; ++series) {
-            const int column = static_cast<int>(series) * 3 + 2;
-            if (!hours->IsNull(column)) {
-                const double mean = hours->Real(column) / 10.0;
-                const double low =
-                    hours->IsNull(column + 1) ? mean : hours->Real(column + 1) / 10.0;
-                const double high =
-                    hours->IsNull(column + 2) ? mean : hours->Real(column + 2) / 10.0;
-                bucket[series].Add(low, high, mean, samples);
-            }
-        }
-    }
-
-    std::vector<ReadingBucket> buckets;
-    for (std::size_t index = 0; index < bucketCount; ++index) {
-        ReadingBucket bucket;
-        bool any = false;
-        for (std::size_t series = 0; series < kSeriesCount; ++series) {
-            const SpanSum& sum = sums[index][series];
-            if (sum.weight > 0.0) {
-                bucket.series[series] = SeriesSpan{sum.min, sum.max, sum.sum / sum.weight};
-                any = true;
-            }
-        }
-        if (any) {
-            bucket.start = start + static_cast<std::int64_t>(index * width);
-            bucket.end = std::min(end, bucket.start + static_cast<std::int64_t>(width));
-            buckets.push_back(bucket);
-        }
-    }
-    return buckets;
+    return QueryReadingsOver(connection_->db, connection_->minutesEndTime, start, end, maxBuckets);
 }
 
 std::vector<OutageRecord> HistoryStore::Outages() const {
@@ -674,48 +718,53 @@ std::vector<OutageRecord> HistoryStore::Outages() const {
     if (!connection_) {
         return {};
     }
-    SqliteError error;
-    auto query = Statement::Prepare(connection_->db,
-                                    "SELECT id, started, ended, lowest_battery_voltage,"
-                                    " lowest_charge, action FROM outages"
-                                    " ORDER BY started DESC, id DESC",
-                                    error);
-    if (!query) {
-        return {};
-    }
-    std::vector<OutageRecord> outages;
-    while (query->Step() == SQLITE_ROW) {
-        OutageRecord outage{query->Integer(0),         query->Integer(1),
-                            query->OptionalInteger(2), query->OptionalReal(3),
-                            query->OptionalReal(4),    query->OptionalText(5)};
-        // The lows of the outage in progress are committed with the minute; these are newer.
+    std::vector<OutageRecord> outages = QueryOutages(connection_->db);
+    // The lows of the outage in progress are committed with the minute; these are newer.
+    for (OutageRecord& outage : outages) {
         if (outage_ && outage_->id == outage.id) {
             outage.lowestBatteryVoltage = outage_->lowestBatteryVoltage;
             outage.lowestCharge = outage_->lowestCharge;
         }
-        outages.push_back(std::move(outage));
     }
     return outages;
 }
 
 std::optional<OutageTotals> HistoryStore::Totals() const {
     const std::lock_guard lock(mutex_);
-    if (!connection_) {
+    const std::int64_t time = now();
+    if (connection_) {
+        SqliteError error;
+        auto query = Statement::Prepare(connection_->db,
+                                        "SELECT count(*), coalesce(sum(max(0, coalesce(ended, ?1)"
+                                        " - started)), 0) FROM outages",
+                                        error);
+        if (query) {
+            query->Bind(1, time);
+            if (query->Step() == SQLITE_ROW) {
+                fileTotals_ = OutageTotals{query->Integer(0), query->Integer(1)};
+            }
+        }
+    }
+    // While the file cannot be read for a passing cause, what it held when it last could.
+    if (!fileTotals_) {
         return std::nullopt;
     }
-    SqliteError error;
-    auto query = Statement::Prepare(
-        connection_->db,
-        "SELECT count(*), coalesce(sum(max(0, coalesce(ended, ?1) - started)), 0) FROM outages",
-        error);
-    if (!query) {
-        return std::nullopt;
+    OutageTotals totals = *fileTotals_;
+    // Outages that begin or end while the file cannot be written count at once.
+    const auto addWaiting = [&](const OpenOutage& outage) {
+        if (outage.id == 0) {
+            ++totals.count;
+            totals.onBatterySeconds +=
+                std::max<std::int64_t>(0, outage.ended.value_or(time) - outage.started);
+        }
+    };
+    for (const OpenOutage& outage : endedOutages_) {
+        addWaiting(outage);
     }
-    query->Bind(1, now());
-    if (query->Step() != SQLITE_ROW) {
-        return std::nullopt;
+    if (outage_) {
+        addWaiting(*outage_);
     }
-    return OutageTotals{query->Integer(0), query->Integer(1)};
+    return totals;
 }
 
 } // namespace zorvanta::history

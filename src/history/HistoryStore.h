@@ -22,11 +22,17 @@ class Statement;
 //
 // It never stands in the way of the monitoring: readings are committed once a minute by the
 // injected clock; the start and the end of an outage and the power-fail sequence's action are
-// committed at once and durably, so the record survives the power cut it describes. A file that
-// fails (full disk, locked, corrupt, written by a later program) is renamed with a suffix and
-// a new one started, with one log line; while no file can be written the readings are dropped
-// and the store tries again once a minute, quietly. Nothing is thrown, and no call waits on a
-// lock for longer than kBusyTimeout.
+// committed at once and durably, so the record survives the power cut it describes. A write
+// that fails for a passing cause (another program holds the write lock, a full disk, an I/O
+// error, a log that cannot be written) keeps the file: the readings wait in memory, at most
+// kPendingReadingsKept of them, and the outages begun or ended meanwhile, until a later write
+// succeeds, with one log line when it fails and one when it works again. Only a file that is
+// corrupt or written by a later program is renamed with a suffix and a new one started.
+// Nothing is thrown, and no call waits on a lock for longer than kBusyTimeout.
+//
+// The wall clock may step (NTP at boot, a dead RTC battery): the minute commits go on at each
+// change of the clock's minute, a reading stamped before one already kept never replaces it,
+// and an outage never ends before the last reading seen in it.
 //
 // Record, RecordAction and Flush run on one thread, the one the log lines belong to. The
 // queries may run on any thread; they never set a file aside (the next write does).
@@ -37,6 +43,9 @@ public:
     static constexpr std::int64_t kPollRowsKeptSeconds = 48 * 3600;
     static constexpr std::int64_t kMinuteRowsKeptSeconds = 400 * 86400;
     static constexpr std::chrono::milliseconds kBusyTimeout{100};
+    // Readings held while the file cannot be written: an hour of polls once a second. The
+    // oldest go first.
+    static constexpr std::size_t kPendingReadingsKept = 3600;
 
     // Opens or creates the file at `path` (mode 0600, its folder made when missing).
     HistoryStore(QString path, const platform::Clock& clock, LogLine log);
@@ -60,6 +69,8 @@ public:
     void Flush();
 
     bool IsOpen() const;
+    // How many files this store has set aside.
+    int FilesSetAside() const;
     const QString& Path() const { return path_; }
 
     // The committed readings with start <= time < end, in at most `maxBuckets` buckets of equal
@@ -68,7 +79,9 @@ public:
                                             std::size_t maxBuckets) const;
     // Every outage, newest first.
     std::vector<OutageRecord> Outages() const;
-    // Empty when no file is open or the file cannot be read.
+    // With the outages that wait to be written. While the file cannot be read for a passing
+    // cause, from what it held when it last could; empty when no file was ever read, or since
+    // the file was set aside.
     std::optional<OutageTotals> Totals() const;
     // Every outage that has ended and every test until battery low, oldest first, with their
     // committed readings (a test's up to the poll that saw it end); what the battery's runtime
@@ -84,10 +97,12 @@ private:
     struct OpenOutage {
         std::int64_t id = 0; // 0 while the open file holds no row for it
         std::int64_t started = 0;
+        std::int64_t lastSeen = 0; // the latest reading time in it
         std::optional<double> lowestBatteryVoltage;
         std::optional<double> lowestCharge;
         std::optional<std::string> action;
-        bool changed = false; // its lows changed since the last commit
+        bool changed = false;              // its lows changed since the last commit
+        std::optional<std::int64_t> ended; // set once the mains are back
     };
     // Minute: the readings, the minutes that are over, the pruning. Final: the same with the
     // minute under way. Durable: the readings and the outage, synced to the disk.
@@ -98,8 +113,11 @@ private:
     void reopenQuietly();
     std::unique_ptr<Connection> openFile(SqliteError& error, bool& fileIsBad) const;
     void setAside(const SqliteError& cause);
-    bool write(Commit kind, const std::optional<std::int64_t>& outageEnded);
-    bool writeOnce(Commit kind, const std::optional<std::int64_t>& outageEnded, SqliteError& error);
+    bool write(Commit kind);
+    bool writeOnce(Commit kind, SqliteError& error);
+    bool writeOutage(Connection& connection, OpenOutage& outage, SqliteError& error);
+    void failed(const SqliteError& error);
+    void keepPendingBounded();
     void emitLogLines(std::unique_lock<std::mutex>& lock);
     // Runs one statement at once and durably, setting the file aside as a failed write does.
     void writeRecord(const char* sql, const std::function<void(Statement&)>& bind);
@@ -109,14 +127,28 @@ private:
     LogLine log_;
     mutable std::mutex mutex_;
     std::unique_ptr<Connection> connection_;
-    // A file failed and could not even be set aside: the store stays off for this run.
-    bool stopped_ = false;
-    // Writing failed and has not succeeded since: further failures pass without a log line
-    // and without setting the new file aside.
+    // Writing failed and has not succeeded since: further failures pass without a log line.
     bool failing_ = false;
+    int filesSetAside_ = 0;
+    // The outage totals of the file as last read.
+    mutable std::optional<OutageTotals> fileTotals_;
+    std::size_t droppedWhileFailing_ = 0;
     std::vector<HistoryReading> pending_;
     std::optional<OpenOutage> outage_;
-    std::int64_t nextMinuteCommit_ = 0;
+    // Outages that ended while the file could not be written.
+    std::vector<OpenOutage> endedOutages_;
+    // The outage the last run left open in the file: the first reading on battery goes on
+    // with it rather than count a second outage.
+    std::optional<OpenOutage> unfinished_;
+    // For the same when the file could not be read at the start: whether it has been read in
+    // this run, and whether the run's first reading was on battery.
+    bool fileReadThisRun_ = false;
+    bool readingSeen_ = false;
+    bool firstReadingOnBattery_ = false;
+    // The latest reading time kept in the file; a reading before it comes from a clock that
+    // was stepped back.
+    std::int64_t latestKept_ = 0;
+    std::int64_t committedMinute_ = 0;
     std::vector<QString> logLines_;
 };
 

@@ -25,7 +25,7 @@ bool isLoopbackAddress(const QString& host) {
 }
 
 ServiceAccess unusable(QString problem) {
-    return ServiceAccess{true, std::nullopt, std::move(problem), std::nullopt, false};
+    return ServiceAccess{true, std::nullopt, std::nullopt, std::move(problem), std::nullopt, false};
 }
 
 } // namespace
@@ -36,8 +36,19 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
     std::optional<QString> ups;
     std::optional<QString> user;
     std::optional<QString> password;
+    std::optional<QString> httpPort;
+    std::optional<QString> httpUser;
+    std::optional<QString> httpPassword;
     const std::pair<const char*, std::optional<QString>*> names[] = {
-        {"host", &host}, {"port", &port}, {"ups", &ups}, {"user", &user}, {"password", &password}};
+        {"host", &host},
+        {"port", &port},
+        {"ups", &ups},
+        {"user", &user},
+        {"password", &password},
+        {"http_port", &httpPort},
+        {"http_user", &httpUser},
+        {"http_password", &httpPassword}};
+    const std::size_t requiredNames = 5;
     int lineNumber = 0;
     for (const QByteArray& rawLine : contents.toByteArray().split('\n')) {
         ++lineNumber;
@@ -56,7 +67,8 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
             }
         }
     }
-    for (const auto& [known, value] : names) {
+    for (std::size_t index = 0; index < requiredNames; ++index) {
+        const auto& [known, value] = names[index];
         if (!value->has_value() || (*value)->isEmpty()) {
             return unusable(QStringLiteral("it gives no %1").arg(QString::fromLatin1(known)));
         }
@@ -75,7 +87,16 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
     settings.UpsName = *ups;
     settings.User = *user;
     settings.Password = *password;
-    return ServiceAccess{true, settings, QString(), std::nullopt, false};
+    // The status server is a sideline: a file whose lines for it do not fit still gives the
+    // NUT server.
+    std::optional<ServiceHttpAccess> http;
+    const uint httpPortNumber = httpPort ? httpPort->toUInt(&isNumber) : 0;
+    if (httpPort && isNumber && httpPortNumber > 0 && httpPortNumber <= 65535 &&
+        httpUser.value_or(QString()).isEmpty() == httpPassword.value_or(QString()).isEmpty()) {
+        http = ServiceHttpAccess{static_cast<quint16>(httpPortNumber), httpUser.value_or(QString()),
+                                 httpPassword.value_or(QString())};
+    }
+    return ServiceAccess{true, settings, http, QString(), std::nullopt, false};
 }
 
 ServiceAccess ReadServiceAccess(const QString& path) {

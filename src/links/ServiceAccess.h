@@ -10,8 +10,17 @@
 
 namespace zorvanta::links {
 
+// The service's status server, reached on the NUT server's loopback address; User empty when
+// it asks for no login.
+struct ServiceHttpAccess {
+    quint16 Port = 0;
+    QString User;
+    QString Password;
+};
+
 // The access file of the service (`zorvanta --headless`) on this machine: "host=", "port=",
-// "ups=", "user=" and "password=" lines that tell how to reach its NUT server, comments
+// "ups=", "user=" and "password=" lines that tell how to reach its NUT server, optional
+// "http_port=", "http_user=" and "http_password=" lines for its status server, comments
 // starting with "#" and blank lines.
 struct ServiceAccess {
     // Whether there is a file at all (or one that may not be reached); a machine without the
@@ -19,6 +28,8 @@ struct ServiceAccess {
     bool Present = false;
     // The service's NUT server, when the file is usable.
     std::optional<RemoteUpsSettings> Server;
+    // Its status server, when the file names one that is usable.
+    std::optional<ServiceHttpAccess> Http;
     // Why a present file is not usable, in words for the log.
     QString Problem;
     // Who owns the file read, and whether users other than its owner and group may write it

@@ -1,6 +1,7 @@
 #include "HttpStatusServer.h"
 
 #include "DateTimeText.h"
+#include "HistoryRoutes.h"
 #include "MetricsText.h"
 #include "SecretComparison.h"
 #include "StatusJson.h"
@@ -533,6 +534,25 @@ void HttpStatusServer::Stop() {
     }
 }
 
+HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string_view path) const {
+    try {
+        // With its length: a value may hold a NUL ("24h%00").
+        const char* value = nullptr;
+        std::size_t size = 0;
+        std::optional<std::string> range;
+        if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, "range", 5, &value,
+                                          &size) == MHD_YES &&
+            value != nullptr) {
+            range.emplace(value, size);
+        }
+        return AnswerHistory(path, range, requestCredentials(connection), *settings_.Latest(),
+                             history_, clock_.now().toSecsSinceEpoch(), locale_,
+                             QTimeZone::systemTimeZone());
+    } catch (const std::exception&) {
+        return HttpReply{};
+    }
+}
+
 PageReplyCache* HttpStatusServer::snapshotReplies(std::string_view path) const {
     if (path == kMetricsPath) {
         return metrics_.get();
@@ -584,6 +604,9 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
         }
     } catch (const std::exception&) {
         return queueReply(connection, HttpReply{});
+    }
+    if (IsHistoryPath(path)) {
+        return queueReply(connection, historyReply(connection, path));
     }
     if (path == "/") {
         return pages_->Queue(connection, std::move(request), makeReply);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "HistoryView.h"
 #include "LatestValue.h"
 #include "LoginSlowdown.h"
 #include "ReadingsSnapshot.h"
@@ -71,6 +72,10 @@ public:
     void SetLogSink(LogSink log) { log_ = std::move(log); }
     void Stop();
 
+    // Serves "/history" and "/api/history" from source (HistoryRoutes.h); without one they
+    // answer 503. Set before Listen; source must outlive the server's listening.
+    void ServeHistory(const HistorySource* source) { history_ = source; }
+
     bool IsListening() const { return daemon_ != nullptr; }
     std::uint16_t Port() const { return port_; }
 
@@ -81,6 +86,7 @@ private:
     // pointer: non-null once the request has waited.
     int answer(MHD_Connection* connection, const char* url, const char* method,
                void** requestState) const;
+    HttpReply historyReply(MHD_Connection* connection, std::string_view path) const;
 
     const monitoring::SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;
@@ -94,6 +100,7 @@ private:
     PageReplyCache* snapshotReplies(std::string_view path) const;
 
     const std::unique_ptr<PageReplyCache> pages_;
+    const HistorySource* history_ = nullptr;
     const std::unique_ptr<PageReplyCache> metrics_;
     const std::unique_ptr<PageReplyCache> apiStatus_;
     std::uint16_t port_ = 0;

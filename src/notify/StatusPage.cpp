@@ -197,20 +197,29 @@ bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
     return passwordMatches && userMatches && !settings.PasswordUndecryptable;
 }
 
+std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
+                                      const HttpPageSettings& settings) {
+    if (AdmitsLogin(credentials, settings)) {
+        return std::nullopt;
+    }
+    HttpReply reply;
+    reply.Status = 401;
+    reply.Headers = {
+        {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
+        {"Content-Type", kHtmlContentType},
+    };
+    reply.Body = kInvalidLoginPage;
+    return reply;
+}
+
 HttpReply IdHTTPSCommandGet(std::string_view path,
                             const std::optional<BasicCredentials>& credentials,
                             const monitoring::ReadingsSnapshot& snapshot,
                             const HttpPageSettings& settings, const QString& dateTime) {
-    HttpReply reply;
-    if (!AdmitsLogin(credentials, settings)) {
-        reply.Status = 401;
-        reply.Headers = {
-            {"WWW-Authenticate", std::string("Basic realm=\"") + kHttpRealm + "\""},
-            {"Content-Type", kHtmlContentType},
-        };
-        reply.Body = kInvalidLoginPage;
-        return reply;
+    if (auto refused = RefusedLogin(credentials, settings)) {
+        return *refused;
     }
+    HttpReply reply;
     const bool metrics = path == kMetricsPath;
     const bool apiStatus = path == kApiStatusPath;
     if (path != "/" && !metrics && !apiStatus) {

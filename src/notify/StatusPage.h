@@ -63,6 +63,10 @@ bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
 QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoRefresh,
                         const QString& dateTime);
 
+// The 401 reply when the page asks for a login and credentials are not the one it asks for.
+std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
+                                      const HttpPageSettings& settings);
+
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
 // "/metrics" (MetricsText.h) and the status as JSON at "/api/status" (StatusJson.h), all
 // behind the same login, and 404 for any other path once the login is passed. path is the

@@ -7,6 +7,7 @@
 #include "FormFixture.h"
 #include "HeadlessRun.h"
 #include "HeldLoopbackPort.h"
+#include "HistoryTab.h"
 #include "InstanceLock.h"
 #include "LoopbackClient.h"
 #include "MainForm.h"
@@ -14,6 +15,7 @@
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
 #include "PushServerProcess.h"
+#include "ServiceAccess.h"
 #include "UpsSimulatorProcess.h"
 #include "linux/LogindPowerManagement.h"
 
@@ -22,10 +24,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
@@ -569,6 +574,42 @@ TEST_F(ServiceWindowTest, TheDesktopProgramWatchesTheServiceAndLeavesItTheAction
     EXPECT_FALSE(received("RECV 54", 200ms)) << "no test command reached the UPS";
 }
 
+// The service keeps the history, and its access file names its status server: the desktop
+// program, as its window, shows the service's outage in its History tab, read through
+// "/api/history" rather than from a file of its own.
+TEST_F(ServiceWindowTest, TheDesktopProgramShowsTheServicesHistory) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    const quint16 httpPort = zorvanta::testing::FreeLoopbackPort();
+    writeSettings("HTTP%20Server=1\nHTTP%20Port=" + std::to_string(httpPort) +
+                  "\nHTTP%20Authentication=1\nHTTP%20User=admin\nHTTP%20Password=s3cret\n");
+    startSimulator();
+    startProgram();
+    ASSERT_TRUE(pollsRun()) << journal();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(accessFile()); })) << journal();
+    EXPECT_NE(readFile(accessFile())
+                  .find("\nhttp_port=" + std::to_string(httpPort) +
+                        "\nhttp_user=admin\nhttp_password=s3cret\n"),
+              std::string::npos);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(waitUntil([&] {
+        return journalHas("<4>Power Fail") || journalHas("<6>Power Fail");
+    })) << journal();
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains on"), "OK");
+
+    startDesktop(accessFile());
+    ASSERT_TRUE(waitUntil([&] { return desktopLogged(kServiceOwnsTheUps); })) << desktopLog();
+    zorvanta::app::HistoryTab& tab = desktop->HistoryPage();
+    EXPECT_TRUE(tab.ShowsServiceHistory());
+    ASSERT_TRUE(waitUntil([&] {
+        tab.Reload();
+        return tab.OutagesTable->rowCount() == 1 &&
+               tab.OutagesTable->item(0, 1)->text() != QStringLiteral("ongoing");
+    })) << tab.EmptyL->text().toStdString()
+        << journal();
+    EXPECT_GT(tab.SeriesLines[0]->count(), 0);
+}
+
 // Without a usable access file or an answering server the desktop program looks for the UPS
 // itself, as it always did; a file that is there but not usable is said once in the log.
 TEST_F(ServiceWindowTest, WithoutAnAnsweringServiceTheDesktopProgramLooksForTheUps) {
@@ -732,13 +773,45 @@ TEST(HeadlessRun, NutAccessFile) {
                  {"fd00::5", "::1"}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.listen);
-        const QByteArray contents = zorvanta::app::NutAccessFileContents(
-            {QString::fromLatin1(h.listen), 3493, QStringLiteral("ups"), QStringLiteral("u1"),
-             QStringLiteral("p1")});
+        const QByteArray contents =
+            zorvanta::app::NutAccessFileContents({QString::fromLatin1(h.listen),
+                                                  3493,
+                                                  QStringLiteral("ups"),
+                                                  QStringLiteral("u1"),
+                                                  QStringLiteral("p1"),
+                                                  0,
+                                                  {},
+                                                  {}});
         EXPECT_TRUE(contents.startsWith('#'));
         EXPECT_TRUE(contents.endsWith(QByteArray("\nhost=") + h.host +
                                       "\nport=3493\nups=ups\nuser=u1\npassword=p1\n"))
             << contents.toStdString();
+    }
+
+    // The status server, for the window that shows the service's history: the desktop program
+    // reads back what the service wrote.
+    const struct {
+        quint16 port;
+        const char* user;
+        const char* password;
+        const char* lines;
+    } servers[] = {
+        {8080, "", "", "http_port=8080\n"},
+        {8443, "admin", "s3cret", "http_port=8443\nhttp_user=admin\nhttp_password=s3cret\n"}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.port);
+        const QByteArray contents = zorvanta::app::NutAccessFileContents(
+            {QStringLiteral("0.0.0.0"), 3493, QStringLiteral("ups"), QStringLiteral("u1"),
+             QStringLiteral("p1"), server.port, QString::fromLatin1(server.user),
+             QString::fromLatin1(server.password)});
+        EXPECT_TRUE(contents.endsWith(QByteArray("password=p1\n") + server.lines))
+            << contents.toStdString();
+        const auto access = zorvanta::links::ParseServiceAccess(contents);
+        ASSERT_TRUE(access.Server.has_value()) << access.Problem.toStdString();
+        ASSERT_TRUE(access.Http.has_value());
+        EXPECT_EQ(access.Http->Port, server.port);
+        EXPECT_EQ(access.Http->User, QString::fromLatin1(server.user));
+        EXPECT_EQ(access.Http->Password, QString::fromLatin1(server.password));
     }
 
     TempDirectory directory;

@@ -4,6 +4,7 @@
 #include "DateTimeText.h"
 #include "Dialogs.h"
 #include "Fakes.h"
+#include "HistoryServerFixture.h"
 #include "HistoryTab.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -291,6 +293,52 @@ TEST_F(HistoryTabTest, TheFileIsReadOnlyWhileTheTabIsShownAndNoMoreOftenThanTheS
                                              [] { return std::chrono::milliseconds(90'000); });
     slow->show();
     EXPECT_EQ(slow->RefreshTimer.interval(), 90'000);
+}
+
+} // namespace
+} // namespace zorvanta::testing
+
+namespace zorvanta::testing {
+namespace {
+
+// The desktop program as the service's window: its own file is empty, and the tab shows what
+// the service's status server serves of the service's file.
+TEST(HistoryTabOfTheService, ShowsTheServicesHistoryFromItsStatusServer) {
+    HistoryServerFixture service;
+    QTemporaryDir own;
+    HistoryStore ownStore(own.filePath(QStringLiteral("history.sqlite3")), service.clock, {});
+    app::HistoryTab tab(ownStore, service.clock, {});
+    tab.resize(900, 600);
+    tab.show();
+    QApplication::processEvents();
+    EXPECT_EQ(tab.OutagesTable->rowCount(), 0);
+
+    tab.RangeCB->setCurrentIndex(static_cast<int>(ChartRange::Hour));
+    tab.ShowServiceHistory(notify::HistoryServer{QStringLiteral("127.0.0.1"), service.server.Port(),
+                                                 QStringLiteral("admin"),
+                                                 QStringLiteral("s3cret")});
+    EXPECT_EQ(tab.Range(), ChartRange::Day) << "the service serves a day, a week and a month";
+    const auto* ranges = qobject_cast<QStandardItemModel*>(tab.RangeCB->model());
+    EXPECT_FALSE(ranges->item(static_cast<int>(ChartRange::Year))->isEnabled());
+    EXPECT_TRUE(ranges->item(static_cast<int>(ChartRange::Month))->isEnabled());
+    ASSERT_EQ(tab.OutagesTable->rowCount(), 1);
+    EXPECT_EQ(tab.OutagesTable->item(0, 2)->text(), QStringLiteral("25 min"));
+    EXPECT_EQ(tab.OutagesTable->item(0, 4)->text(), QStringLiteral("Shutdown"));
+    EXPECT_GT(tab.SeriesLines[0]->count(), 100);
+    EXPECT_FALSE(tab.EmptyL->isVisible());
+    EXPECT_FALSE(tab.ExportB->isEnabled());
+
+    tab.ShowServiceHistory(notify::HistoryServer{QStringLiteral("127.0.0.1"), service.server.Port(),
+                                                 QStringLiteral("admin"), QStringLiteral("wrong")});
+    EXPECT_EQ(tab.OutagesTable->rowCount(), 0);
+    EXPECT_TRUE(tab.EmptyL->isVisible());
+    EXPECT_EQ(tab.EmptyL->text(),
+              QStringLiteral("The service's history cannot be read: it answered 401"));
+
+    tab.ShowServiceHistory(std::nullopt);
+    EXPECT_TRUE(ranges->item(static_cast<int>(ChartRange::Year))->isEnabled());
+    EXPECT_TRUE(tab.ExportB->isEnabled());
+    EXPECT_EQ(tab.EmptyL->text(), QStringLiteral("No readings in this range"));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The status page as a real browser sees it: headless Chromium loads it from the server on
 // 127.0.0.1 and hands back the document it built.
 #include "Fakes.h"
+#include "HistoryServerFixture.h"
 #include "HttpStatusServer.h"
 #include "UpsSimulatorProcess.h"
 
+#include <QColor>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QTimeZone>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +36,75 @@ std::string renderedDocument(const std::string& url, const std::string& profileD
     }
     pclose(pipe);
     return output;
+}
+
+// What Chromium drew of url in a window of the given size, as an image.
+QImage screenshot(const std::string& url, const std::string& profileDirectory, int width,
+                  int height) {
+    const std::string file = profileDirectory + "/shot.png";
+    const std::string command =
+        "timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        "--hide-scrollbars --user-data-dir='" +
+        profileDirectory + "/profile' --window-size=" + std::to_string(width) + "," +
+        std::to_string(height) + " --screenshot='" + file + "' '" + url + "' >/dev/null 2>&1";
+    std::system(command.c_str());
+    return QImage(QString::fromStdString(file));
+}
+
+// Pixels of the picture whose colour is near `colour`.
+int pixelsNear(const QImage& image, QColor colour, int tolerance = 40) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) <=
+                tolerance) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(HttpBrowserTest, TheHistoryPageDrawsItsChartAndListsTheOutageOnADesktopAndAPhone) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0) << "chromium is not installed";
+    zorvanta::testing::HistoryServerFixture fixture(false);
+    zorvanta::testing::TempDirectory profile;
+    const std::string url = fixture.Url("/history?range=7d");
+
+    const std::string document = renderedDocument(url, profile.file("chromium"));
+    const auto localTime = [](std::int64_t time) {
+        const QDateTime moment = QDateTime::fromSecsSinceEpoch(time, QTimeZone::systemTimeZone());
+        return "<span>" + moment.toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
+               "</span> <span>" + moment.toString(QStringLiteral("HH:mm")).toStdString() +
+               "</span>";
+    };
+    EXPECT_NE(document.find(
+                  "<tr><td>" + localTime(zorvanta::testing::HistoryServerFixture::kOutageStart) +
+                  "</td><td>" + localTime(zorvanta::testing::HistoryServerFixture::kOutageEnd) +
+                  "</td><td>25 min 0 s</td><td>51.0 %</td><td>Shutdown</td></tr>"),
+              std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<polygon class=\"voltage\" points=\""), std::string::npos);
+    EXPECT_NE(document.find("aria-current=\"page\">7 days</a>"), std::string::npos);
+
+    // The band of the input voltage, the charge, the load and the outage's shading are drawn,
+    // in a window as wide as a desktop's and as a phone's.
+    for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{390, 844}}) {
+        SCOPED_TRACE(width);
+        const QImage image =
+            screenshot(fixture.Url("/history?range=24h"), profile.file("shot"), width, height);
+        ASSERT_FALSE(image.isNull());
+        if (const char* keep = std::getenv("ZORVANTA_KEEP_SHOTS")) {
+            image.save(QString::fromUtf8(keep) + QString::number(width) + QStringLiteral(".png"));
+        }
+        EXPECT_EQ(image.width(), width);
+        EXPECT_GT(pixelsNear(image, QColor(0x1e, 0x88, 0xe5), 60), 200) << "the voltage band";
+        EXPECT_GT(pixelsNear(image, QColor(0x2e, 0x7d, 0x32)), 50) << "the battery charge";
+        EXPECT_GT(pixelsNear(image, QColor(0xef, 0x6c, 0x00)), 50) << "the load";
+        EXPECT_GT(pixelsNear(image, QColor(0xf7, 0xc1, 0xc0), 24), 30) << "the outage";
+    }
 }
 
 // What tests/support/phone_view.py reports of url as a phone shows it.
@@ -115,6 +188,23 @@ TEST(HttpBrowserTest, ChromiumShowsTheDegreeSignAndNoInjectedMarkup) {
     EXPECT_EQ(document.find("<b id=\"injected\">"), std::string::npos) << document;
     EXPECT_NE(document.find("Product: &lt;b id=\"injected\"&gt;UPS&lt;/b&gt;"), std::string::npos)
         << document;
+}
+
+// The history page on a phone: laid out at the phone's width, nothing wider than the screen
+// (the chart and the outages table included), its text at a size one reads.
+TEST(HttpBrowserTest, APhoneShowsTheHistoryPageAtItsOwnWidthAndReadableSize) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0) << "chromium is not installed";
+    zorvanta::testing::HistoryServerFixture fixture(false);
+    for (const char* range : {"24h", "30d"}) {
+        SCOPED_TRACE(range);
+        const QJsonObject view = phoneView(fixture.Url(std::string("/history?range=") + range));
+        EXPECT_EQ(view.value(QStringLiteral("doctype")).toString(), QStringLiteral("html"));
+        EXPECT_EQ(view.value(QStringLiteral("layout_width")).toInt(), 390);
+        EXPECT_LE(view.value(QStringLiteral("scroll_width")).toInt(), 390);
+        EXPECT_GE(view.value(QStringLiteral("seen_font_px")).toDouble(), 14.0);
+        EXPECT_TRUE(
+            view.value(QStringLiteral("text")).toString().contains(QStringLiteral("Shutdown")));
+    }
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 #include "Fakes.h"
 #include "HistoryBinder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace zorvanta;
 
@@ -115,6 +119,97 @@ TEST(HistoryBinderTest, OutageTotalsArePublishedIntoTheSnapshotAsTheyChange) {
                                    clock, [](const QString&) {});
     withoutFile.PublishTotalsTo(snapshots);
     EXPECT_FALSE(snapshots.Latest()->Outages.has_value());
+}
+
+} // namespace
+
+namespace {
+
+// A small tmpfs of its own, mounted while the test runs (root only: the test is skipped
+// elsewhere).
+class SmallDisk {
+public:
+    SmallDisk() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        const QByteArray path = QFile::encodeName(folder_.path());
+        mounted_ = ::mount("tmpfs", path.constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    QString File(const QString& name) const { return folder_.filePath(name); }
+    // Takes what room is left.
+    void Fill() {
+        QFile filler(File(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void Free() { QFile::remove(File(QStringLiteral("filler"))); }
+
+private:
+    QTemporaryDir folder_;
+    bool mounted_ = false;
+};
+
+// A full disk keeps the file and its totals: the outage that begins and ends meanwhile is
+// counted at once and written with the readings once there is room, and the counters never
+// go back to 0.
+TEST(HistoryBinderTest, AFullDiskKeepsTheFileAndItsCountersGoOn) {
+    SmallDisk disk;
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    }
+    zorvanta::testing::SettableClock clock(kStart);
+    std::vector<QString> log;
+    app::HistoryBinder binder(disk.File(QStringLiteral("history.sqlite3")), clock,
+                              [&log](const QString& line) { log.push_back(line); });
+    monitoring::SnapshotStore snapshots;
+    binder.PublishTotalsTo(snapshots);
+    const auto publish = [&](std::int64_t time, bool powerFail) {
+        clock.set(time);
+        snapshots.Publish(pollAt(time, powerFail));
+        binder.SnapshotPublished(*snapshots.Latest());
+        return snapshots.Latest()->Outages;
+    };
+    publish(kStart, true);
+    EXPECT_EQ(publish(kStart + 30, false), (monitoring::OutageTotals{1, 30}));
+
+    disk.Fill();
+    std::int64_t time = kStart + 60;
+    for (; time < kStart + 600; time += 5) {
+        const bool onBattery = time >= kStart + 200 && time < kStart + 300;
+        const auto totals = publish(time, onBattery);
+        ASSERT_TRUE(totals.has_value()) << time;
+        EXPECT_GE(totals->Count, 1) << time;
+    }
+    EXPECT_EQ(snapshots.Latest()->Outages, (monitoring::OutageTotals{2, 130}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], QStringLiteral("History file cannot be written (database or disk is full): "
+                                     "the readings wait in memory until it can"));
+
+    disk.Free();
+    publish(time, false);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+    EXPECT_EQ(snapshots.Latest()->Outages, (monitoring::OutageTotals{2, 130}));
+    const auto outages = binder.Store().Outages();
+    ASSERT_EQ(outages.size(), 2u);
+    EXPECT_EQ(outages[0].started, kStart + 200);
+    EXPECT_EQ(outages[0].ended, kStart + 300);
+    binder.Store().Flush();
+    const auto buckets = binder.Store().ReadingsOver(kStart, time + 1, 1);
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_EQ(QDir(disk.File({})).entryList({QStringLiteral("*set-aside*")}), QStringList());
 }
 
 } // namespace

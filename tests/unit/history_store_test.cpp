@@ -518,74 +518,278 @@ TEST_F(HistoryStoreTest, AFileOfGarbageIsSetAsideAndANewOneStarted) {
     EXPECT_EQ(count("readings"), "1");
 }
 
-TEST_F(HistoryStoreTest, ALockedFileIsSetAsideWithinTheBusyTimeAndNothingPendingIsLost) {
+TEST_F(HistoryStoreTest, ALockedFileIsKeptAndWhatWaitedIsWrittenWhenTheLockGoes) {
     const auto store = openStore();
-    store->Record(mainsReading(kStart));
+    store->Record(batteryReading(kStart, 12.5, 90.0));
     store->Flush();
-    store->Record(mainsReading(kStart + 10));
-    store->Record(mainsReading(kStart + 20));
+    store->Record(batteryReading(kStart + 10, 12.4, 85.0));
     {
-        // Someone's tool holds the write lock, and lets go after the file was set aside.
+        // Someone's tool holds the write lock for minutes; meanwhile the outage ends and
+        // another begins and ends.
         Peer holder(path());
         ASSERT_EQ(holder.execute("BEGIN EXCLUSIVE"), SQLITE_OK);
-        clock.set(kStart + 60);
         const auto before = std::chrono::steady_clock::now();
-        store->Record(mainsReading(kStart + 60));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        for (std::int64_t minute = 1; minute <= 4; ++minute) {
+            clock.set(kStart + 60 * minute);
+            const bool onBattery = minute == 3;
+            store->Record(onBattery ? batteryReading(kStart + 60 * minute, 12.0, 60.0)
+                                    : mainsReading(kStart + 60 * minute));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+            << "each try waits for the busy time only";
+        EXPECT_TRUE(store->IsOpen());
+        EXPECT_EQ(store->Totals()->count, 2) << "the outages that wait count at once";
         holder.execute("ROLLBACK");
     }
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], QStringLiteral("History file set aside as "
-                                     "history.sqlite3.set-aside-20270115T080100 (database is "
-                                     "locked); a new one is started"));
-    clock.set(kStart + 120);
-    store->Record(mainsReading(kStart + 120));
-    EXPECT_EQ(Peer(path() + QStringLiteral(".set-aside-20270115T080100"))
-                  .value("SELECT count(*) FROM readings"),
-              "1");
+    EXPECT_EQ(log[0], QStringLiteral("History file cannot be written (database is locked): the "
+                                     "readings wait in memory until it can"));
+    clock.set(kStart + 300);
+    store->Record(mainsReading(kStart + 300));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+    EXPECT_EQ(filesBeside(),
+              (QStringList{QStringLiteral("history.sqlite3"), QStringLiteral("history.sqlite3-shm"),
+                           QStringLiteral("history.sqlite3-wal")}))
+        << "nothing was set aside";
     Peer peer(path());
     EXPECT_EQ(peer.value("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(
         peer.value("SELECT group_concat(time - " + std::to_string(kStart) + ") FROM readings"),
-        "10,20,60,120")
-        << "the minute that failed went to the new file";
-    EXPECT_TRUE(store->IsOpen());
+        "0,10,60,120,180,240,300");
+    EXPECT_EQ(peer.rows("SELECT started - " + std::to_string(kStart) + ", ended - " +
+                        std::to_string(kStart) + ", lowest_charge FROM outages ORDER BY id"),
+              (std::vector<Row>{{"0", "60", "85.0"}, {"180", "240", "60.0"}}));
+    EXPECT_EQ(store->Totals()->count, 2);
 }
 
-TEST_F(HistoryStoreTest, AFullDiskCostsOneLogLineAndTheStoreComesBackWhenThereIsRoom) {
+TEST_F(HistoryStoreTest, AFullDiskKeepsTheFileAndAtMostTheNewestReadingsWait) {
     const auto store = openStore();
-    // The outage runs on through the trouble: the new file must carry it.
     store->Record(batteryReading(kStart, 12.5, 90.0));
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = before;
-    tiny.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    for (std::int64_t minute = 1; minute <= 3; ++minute) {
-        clock.set(kStart + 60 * minute);
-        store->Record(batteryReading(kStart + 60 * minute, 12.4, 88.0));
+    const std::size_t extra = 25;
+    const std::int64_t readingsWhileFull =
+        static_cast<std::int64_t>(HistoryStore::kPendingReadingsKept + extra);
+    {
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = before;
+        tiny.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        for (std::int64_t second = 1; second <= readingsWhileFull; ++second) {
+            clock.set(kStart + second);
+            store->Record(batteryReading(kStart + second, 12.4, 88.0));
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
     }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_TRUE(log[0].startsWith(
-        QStringLiteral("History file set aside as history.sqlite3.set-aside-20270115T080100 (")))
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("History file cannot be written (")))
         << log[0].toStdString();
-    EXPECT_TRUE(log[0].contains(QStringLiteral("no new one could be started")))
-        << log[0].toStdString();
-    EXPECT_FALSE(store->IsOpen());
 
-    clock.set(kStart + 240);
-    store->Record(batteryReading(kStart + 240, 12.3, 85.0));
-    EXPECT_TRUE(store->IsOpen());
-    EXPECT_EQ(log.size(), 1u);
-    EXPECT_EQ(count("readings"), "1") << "what came while the disk was full is dropped";
+    clock.set(kStart + readingsWhileFull + 60);
+    store->Record(batteryReading(kStart + readingsWhileFull + 60, 12.3, 85.0));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], QStringLiteral("History file written again; %1 readings could not wait and "
+                                     "are lost")
+                          .arg(extra));
+    Peer peer(path());
+    EXPECT_EQ(peer.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(peer.value("SELECT count(*) FROM readings"),
+              std::to_string(HistoryStore::kPendingReadingsKept + 2))
+        << "the first reading went with the outage, and the newest waited";
+    EXPECT_EQ(peer.value("SELECT min(time) - " + std::to_string(kStart) +
+                         " FROM readings WHERE time > " + std::to_string(kStart)),
+              std::to_string(extra + 1));
     const auto outages = store->Outages();
     ASSERT_EQ(outages.size(), 1u);
     EXPECT_EQ(outages[0].started, kStart);
-    EXPECT_EQ(Peer(path()).value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(outages[0].lowestCharge, 85.0);
+}
+
+TEST_F(HistoryStoreTest, ALogThatCannotBeWrittenKeepsTheFileAndTheProgram) {
+    // The files belong to an ordinary user, whose -wal or -shm a tool has made read-only.
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
+    zorvanta::testing::AsOrdinaryUser([&] {
+        openStore()->Record(mainsReading(kStart));
+        Peer keepsTheLog(path());
+        ASSERT_EQ(keepsTheLog.value("SELECT count(*) FROM readings"), "1");
+        std::int64_t time = kStart;
+        std::string written = "0";
+        for (const char* suffix : {"-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            log.clear();
+            ASSERT_TRUE(QFileInfo::exists(path() + QLatin1String(suffix)));
+            const QByteArray file = QFile::encodeName(path() + QLatin1String(suffix));
+            ASSERT_EQ(::chmod(file.constData(), 0400), 0);
+            {
+                const auto store = openStore();
+                for (int minute = 1; minute <= 3; ++minute) {
+                    time += 60;
+                    clock.set(time);
+                    store->Record(mainsReading(time));
+                    written += "," + std::to_string(time - kStart);
+                }
+                ::chmod(file.constData(), 0600);
+                time += 60;
+                clock.set(time);
+                store->Record(mainsReading(time));
+                written += "," + std::to_string(time - kStart);
+            }
+            // SQLite reads a read-only index from memory of its own and writes on; a log that
+            // cannot be written stops the writes until it can.
+            if (std::string(suffix) == "-wal") {
+                ASSERT_EQ(log.size(), 2u);
+                EXPECT_EQ(log[0], QStringLiteral("History file could not be opened (attempt to "
+                                                 "write a readonly database)"));
+                EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+            } else {
+                EXPECT_EQ(log, std::vector<QString>{});
+            }
+            EXPECT_EQ(keepsTheLog.value("SELECT group_concat(time - " + std::to_string(kStart) +
+                                        ") FROM readings"),
+                      written);
+            EXPECT_EQ(filesBeside().filter(QStringLiteral("set-aside")), QStringList());
+        }
+    });
+}
+
+TEST_F(HistoryStoreTest, AFileThatCannotBeSetAsideIsTriedAgainLater) {
+    const QString history = QFileInfo(path()).absolutePath();
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
+    zorvanta::testing::AsOrdinaryUser([&] {
+        QDir().mkpath(history);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, '\x5a'));
+        file.close();
+        ::chmod(QFile::encodeName(history).constData(), 0555);
+    });
+    zorvanta::testing::AsOrdinaryUser([&] {
+        const auto store = openStore();
+        EXPECT_FALSE(store->IsOpen());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("History stopped (file is not a database): "
+                                                     "the file could not be set aside (")))
+            << log[0].toStdString();
+        clock.set(kStart + 60);
+        store->Record(mainsReading(kStart + 60));
+        EXPECT_EQ(log.size(), 1u) << "one line for every try";
+        ::chmod(QFile::encodeName(history).constData(), 0777);
+        clock.set(kStart + 120);
+        store->Record(mainsReading(kStart + 120));
+        EXPECT_TRUE(store->IsOpen());
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], QStringLiteral("History file set aside as "
+                                         "history.sqlite3.set-aside-20270115T080200 (file is not "
+                                         "a database); a new one is started"));
+        store->Flush();
+    });
+    EXPECT_EQ(count("readings"), "2") << "the readings waited for the new file";
+}
+
+TEST_F(HistoryStoreTest, AClockSteppedBackOrForwardGoesOnCommittingAndOverwritesNothing) {
+    const auto store = openStore();
+    for (std::int64_t second = 0; second <= 120; second += 10) {
+        clock.set(kStart + second);
+        store->Record(second >= 100 ? batteryReading(kStart + second, 12.6, 95.0)
+                                    : mainsReading(kStart + second, 230.0));
+    }
+    ASSERT_EQ(count("readings"), "13");
+    // NTP steps the clock back an hour during the outage; the mains come back "before" it began.
+    const std::int64_t back = kStart - 3600 + 15;
+    for (std::int64_t second = 0; second <= 180; second += 10) {
+        clock.set(back + second);
+        store->Record(second < 30 ? batteryReading(back + second, 12.5, 93.0)
+                                  : mainsReading(back + second, 218.0));
+        if (second == 90) {
+            EXPECT_EQ(count("readings"), "19") << "the minutes go on being committed";
+        }
+    }
+    // Then it steps forward again, onto the seconds it had kept, and beyond.
+    for (std::int64_t second = 115; second <= 300; second += 10) {
+        clock.set(kStart + second);
+        store->Record(mainsReading(kStart + second, 240.0));
+        if (second == 200) {
+            EXPECT_GE(std::stoi(count("readings")), 30);
+        }
+    }
+    store->Flush();
+    Peer peer(path());
+    EXPECT_EQ(peer.value("SELECT group_concat(input_voltage) FROM readings WHERE time >= " +
+                         std::to_string(kStart) + " AND time <= " + std::to_string(kStart + 90)),
+              "230.0,230.0,230.0,230.0,230.0,230.0,230.0,230.0,230.0,230.0")
+        << "no earlier reading is replaced";
+    EXPECT_EQ(peer.value("SELECT count(*) FROM readings WHERE time = " +
+                         std::to_string(kStart + 120) + " AND battery_charge = 95.0"),
+              "1");
+    EXPECT_EQ(peer.value("SELECT min(input_voltage_min) FROM readings_per_minute WHERE time >= " +
+                         std::to_string(kStart) + " AND time < " + std::to_string(kStart + 120)),
+              "0.0")
+        << "the minute rows keep the readings made first";
+    const auto outages = store->Outages();
+    ASSERT_EQ(outages.size(), 1u);
+    EXPECT_EQ(outages[0].started, kStart + 100);
+    ASSERT_TRUE(outages[0].ended.has_value());
+    EXPECT_EQ(*outages[0].ended, kStart + 120) << "it ends with the last reading seen in it";
+    EXPECT_EQ(outages[0].lowestCharge, 93.0);
+}
+
+TEST_F(HistoryStoreTest, AnOutageThatLastsAcrossARestartIsOneOutage) {
+    openStore()->Record(batteryReading(kStart, 12.5, 90.0));
+    {
+        // The program restarts during the outage, which goes on.
+        clock.set(kStart + 30);
+        const auto store = openStore();
+        store->Record(batteryReading(kStart + 30, 12.2, 80.0));
+        EXPECT_EQ(store->Totals()->count, 1);
+        const auto outages = store->Outages();
+        ASSERT_EQ(outages.size(), 1u);
+        EXPECT_FALSE(outages[0].ended.has_value());
+        clock.set(kStart + 90);
+        store->Record(mainsReading(kStart + 90));
+    }
+    // It restarts during a second outage, and the mains are back when it reads again.
+    clock.set(kStart + 200);
+    openStore()->Record(batteryReading(kStart + 200, 12.6, 97.0));
+    clock.set(kStart + 300);
+    const auto store = openStore();
+    store->Record(mainsReading(kStart + 300));
+    const auto outages = store->Outages();
+    ASSERT_EQ(outages.size(), 2u);
+    EXPECT_EQ(outages[0].started, kStart + 200);
+    EXPECT_EQ(outages[0].ended, kStart + 239) << "ended with its last minute kept";
+    EXPECT_EQ(outages[1].started, kStart);
+    EXPECT_EQ(outages[1].ended, kStart + 90);
+    EXPECT_EQ(outages[1].lowestCharge, 80.0);
+    EXPECT_EQ(store->Totals()->count, 2);
+}
+
+// The same when the file is locked at the start: the outage is one once the file can be read.
+TEST_F(HistoryStoreTest, AnOutageAcrossARestartIsOneAlsoWhenTheFileIsLockedAtTheStart) {
+    openStore()->Record(batteryReading(kStart, 12.5, 90.0));
+    clock.set(kStart + 30);
+    std::unique_ptr<HistoryStore> store;
+    {
+        Peer holder(path());
+        ASSERT_EQ(holder.execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+        store = openStore();
+        store->Record(batteryReading(kStart + 30, 12.2, 80.0));
+        clock.set(kStart + 60);
+        store->Record(mainsReading(kStart + 60));
+        holder.execute("ROLLBACK");
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("History file could not be opened (")))
+        << log[0].toStdString();
+    clock.set(kStart + 120);
+    store->Record(mainsReading(kStart + 120));
+    const auto outages = store->Outages();
+    ASSERT_EQ(outages.size(), 1u);
+    EXPECT_EQ(outages[0].started, kStart);
+    EXPECT_EQ(outages[0].ended, kStart + 60);
+    EXPECT_EQ(outages[0].lowestCharge, 80.0);
+    EXPECT_EQ(store->Totals()->count, 1);
 }
 
 TEST_F(HistoryStoreTest, AnUnwritableFolderCostsOneLogLineAndTheStoreComesBackLater) {
@@ -618,8 +822,9 @@ TEST_F(HistoryStoreTest, AnUnwritableFolderCostsOneLogLineAndTheStoreComesBackLa
         EXPECT_EQ(store->Totals()->count, 0);
         store.reset();
     });
-    EXPECT_EQ(count("readings"), "1");
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(count("readings"), "4") << "the readings waited";
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], QStringLiteral("History file written again"));
 }
 
 // Writes through the store until it is killed: after `outageAfter` readings an outage starts

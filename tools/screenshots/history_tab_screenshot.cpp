@@ -1,11 +1,16 @@
 // Renders the "History" tab offscreen over a generated week of history for the documentation:
 //   zorvanta-history-screenshot docs/images/history-tab.png        the week
 //   zorvanta-history-screenshot docs/images/history-tab-day.png day  the day of the shutdown
+//   zorvanta-history-screenshot docs/images page   the status server's "/history" of the
+//       week, as headless Chromium draws it at a desktop's and a phone's width
+//       (history-page.png, history-page-phone.png)
 // The week is made up, not recorded: mains with a daily swing and a short sag, a working-day
 // load, a short outage the UPS rode through and a longer one that ended in a shutdown.
 
 #include "HistoryStore.h"
 #include "HistoryTab.h"
+#include "HistoryWebSource.h"
+#include "HttpStatusServer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,7 +19,9 @@
 #include <QTimeZone>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -95,12 +102,53 @@ void fillWeek(history::HistoryStore& store, FixedClock& clock) {
     store.Flush();
 }
 
+// The page of the week at the end of the week, from the server as the program runs it.
+int shootPage(const QString& historyFile, const platform::Clock& clock, const std::string& folder) {
+    monitoring::SnapshotStore snapshots;
+    notify::LatestValue<notify::HttpPageSettings> settings;
+    settings.Publish(notify::HttpPageSettings{});
+    app::HistoryWebSource source(historyFile);
+    notify::HttpStatusServer server(snapshots, settings, clock,
+                                    QLocale(QLocale::English, QLocale::UnitedStates));
+    server.ServeHistory(&source);
+    if (const auto error = server.Listen(0, QStringLiteral("127.0.0.1"))) {
+        std::fprintf(stderr, "zorvanta-history-screenshot: %s\n", qPrintable(*error));
+        return 1;
+    }
+    QTemporaryDir profile;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.Port()) + "/history?range=7d";
+    struct Shot {
+        const char* name;
+        int width;
+        int height;
+        const char* scale;
+    };
+    for (const Shot& shot : {Shot{"history-page.png", 1100, 760, "1"},
+                             Shot{"history-page-phone.png", 390, 800, "2"}}) {
+        const std::string command =
+            "chromium --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars "
+            "--user-data-dir='" +
+            profile.path().toStdString() + "' --force-device-scale-factor=" + shot.scale +
+            " --window-size=" + std::to_string(shot.width) + "," + std::to_string(shot.height) +
+            " --screenshot='" + folder + "/" + shot.name + "' '" + url + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "zorvanta-history-screenshot: chromium failed for %s\n",
+                         shot.name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool day = argc == 3 && std::string_view(argv[2]) == "day";
-    if (argc != 2 && !day) {
-        std::fprintf(stderr, "usage: zorvanta-history-screenshot <picture.png> [day]\n");
+    const bool page = argc == 3 && std::string_view(argv[2]) == "page";
+    if (argc != 2 && !day && !page) {
+        std::fprintf(stderr, "usage: zorvanta-history-screenshot <picture.png> [day]\n"
+                             "       zorvanta-history-screenshot <folder> page\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -112,6 +160,9 @@ int main(int argc, char** argv) {
     clock.time = kWeekStart;
     history::HistoryStore store(folder.filePath(QStringLiteral("history.sqlite3")), clock, {});
     fillWeek(store, clock);
+    if (page) {
+        return shootPage(folder.filePath(QStringLiteral("history.sqlite3")), clock, argv[1]);
+    }
 
     if (day) {
         clock.time = kShutdownOutage + 9 * 3600;

@@ -76,6 +76,14 @@ void HistoryBinder::publishTotals() {
                 std::max(published->OnBatterySeconds, lastPublished_->OnBatterySeconds);
         }
     }
+    // A file that cannot be written for a while keeps its counts: they go on when it works
+    // again, and a counter that vanished and came back would read as a reset.
+    // A file set aside is a real reset.
+    const int setAside = store_.FilesSetAside();
+    if (!published && lastPublished_ && setAside == filesSetAside_) {
+        return;
+    }
+    filesSetAside_ = setAside;
     lastPublished_ = published;
     totalsTarget_->PublishOutageTotals(published);
 }

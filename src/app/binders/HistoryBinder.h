@@ -44,6 +44,7 @@ private:
     bool totalsFromOpenFile_ = false;
     monitoring::SnapshotStore* totalsTarget_ = nullptr;
     std::optional<monitoring::OutageTotals> lastPublished_;
+    int filesSetAside_ = 0;
 };
 
 } // namespace zorvanta::app

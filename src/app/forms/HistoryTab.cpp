@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -234,17 +235,84 @@ void HistoryTab::Reload() {
     ++reloads_;
     rangeEnd_ = clock_.now().toSecsSinceEpoch();
     rangeStart_ = rangeEnd_ - history::RangeSeconds(Range());
+    const std::vector<history::OutageRecord> outages =
+        service_ ? readService(*service_) : store_.Outages();
     drawReadings();
-    const std::vector<history::OutageRecord> outages = store_.Outages();
     drawOutages(outages);
     fillOutagesTable(outages);
+}
+
+void HistoryTab::ShowServiceHistory(std::optional<notify::HistoryServer> server) {
+    service_ = std::move(server);
+    // The service's server serves a day, a week and a month.
+    auto* ranges = qobject_cast<QStandardItemModel*>(RangeCB->model());
+    for (const ChartRange range : {ChartRange::Hour, ChartRange::Year}) {
+        if (QStandardItem* item = ranges->item(static_cast<int>(range))) {
+            item->setEnabled(!service_);
+        }
+    }
+    if (service_ && (Range() == ChartRange::Hour || Range() == ChartRange::Year)) {
+        RangeCB->setCurrentIndex(static_cast<int>(ChartRange::Day));
+    }
+    ExportB->setEnabled(!service_);
+    if (isVisible()) {
+        Reload();
+    }
+}
+
+std::vector<history::OutageRecord> HistoryTab::readService(const notify::HistoryServer& server) {
+    const notify::HistoryRange range = Range() == ChartRange::Week    ? notify::HistoryRange::Week
+                                       : Range() == ChartRange::Month ? notify::HistoryRange::Month
+                                                                      : notify::HistoryRange::Day;
+    const auto fetched = notify::FetchHistory(server, range, kServiceReadLimit);
+    serviceBuckets_.clear();
+    const auto* view = std::get_if<notify::HistoryView>(&fetched);
+    if (view == nullptr) {
+        serviceProblem_ = QStringLiteral("The service's history cannot be read: %1")
+                              .arg(std::get<QString>(fetched));
+        return {};
+    }
+    serviceProblem_.clear();
+    rangeStart_ = view->from;
+    rangeEnd_ = view->to;
+    const auto index = [](Series series) {
+        return static_cast<std::size_t>(series);
+    };
+    for (const notify::HistoryPoint& point : view->points) {
+        history::ReadingBucket bucket;
+        bucket.start = point.start;
+        bucket.end = point.end;
+        if (point.inputVoltage) {
+            bucket.series[index(Series::InputVoltage)] = history::SeriesSpan{
+                point.inputVoltageMin.value_or(*point.inputVoltage),
+                point.inputVoltageMax.value_or(*point.inputVoltage), *point.inputVoltage};
+        }
+        const auto mean = [&](Series series, const std::optional<double>& value) {
+            if (value) {
+                bucket.series[index(series)] = history::SeriesSpan{*value, *value, *value};
+            }
+        };
+        mean(Series::OutputVoltage, point.outputVoltage);
+        mean(Series::BatteryVoltage, point.batteryVoltage);
+        mean(Series::LoadPercent, point.loadPercent);
+        mean(Series::BatteryCharge, point.batteryCharge);
+        serviceBuckets_.push_back(bucket);
+    }
+    std::vector<history::OutageRecord> outages;
+    for (const notify::HistoryOutage& outage : view->outages) {
+        outages.push_back(history::OutageRecord{0, outage.started, outage.ended, std::nullopt,
+                                                outage.lowestCharge, outage.action});
+    }
+    return outages;
 }
 
 void HistoryTab::drawReadings() {
     // One bucket per pixel column of the plot.
     const int columns = static_cast<int>(Chart->plotArea().width());
     const int buckets = std::clamp(columns > 0 ? columns : ChartView->width(), 100, kMostBuckets);
-    buckets_ = store_.ReadingsOver(rangeStart_, rangeEnd_, static_cast<std::size_t>(buckets));
+    buckets_ = service_
+                   ? serviceBuckets_
+                   : store_.ReadingsOver(rangeStart_, rangeEnd_, static_cast<std::size_t>(buckets));
 
     std::vector<QList<QPointF>> lines(history::kChartSeries.size());
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -269,6 +337,9 @@ void HistoryTab::drawReadings() {
         fitAxis(*voltsAxis_, mains, 10.0, 0.0, 250.0);
     }
     fitAxis(*batteryAxis_, {lines[indexOf(Series::BatteryVoltage)]}, 1.0, 10.0, 15.0);
+    EmptyL->setText(service_ && !serviceProblem_.isEmpty()
+                        ? serviceProblem_
+                        : QStringLiteral("No readings in this range"));
     EmptyL->setVisible(buckets_.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "HistoryChart.h"
+#include "HistoryClient.h"
 #include "HistoryStore.h"
 
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAreaSeries;
@@ -28,6 +30,8 @@ namespace zorvanta::app {
 // range with the outages shaded, the outages as a table, and the export of the range as CSV.
 // It reads the store only while it is visible: when it is shown, when the range changes, and
 // once per refresh interval (at most once a minute, as often as the store commits).
+// While the program is the service's window it shows the service's history instead, read
+// from the service's status server ("/api/history"), over the ranges that server serves.
 class HistoryTab : public QWidget {
     Q_OBJECT
 
@@ -41,6 +45,13 @@ public:
 
     HistoryTab(const history::HistoryStore& store, const platform::Clock& clock,
                RefreshInterval refreshInterval, QWidget* parent = nullptr);
+
+    // How long a read of the service's history may hold the window at most.
+    static constexpr std::chrono::milliseconds kServiceReadLimit{1500};
+
+    // The service's status server to show the history of; empty: the store's own history.
+    void ShowServiceHistory(std::optional<notify::HistoryServer> server);
+    bool ShowsServiceHistory() const { return service_.has_value(); }
 
     history::ChartRange Range() const;
     // Reads the chosen range from the store and draws it; makes the chart the first time.
@@ -71,6 +82,9 @@ protected:
 private:
     void buildChart();
     void drawReadings();
+    // The readings and outages of the range from the service; empty with the label saying why
+    // when it cannot be read.
+    std::vector<history::OutageRecord> readService(const notify::HistoryServer& server);
     void drawOutages(const std::vector<history::OutageRecord>& outages);
     void fillOutagesTable(const std::vector<history::OutageRecord>& outages);
     void exportCsv();
@@ -86,6 +100,9 @@ private:
     std::int64_t rangeStart_ = 0;
     std::int64_t rangeEnd_ = 0;
     std::vector<history::ReadingBucket> buckets_;
+    std::optional<notify::HistoryServer> service_;
+    std::vector<history::ReadingBucket> serviceBuckets_;
+    QString serviceProblem_;
     int reloads_ = 0;
 };
 
