@@ -789,17 +789,16 @@ void HistoryStore::writeRecord(const char* sql, const std::function<void(Stateme
         }
         return true;
     };
-    if (!stopped_ && !connection_) {
+    if (!connection_) {
         reopenQuietly();
     }
     SqliteError error;
-    if (connection_ && once(error)) {
-        failing_ = false;
-    } else if (connection_ && !failing_) {
-        failing_ = true;
-        setAside(error);
-        if (connection_ && once(error)) {
-            failing_ = false;
+    if (connection_ && !once(error)) {
+        const bool bad = fileIsUnusable(error.code);
+        failed(error);
+        // A file set aside for being unusable gives a new one, which takes the record at once.
+        if (bad && connection_ && !once(error)) {
+            failed(error);
         }
     }
     emitLogLines(lock);

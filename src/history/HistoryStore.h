@@ -119,7 +119,7 @@ private:
     void failed(const SqliteError& error);
     void keepPendingBounded();
     void emitLogLines(std::unique_lock<std::mutex>& lock);
-    // Runs one statement at once and durably, setting the file aside as a failed write does.
+    // Runs one statement at once and durably; a failure is taken as a failed write's is.
     void writeRecord(const char* sql, const std::function<void(Statement&)>& bind);
 
     const QString path_;
