@@ -59,7 +59,7 @@ ProtectionState EvaluateProtection(const ProtectionInput& input) {
     // The primary of a remote UPS forces the shutdown before it powers the UPS off, whatever
     // the triggers here say.
     const bool remote = input.Source == UpsSource::Remote;
-    if (!input.DelayAction && !input.VoltageAction && !remote) {
+    if (!input.DelayAction && !input.VoltageAction && !input.RuntimeAction && !remote) {
         return notProtected(QStringLiteral("nothing starts %1 after a power failure").arg(action));
     }
     if (input.SystemAnswer.isEmpty()) {
@@ -86,6 +86,9 @@ QString PowerFailPolicyText(const ProtectionInput& input) {
     if (input.VoltageAction) {
         triggers << (remote ? QStringLiteral("at battery low")
                             : QStringLiteral("below %1 V").arg(input.MinimumVoltage));
+    }
+    if (input.RuntimeAction) {
+        triggers << QStringLiteral("below %1 min of runtime left").arg(input.MinimumRuntimeMinutes);
     }
     if (remote) {
         triggers << QStringLiteral("when the UPS's primary forces a shutdown");

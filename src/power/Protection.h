@@ -27,6 +27,9 @@ struct ProtectionInput {
     int DelaySeconds = 600;
     bool VoltageAction = false;
     QString MinimumVoltage; // as the window shows it, "11.0"
+    // And the estimated runtime falling below so many minutes (only while an estimate exists).
+    bool RuntimeAction = false;
+    int MinimumRuntimeMinutes = 5;
     // The system's answer for the chosen action ("yes", "challenge", "no", "na", or why it
     // could not be asked); empty while it has not been asked.
     QString SystemAnswer;

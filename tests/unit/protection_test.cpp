@@ -94,6 +94,12 @@ TEST(ProtectionTest, StateFollowsEachInput) {
              i.VoltageAction = true;
          },
          true, "Protected: Shutdown 1 min 30 s after a power failure or below 11.0 V"},
+        {"runtime only",
+         [](ProtectionInput& i) {
+             i.DelayAction = false;
+             i.RuntimeAction = true;
+         },
+         true, "Protected: Shutdown below 5 min of runtime left"},
         {"short delay", [](ProtectionInput& i) { i.DelaySeconds = 30; }, true,
          "Protected: Shutdown 30 s after a power failure"},
         // The primary of a remote UPS forces the shutdown whatever the triggers here say.

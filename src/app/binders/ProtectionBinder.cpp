@@ -45,11 +45,12 @@ void ProtectionBinder::Attach(std::function<void()> republish) {
             }
         });
     }
-    for (QCheckBox* trigger : {form_.DelayCB, form_.MinVoltageCB}) {
+    for (QCheckBox* trigger : {form_.DelayCB, form_.MinVoltageCB, form_.MinRuntimeCB}) {
         connect(trigger, &QCheckBox::toggled, this, settingChanged);
     }
     // Announced before the position is taken: evaluated once it is.
     connect(form_.DelayUD, &UpDown::changing, this, settingChanged, Qt::QueuedConnection);
+    connect(form_.MinRuntimeUD, &UpDown::changing, this, settingChanged, Qt::QueuedConnection);
     connect(form_.MinVoltageE, &QLineEdit::textChanged, this, settingChanged);
     connect(&permission_, &ActionPermissionWatch::AnswerChanged, this, settingChanged);
 }
@@ -78,6 +79,8 @@ power::ProtectionInput ProtectionBinder::input(const monitoring::ReadingsSnapsho
     input.DelaySeconds = form_.DelayUD->position();
     input.VoltageAction = form_.MinVoltageCB->isChecked();
     input.MinimumVoltage = form_.MinVoltageE->text();
+    input.RuntimeAction = form_.MinRuntimeCB->isChecked();
+    input.MinimumRuntimeMinutes = form_.MinRuntimeUD->position();
     // An answer about another action than the one now chosen does not count.
     if (permission_.AskedAction() == input.Action) {
         input.SystemAnswer = permission_.Answer();
