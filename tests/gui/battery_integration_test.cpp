@@ -11,6 +11,7 @@
 #include "HistoryStore.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "RecordedOutage.h"
 #include "RuntimeText.h"
 #include "UpsModel.h"
 #include "UpsSimulatorProcess.h"
@@ -52,50 +53,9 @@ constexpr double kFullLoadSeconds = 600.0;
 constexpr double kExponent = 1.25;
 constexpr double kSpeed = 10.0;
 
-class StepClock final : public zorvanta::upssim::UpsClock {
-public:
-    zorvanta::upssim::SteadyTime now() const override { return now_; }
-    void advance(std::chrono::seconds step) { now_ += step; }
-
-private:
-    zorvanta::upssim::SteadyTime now_{};
-};
-
-// Records in the history file, through the program's own store, an outage of that battery at
-// `load` from `start` (unix seconds) until battery low, polled every 3 s as the program polls.
 void RecordOutage(const QString& path, std::int64_t start, int load,
                   double fullLoadSeconds = kFullLoadSeconds, double speed = kSpeed) {
-    zorvanta::testing::SettableClock clock(start);
-    zorvanta::history::HistoryStore store(path, clock, {});
-    StepClock batteryClock;
-    zorvanta::upssim::UpsConfig config;
-    config.battery =
-        zorvanta::upssim::BatteryModel{fullLoadSeconds, kExponent, 0.8, 8 * 3600.0, speed, 1.1};
-    zorvanta::upssim::UpsModel ups(config, batteryClock);
-    ups.readings().loadPercent = load;
-    ups.readings().mainsLost = true;
-    for (std::int64_t time = start;; time += 3) {
-        clock.set(time);
-        zorvanta::history::HistoryReading reading;
-        reading.time = time;
-        reading.loadPercent = load;
-        reading.batteryVoltage = std::round(ups.readings().batteryVoltage * 10.0) / 10.0;
-        const bool low = ups.readings().batteryLow;
-        reading.flags = low ? "11001001" : "10001001";
-        reading.powerFail = true;
-        store.Record(reading);
-        if (low) {
-            zorvanta::history::HistoryReading back;
-            back.time = time + 3;
-            back.loadPercent = load;
-            back.batteryVoltage = 13.7;
-            back.flags = "00001001";
-            clock.set(time + 3);
-            store.Record(back);
-            return;
-        }
-        batteryClock.advance(3s);
-    }
+    zorvanta::testing::RecordSimulatedOutage(path, start, load, fullLoadSeconds, kExponent, speed);
 }
 
 class BatteryIntegrationTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "MainForm.h"
 #include "PrivateSystemBus.h"
 #include "ProgramLaunch.h"
+#include "RecordedOutage.h"
 #include "UpDown.h"
 #include "UpsSimulatorProcess.h"
 #include "linux/LogindPowerManagement.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -205,6 +207,30 @@ TEST_F(PowerIntegrationTest, UpsRestartSendsTheShutdownWithItsRestoreTime) {
     ASSERT_TRUE(waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }));
     const std::string status = zorvanta::testing::SendControlCommand(controlSocket, "status");
     EXPECT_NE(status.find("shutdown=pending"), std::string::npos) << status;
+}
+
+// "Runtime Action": a runtime learned from the history's outages that is below "Min Runtime"
+// at the cut runs the sequence at once, as the minimum voltage does; on mains nothing acts.
+TEST_F(PowerIntegrationTest, LearnedRuntimeBelowTheMinimumPowersOff) {
+    // 20 s from full to battery low at full load, as the program measured it: 48 s at 50 %.
+    const std::int64_t now = clock.now().toSecsSinceEpoch();
+    const QString history = zorvanta::app::DefaultHistoryFile();
+    zorvanta::testing::RecordSimulatedOutage(history, now - 30 * 3600, 20, 200.0, 1.25, 10.0);
+    zorvanta::testing::RecordSimulatedOutage(history, now - 20 * 3600, 80, 200.0, 1.25, 10.0);
+    start("{}", {"--run", "set load 50"});
+    form().MinRuntimeCB->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto runtime = program->Snapshots().Latest()->RuntimeSeconds;
+        return runtime && *runtime < 60;
+    })) << form().RuntimeL->text().toStdString();
+    receivedWithin(3500ms);
+    EXPECT_EQ(bus.logindCallCount(QStringLiteral("PowerOff")), 0) << "on mains nothing acts";
+    // The outage's polls come later than those on mains.
+    clock.set(now + 10);
+    ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
+    ASSERT_TRUE(
+        waitUntil([&] { return bus.logindCallCount(QStringLiteral("PowerOff")) > 0; }, 15s));
+    EXPECT_TRUE(program->PowerFail().DelayTimer().isActive() || !program->PollingThreadRunning());
 }
 
 // The delay armed at the outage's start, its cancel when power returns, and what its tick does

@@ -115,11 +115,11 @@ void BatteryBinder::SnapshotPublished(const monitoring::ReadingsSnapshot& snapsh
         nominalVolts_ = snapshot.NominalBatteryVoltage;
         learn();
     }
-    if (!snapshot.LastPollSucceeded || snapshot.NotAnswering ||
-        snapshot.ReadingTime == lastReadingTime_ || !snapshot.ReadingTime.isValid()) {
+    // A snapshot published again for a switch brings the same reading: taking it twice
+    // changes nothing.
+    if (!snapshot.LastPollSucceeded || snapshot.NotAnswering || !snapshot.ReadingTime.isValid()) {
         return;
     }
-    lastReadingTime_ = snapshot.ReadingTime;
     const monitoring::UpsReadings& readings = snapshot.Readings;
     const std::int64_t time = snapshot.ReadingTime.toSecsSinceEpoch();
     const std::optional<double> volts = numberOf(readings.BatteryVoltage);

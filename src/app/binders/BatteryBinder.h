@@ -70,7 +70,6 @@ private:
     std::optional<power::BatteryLaw> law_;
     power::OutageRuntime outage_;
     power::BatteryTestWatch test_;
-    QDateTime lastReadingTime_;
     std::optional<double> lastVolts_;
     std::optional<double> lastLoad_;
     std::optional<int> runtime_;
