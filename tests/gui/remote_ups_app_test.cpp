@@ -405,8 +405,8 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
         30s))
         << form().LogM->toPlainText().toStdString();
     EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
-    EXPECT_EQ(form().StatusText(), QStringLiteral("Remote UPS: ups@127.0.0.1 - the server did not "
-                                                  "finish its answer in time"));
+    // The status bar says what the window's readings are; the log says why.
+    EXPECT_EQ(form().StatusText(), QStringLiteral("UPS not answering"));
     EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
     EXPECT_TRUE(form().IPVoltageE->text().isEmpty()) << "no reading from a list that never ended";
 
