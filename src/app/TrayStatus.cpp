@@ -63,6 +63,11 @@ TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot) {
             if (status.BatteryPercent) {
                 parts << QStringLiteral("battery ") + percentText(status.BatteryPercent);
             }
+            // The battery's time at the present load, should the mains fail now.
+            if (snapshot.RuntimeSeconds) {
+                parts << QStringLiteral("about %1 min on battery")
+                             .arg((*snapshot.RuntimeSeconds + 30) / 60);
+            }
         }
         upsLine = parts.join(QStringLiteral(", "));
     }

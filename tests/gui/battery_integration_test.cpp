@@ -199,8 +199,10 @@ TEST_F(BatteryIntegrationTest, EstimateFromRecordedOutagesShowsEverywhere) {
     const int seconds = *published();
     EXPECT_NEAR(seconds, onMains, 0.05 * onMains);
     EXPECT_EQ(form().RuntimeL->text(), zorvanta::monitoring::RuntimeText(seconds));
-    EXPECT_EQ(form().TrayIcon->toolTip(),
-              QStringLiteral("Zorvanta\nRuntime: ") + zorvanta::monitoring::RuntimeText(seconds));
+    // The tray shows it from the next reading on.
+    const QString onBattery = QStringLiteral("about %1 min on battery").arg((seconds + 30) / 60);
+    EXPECT_TRUE(waitUntil([&] { return form().TrayIcon->toolTip().contains(onBattery); }, 10s))
+        << form().TrayIcon->toolTip().toStdString();
     EXPECT_EQ(form().BatteryHealthL->text(), QStringLiteral("100"));
     EXPECT_NE(page().find("Runtime = " + zorvanta::monitoring::RuntimeText(seconds).toStdString() +
                           " (estimate)</br>"),

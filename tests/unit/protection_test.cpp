@@ -186,6 +186,8 @@ TEST(TrayStatusTest, PictureAndToolTipFollowTheUpsState) {
     const std::vector<Case> cases{
         {"mains", [](monitoring::ReadingsSnapshot&) {}, TrayPicture::OnMains, 100,
          "On mains, battery 100 %"},
+        {"mains, runtime known", [](monitoring::ReadingsSnapshot& s) { s.RuntimeSeconds = 1380; },
+         TrayPicture::OnMains, 100, "On mains, battery 100 %, about 23 min on battery"},
         {"avr", [](monitoring::ReadingsSnapshot& s) { s.Readings.StatusFlags[2] = true; },
          TrayPicture::Avr, 100, "On mains (AVR), battery 100 %"},
         {"battery, runtime unknown",

@@ -181,7 +181,6 @@ void BatteryBinder::show() {
                                 : law_   ? QStringLiteral("...")
                                          : QString::fromLatin1(monitoring::kRuntimeLearningText);
     form_.RuntimeL->setText(runtimeText);
-    form_.TrayIcon->setToolTip(QStringLiteral("Zorvanta\nRuntime: ") + runtimeText);
     std::optional<double> health;
     if (law_) {
         health = law_->HealthRatio();
