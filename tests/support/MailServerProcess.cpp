@@ -22,8 +22,7 @@ TestCertificates::TestCertificates() {
     valid_ = std::system(command.c_str()) == 0;
 }
 
-MailServerProcess::MailServerProcess(const TestCertificates& certificates,
-                                     const MailServerOptions& options) {
+ScriptServerProcess::ScriptServerProcess(std::vector<std::string> arguments) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
@@ -34,20 +33,7 @@ MailServerProcess::MailServerProcess(const TestCertificates& certificates,
         ::close(in[1]);
         return;
     }
-    std::vector<std::string> arguments = {
-        "/usr/bin/python3",
-        std::string(ZORVANTA_TEST_SUPPORT_DIR) + "/smtps_server.py",
-        "--cert",
-        certificates.certFile(options.certificate),
-        "--key",
-        certificates.keyFile(options.certificate),
-        "--mechanisms",
-        options.mechanisms,
-        "--user",
-        options.user,
-        "--password",
-        options.password,
-    };
+    arguments.insert(arguments.begin(), "/usr/bin/python3");
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -73,7 +59,7 @@ MailServerProcess::MailServerProcess(const TestCertificates& certificates,
     }
 }
 
-MailServerProcess::~MailServerProcess() {
+ScriptServerProcess::~ScriptServerProcess() {
     if (stdinFd_ >= 0) {
         ::close(stdinFd_);
     }
@@ -86,7 +72,7 @@ MailServerProcess::~MailServerProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-std::optional<QJsonObject> MailServerProcess::nextEvent(std::chrono::milliseconds timeout) {
+std::optional<QJsonObject> ScriptServerProcess::next(std::chrono::milliseconds timeout) {
     if (!output_) {
         return std::nullopt;
     }
@@ -94,8 +80,30 @@ std::optional<QJsonObject> MailServerProcess::nextEvent(std::chrono::millisecond
     if (!line) {
         return std::nullopt;
     }
-    const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
-    events_.push_back(event);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+}
+
+MailServerProcess::MailServerProcess(const TestCertificates& certificates,
+                                     const MailServerOptions& options)
+    : server_({
+          std::string(ZORVANTA_TEST_SUPPORT_DIR) + "/smtps_server.py",
+          "--cert",
+          certificates.certFile(options.certificate),
+          "--key",
+          certificates.keyFile(options.certificate),
+          "--mechanisms",
+          options.mechanisms,
+          "--user",
+          options.user,
+          "--password",
+          options.password,
+      }) {}
+
+std::optional<QJsonObject> MailServerProcess::nextEvent(std::chrono::milliseconds timeout) {
+    std::optional<QJsonObject> event = server_.next(timeout);
+    if (event) {
+        events_.push_back(*event);
+    }
     return event;
 }
 

@@ -30,6 +30,29 @@ private:
     bool valid_ = false;
 };
 
+// A test server written in Python, started as /usr/bin/python3 with these arguments on
+// 127.0.0.1: it says "READY <port>" once it listens, reports what it gets as one JSON object a
+// line, and stops when its standard input closes (when this object goes away).
+class ScriptServerProcess {
+public:
+    static constexpr std::chrono::milliseconds kWait{15000};
+
+    explicit ScriptServerProcess(std::vector<std::string> arguments);
+    ~ScriptServerProcess();
+    ScriptServerProcess(const ScriptServerProcess&) = delete;
+    ScriptServerProcess& operator=(const ScriptServerProcess&) = delete;
+
+    int port() const { return port_; }
+    // The next object it reports, or nothing by the deadline.
+    std::optional<QJsonObject> next(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    std::optional<LineReader> output_;
+    int port_ = 0;
+};
+
 struct MailServerOptions {
     std::string certificate = "server"; // one of TestCertificates' names
     std::string mechanisms = "LOGIN,PLAIN";
@@ -45,13 +68,10 @@ public:
     static constexpr std::chrono::milliseconds kWait{15000};
 
     MailServerProcess(const TestCertificates& certificates, const MailServerOptions& options = {});
-    ~MailServerProcess();
-    MailServerProcess(const MailServerProcess&) = delete;
-    MailServerProcess& operator=(const MailServerProcess&) = delete;
 
-    bool isReady() const { return port_ > 0; }
-    int port() const { return port_; }
-    QString portText() const { return QString::number(port_); }
+    bool isReady() const { return server_.port() > 0; }
+    int port() const { return server_.port(); }
+    QString portText() const { return QString::number(server_.port()); }
 
     // The next event, or nothing by the deadline.
     std::optional<QJsonObject> nextEvent(std::chrono::milliseconds timeout = kWait);
@@ -65,10 +85,7 @@ public:
     int count(const QString& event) const;
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    std::optional<LineReader> output_;
-    int port_ = 0;
+    ScriptServerProcess server_;
     std::vector<QJsonObject> events_;
 };
 

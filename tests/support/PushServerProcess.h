@@ -30,12 +30,9 @@ public:
 
     explicit PushServerProcess(const PushServerOptions& options = {},
                                const TestCertificates* certificates = nullptr);
-    ~PushServerProcess();
-    PushServerProcess(const PushServerProcess&) = delete;
-    PushServerProcess& operator=(const PushServerProcess&) = delete;
 
-    bool isReady() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool isReady() const { return server_.port() > 0; }
+    int port() const { return server_.port(); }
     // "<scheme>://127.0.0.1:<port>" and path.
     QString url(const QString& path = {}) const;
 
@@ -43,11 +40,8 @@ public:
     std::optional<QJsonObject> nextRequest(std::chrono::milliseconds timeout = kWait);
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    std::optional<LineReader> output_;
-    int port_ = 0;
     bool https_ = false;
+    ScriptServerProcess server_;
 };
 
 } // namespace zorvanta::testing
