@@ -1,5 +1,7 @@
 #include "HistoryQueries.h"
 
+#include "TimeBuckets.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -7,17 +9,6 @@
 namespace zorvanta::history {
 
 namespace {
-
-constexpr std::int64_t kMinute = 60;
-constexpr std::int64_t kHour = 3600;
-
-std::int64_t minuteStart(std::int64_t time) {
-    return time - (time % kMinute + kMinute) % kMinute;
-}
-
-std::int64_t hourStart(std::int64_t time) {
-    return time - (time % kHour + kHour) % kHour;
-}
 
 // Running mean and extremes of one series within one bucket.
 struct SpanSum {
@@ -62,12 +53,12 @@ std::vector<ReadingBucket> QueryReadingsOver(sqlite3* db, std::int64_t minutesEn
             return {};
         }
         if (!oldestPoll->IsNull(0)) {
-            split = minuteStart(oldestPoll->Integer(0));
+            split = MinuteStart(oldestPoll->Integer(0));
         }
     }
     const bool fromHours = width >= static_cast<std::uint64_t>(kHour);
-    const std::int64_t hoursFrom = fromHours ? hourStart(start - 1) + kHour : start;
-    const std::int64_t hoursUntil = fromHours ? std::max(hoursFrom, hourStart(split)) : start;
+    const std::int64_t hoursFrom = fromHours ? HourStart(start - 1) + kHour : start;
+    const std::int64_t hoursUntil = fromHours ? std::max(hoursFrom, HourStart(split)) : start;
     auto polls = Statement::Prepare(
         db,
         "SELECT time, input_voltage, input_fault_voltage, output_voltage, load_percent,"

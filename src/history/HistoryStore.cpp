@@ -4,6 +4,7 @@
 #include "HistoryQueries.h"
 #include "HistorySchema.h"
 #include "Sqlite.h"
+#include "TimeBuckets.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,17 +22,6 @@
 namespace zorvanta::history {
 
 namespace {
-
-constexpr std::int64_t kMinute = 60;
-constexpr std::int64_t kHour = 3600;
-
-std::int64_t minuteStart(std::int64_t time) {
-    return time - (time % kMinute + kMinute) % kMinute;
-}
-
-std::int64_t hourStart(std::int64_t time) {
-    return time - (time % kHour + kHour) % kHour;
-}
 
 const char* actionText(OutageAction action) {
     switch (action) {
@@ -166,7 +156,7 @@ struct HistoryStore::Connection {
 HistoryStore::HistoryStore(QString path, const platform::Clock& clock, LogLine log)
     : path_(std::move(path)), clock_(clock), log_(std::move(log)) {
     std::unique_lock lock(mutex_);
-    committedMinute_ = minuteStart(now());
+    committedMinute_ = MinuteStart(now());
     openAtStart();
     emitLogLines(lock);
 }
@@ -455,7 +445,7 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
         }
         const std::int64_t pollsFrom = connection.oldestPoll.IsNull(0)
                                            ? connection.minutesEndTime
-                                           : minuteStart(connection.oldestPoll.Integer(0));
+                                           : MinuteStart(connection.oldestPoll.Integer(0));
         connection.oldestPoll.Reset();
         for (const HistoryReading& reading : pending_) {
             // A reading stamped before the latest one kept comes from a clock that went back:
@@ -494,23 +484,23 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
         const std::int64_t time = now();
         std::int64_t from = connection.minutesEndTime;
         for (const HistoryReading& reading : pending_) {
-            from = std::min(from, minuteStart(reading.time));
+            from = std::min(from, MinuteStart(reading.time));
         }
         const std::int64_t until =
-            std::max(from, minuteStart(time) + (kind == Commit::Final ? kMinute : 0));
+            std::max(from, MinuteStart(time) + (kind == Commit::Final ? kMinute : 0));
         const std::int64_t remadeFrom = std::clamp(pollsFrom, from, until);
         connection.aggregateMinutesKeeping.Bind(1, from);
         connection.aggregateMinutesKeeping.Bind(2, remadeFrom);
         connection.aggregateMinutes.Bind(1, remadeFrom);
         connection.aggregateMinutes.Bind(2, until);
         // The hours of those minutes are made anew, the hour under way as far as it goes.
-        connection.aggregateHours.Bind(1, hourStart(from));
-        connection.aggregateHours.Bind(2, hourStart(until - 1) + kHour);
-        const std::int64_t minutesKeptFrom = minuteStart(time - kMinuteRowsKeptSeconds);
-        connection.deletePolls.Bind(1, minuteStart(time - kPollRowsKeptSeconds));
+        connection.aggregateHours.Bind(1, HourStart(from));
+        connection.aggregateHours.Bind(2, HourStart(until - 1) + kHour);
+        const std::int64_t minutesKeptFrom = MinuteStart(time - kMinuteRowsKeptSeconds);
+        connection.deletePolls.Bind(1, MinuteStart(time - kPollRowsKeptSeconds));
         connection.deleteMinutes.Bind(1, minutesKeptFrom);
         // An hour goes with the last of its minutes.
-        connection.deleteHours.Bind(1, hourStart(minutesKeptFrom));
+        connection.deleteHours.Bind(1, HourStart(minutesKeptFrom));
         if (!run(connection.aggregateMinutesKeeping) || !run(connection.aggregateMinutes) ||
             !run(connection.aggregateHours) || !run(connection.deletePolls) ||
             !run(connection.deleteMinutes) || !run(connection.deleteHours)) {
@@ -654,7 +644,7 @@ void HistoryStore::Record(const HistoryReading& reading) {
             outage_->lastSeen = std::max(outage_->lastSeen, reading.time);
         }
         // Each change of the clock's minute commits, whichever way the clock was stepped.
-        const std::int64_t minute = minuteStart(now());
+        const std::int64_t minute = MinuteStart(now());
         if (minute != committedMinute_) {
             committedMinute_ = minute;
             write(Commit::Minute);
@@ -856,7 +846,7 @@ std::vector<DischargeRecord> HistoryStore::Discharges() const {
     }
     // Polls from the oldest kept on; minute rows before it.
     const std::int64_t split = oldestPoll->IsNull(0) ? std::numeric_limits<std::int64_t>::max()
-                                                     : minuteStart(oldestPoll->Integer(0));
+                                                     : MinuteStart(oldestPoll->Integer(0));
     oldestPoll->Reset();
     const auto addRows = [](Statement& rows, std::int64_t from, std::int64_t until,
                             std::vector<HistoryReading>& readings) {
@@ -883,7 +873,7 @@ std::vector<DischargeRecord> HistoryStore::Discharges() const {
     stretches->Bind(1, std::optional<std::string>(kBatteryTestUntilLow));
     while (stretches->Step() == SQLITE_ROW) {
         DischargeRecord discharge{stretches->Integer(0), stretches->Integer(1), {}};
-        addRows(*minutes, minuteStart(discharge.started), std::min(discharge.ended, split),
+        addRows(*minutes, MinuteStart(discharge.started), std::min(discharge.ended, split),
                 discharge.readings);
         addRows(*polls, std::max(discharge.started, split), discharge.ended, discharge.readings);
         discharges.push_back(std::move(discharge));
