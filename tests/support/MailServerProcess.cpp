@@ -33,8 +33,8 @@ ScriptServerProcess::ScriptServerProcess(std::vector<std::string> arguments) {
         ::close(in[1]);
         return;
     }
-    arguments.insert(arguments.begin(), "/usr/bin/python3");
-    std::vector<char*> argv;
+    std::string interpreter = "/usr/bin/python3";
+    std::vector<char*> argv{interpreter.data()};
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
