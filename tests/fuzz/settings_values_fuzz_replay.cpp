@@ -2,33 +2,62 @@
 // a fixed seed's worth of random inputs and of those inputs with random damage, the same inputs
 // on every run.
 
-#include <QDir>
-#include <QFile>
+#include "ReplayInputs.h"
+#include "SettingsTable.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using zorvanta::fuzz::Bytes;
 
 constexpr std::size_t kMaxInputLength = 1200;
 constexpr int kInputCount = 1500;
 
 std::vector<Bytes> seedCorpus() {
-    const QDir directory(QStringLiteral(SETTINGS_VALUES_CORPUS));
-    std::vector<Bytes> inputs;
-    for (const QString& name : directory.entryList(QDir::Files, QDir::Name)) {
-        QFile file(directory.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-        const QByteArray content = file.readAll();
-        inputs.emplace_back(content.begin(), content.end());
+    return zorvanta::fuzz::ReadCorpus(QStringLiteral(SETTINGS_VALUES_CORPUS));
+}
+
+// Both links up and a value the user changed for every row, each text one that a settings file
+// must quote or escape. Made from the table as it is, so that it still gives every row its value
+// when rows are added.
+Bytes everyTextWithSpecialCharacters() {
+    static constexpr std::array<std::string_view, 12> kTexts{
+        " leading space", "trailing space ",      "comma,inside", "\"quoted\"",
+        "back\\slash",    "semi;colon",           "#hash",        "=equals",
+        "@ByteArray(x)",  "\xC3\xA4\xE2\x82\xAC", "tab\tinside",  "new\nline"};
+    constexpr std::uint8_t kBothLinksUp = 0x03;
+    constexpr std::uint8_t kChangedValue = 0x07; // present, changed by the user, a box ticked
+    Bytes input{kBothLinksUp};
+    std::size_t textCount = 0;
+    for (const zorvanta::settings::SettingRow& row : zorvanta::settings::SettingsTable()) {
+        input.push_back(kChangedValue);
+        switch (row.type) {
+        case zorvanta::settings::SettingType::Integer:
+        case zorvanta::settings::SettingType::ActionCode:
+            input.insert(input.end(), {0, 0, 0, 1}); // one above the row's minimum
+            break;
+        case zorvanta::settings::SettingType::Boolean:
+            break;
+        case zorvanta::settings::SettingType::Text:
+        case zorvanta::settings::SettingType::Password:
+        case zorvanta::settings::SettingType::ProgramPath: {
+            const std::string_view text = kTexts[textCount++ % kTexts.size()];
+            input.push_back(static_cast<std::uint8_t>(text.size()));
+            input.insert(input.end(), text.begin(), text.end());
+            break;
+        }
+        }
     }
-    return inputs;
+    return input;
 }
 
 // Mostly bytes that select a value for every row: the settings file's special characters.
@@ -78,8 +107,9 @@ private:
 };
 
 TEST(SettingsValuesFuzzReplay, TheSeedCorpusKeepsTheGuarantees) {
-    const std::vector<Bytes> seeds = seedCorpus();
+    std::vector<Bytes> seeds = seedCorpus();
     ASSERT_FALSE(seeds.empty());
+    seeds.push_back(everyTextWithSpecialCharacters());
     for (const Bytes& input : seeds) {
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
