@@ -10,6 +10,7 @@
 #include "HidController.h"
 #include "HistoryStore.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "MainForm.h"
 #include "RecordedOutage.h"
 #include "RuntimeText.h"
@@ -40,12 +41,6 @@ using zorvanta::testing::SendControlCommand;
 using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
 using zorvanta::testing::waitUntil;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The simulator's battery: 600 s from full to battery low at full load, Peukert exponent 1.25,
 // its time running ten times faster than the clock, so that the program sees 60 s.
@@ -181,8 +176,8 @@ protected:
     QString historyFile = QString::fromStdString(directory.file("history.sqlite3"));
     std::string busSocket = directory.file("hid.sock");
     std::string controlSocket = directory.file("control.sock");
-    quint16 httpPort = freePort();
-    quint16 nutPort = freePort();
+    quint16 httpPort = zorvanta::testing::FreeLoopbackPort();
+    quint16 nutPort = zorvanta::testing::FreeLoopbackPort();
     std::unique_ptr<UpsSimulatorProcess> simulator;
     std::unique_ptr<zorvanta::platform::HidController> hid;
     std::unique_ptr<Application> program;

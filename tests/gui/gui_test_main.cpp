@@ -1,6 +1,10 @@
 #include <QApplication>
+#include <QDialog>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -21,6 +25,47 @@ private:
     std::unique_ptr<QTemporaryDir> folder_;
 };
 
+// A modal dialog that no test answers waits for a person for ever, and its test would end only
+// at CTest's time limit with nothing said. One still open a second look later fails the test,
+// with its title and text, and is closed.
+class UnansweredDialogs final : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        looker_ = std::make_unique<QTimer>();
+        looker_->setInterval(2000);
+        QObject::connect(looker_.get(), &QTimer::timeout, [this] { look(); });
+        looker_->start();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        looker_.reset();
+        seen_.clear();
+    }
+
+private:
+    void look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal != seen_) {
+            seen_ = modal;
+            return;
+        }
+        seen_.clear();
+        QString text;
+        if (const auto* box = qobject_cast<QMessageBox*>(modal)) {
+            text = box->text();
+        }
+        ADD_FAILURE() << "A dialog nobody answered: \"" << modal->windowTitle().toStdString()
+                      << "\" " << text.toStdString();
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+
+    std::unique_ptr<QTimer> looker_;
+    QPointer<QWidget> seen_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,5 +81,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUserFolders);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new UnansweredDialogs);
     return RUN_ALL_TESTS();
 }

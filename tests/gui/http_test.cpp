@@ -11,6 +11,7 @@
 #include "HttpBinder.h"
 #include "HttpStatusServer.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "MainForm.h"
 #include "Promtool.h"
 #include "SettingsStore.h"
@@ -45,19 +46,6 @@ namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-// A port that nothing listens on at the moment.
-std::uint16_t freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 std::string pageUrl(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
@@ -75,7 +63,7 @@ protected:
 TEST_F(HttpPageTest, EnabledSwitchesTheServerAndLocksThePort) {
     EXPECT_FALSE(form->HTTPCB->isChecked());
     EXPECT_EQ(form->HTTPPortE->text(), QStringLiteral("8080"));
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = zorvanta::testing::FreeLoopbackPort();
     form->HTTPPortE->setText(QString::number(port));
 
     form->HTTPCB->setChecked(true);
@@ -123,7 +111,7 @@ TEST_F(HttpPageTest, APortThatCannotBeUsedShowsTheErrorAndChangesNothing) {
     }
 
     // A running server keeps running when the next switch fails.
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = zorvanta::testing::FreeLoopbackPort();
     form->HTTPPortE->setText(QString::number(port));
     form->HTTPCB->setChecked(true);
     ASSERT_TRUE(server.IsListening());
@@ -209,7 +197,7 @@ TEST_F(HttpProgramTest, UsbUpsPageShowsTheLastPoll) {
     ASSERT_TRUE(hid) << error.toStdString();
     start(hid.get());
     // Ticked before the start without their handlers: the start runs them.
-    form().HTTPPortE->setText(QString::number(freePort()));
+    form().HTTPPortE->setText(QString::number(zorvanta::testing::FreeLoopbackPort()));
     {
         const QSignalBlocker blockEnabled(form().HTTPCB);
         const QSignalBlocker blockAuthentication(form().HTTPAuthCB);
@@ -252,7 +240,7 @@ TEST_F(HttpProgramTest, ComUpsPageSaysUpsNotFound) {
     const QString ptyPath = QString::fromStdString(simulator.ptyPath());
     start(nullptr, [ptyPath](int port) { return port == 3 ? ptyPath : QString(); });
     ModalDialogs::setNextDialogAnswer([](QDialog&) { return int{QDialog::Accepted}; });
-    form().HTTPPortE->setText(QString::number(freePort()));
+    form().HTTPPortE->setText(QString::number(zorvanta::testing::FreeLoopbackPort()));
     form().HTTPCB->setChecked(true);
     ASSERT_TRUE(program->HttpServer().IsListening());
 
@@ -349,7 +337,7 @@ TEST_F(HttpProgramTest, MetricsReadBackAfterAnOutage) {
     ASSERT_TRUE(hid) << error.toStdString();
     clock.set(1'800'000'000);
     start(hid.get());
-    form().HTTPPortE->setText(QString::number(freePort()));
+    form().HTTPPortE->setText(QString::number(zorvanta::testing::FreeLoopbackPort()));
     form().HTTPUserE->setText(QStringLiteral("prometheus"));
     form().HTTPPasswordE->setText(QStringLiteral("scrape"));
     form().HTTPAuthCB->setChecked(true);

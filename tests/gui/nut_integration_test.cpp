@@ -42,12 +42,6 @@ using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
 using zorvanta::testing::waitUntil;
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class NutIntegrationTest : public ::testing::Test {
 protected:
     ~NutIntegrationTest() override {
@@ -136,7 +130,7 @@ protected:
     std::unique_ptr<UpsSimulatorProcess> simulator;
     std::unique_ptr<zorvanta::platform::HidController> hid;
     std::unique_ptr<Application> program;
-    quint16 port = freePort();
+    quint16 port = zorvanta::testing::FreeLoopbackPort();
 };
 
 TEST_F(NutIntegrationTest, UpscFollowsTheSimulator) {

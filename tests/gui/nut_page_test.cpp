@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "FormFixture.h"
 #include "InstanceLock.h"
+#include "LoopbackClient.h"
 #include "NutBinder.h"
 #include "SettingsStore.h"
 #include "UpDown.h"
@@ -23,12 +24,6 @@ namespace zorvanta::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class NutPageTest : public MainFormTest {
 protected:
@@ -85,7 +80,7 @@ TEST_F(NutPageTest, PageSitsBesideTheOtherSendersWithItsDefaults) {
 }
 
 TEST_F(NutPageTest, TickingTheBoxServesThePageSettingsUntilUnticked) {
-    const quint16 port = freePort();
+    const quint16 port = zorvanta::testing::FreeLoopbackPort();
     form->NUTPortE->setText(QString::number(port));
     form->NUTUpsNameE->setText(QStringLiteral("desk"));
     form->NUTUserE->setText(QStringLiteral("nas"));
@@ -187,7 +182,7 @@ TEST_F(NutPageTest, AServerThatCannotListenYetTriesAgainEvery30Seconds) {
 // The readings are stale after three refresh intervals (at least 15 s) as the interval is now,
 // not as it was when the server started.
 TEST_F(NutPageTest, TheStaleLimitFollowsTheRefreshIntervalAtOnce) {
-    const quint16 port = freePort();
+    const quint16 port = zorvanta::testing::FreeLoopbackPort();
     form->NUTPortE->setText(QString::number(port));
     form->NUTServerCB->setChecked(true);
     ASSERT_TRUE(binder.Server().IsListening());
@@ -233,7 +228,7 @@ TEST_F(NutPageTest, ThePageWarnsAboutLoginsUpsmonCannotSend) {
 
 // The whole program: stored NUT settings start the server at start-up, as a click would.
 TEST(NutSettingsProgramTest, StoredServerSettingStartsTheServer) {
-    const quint16 port = freePort();
+    const quint16 port = zorvanta::testing::FreeLoopbackPort();
     {
         QSettings stored(settings::DefaultSettingsFile(), QSettings::IniFormat);
         stored.setValue(QStringLiteral("NUT Port"), QString::number(port));

@@ -1,26 +1,72 @@
 #pragma once
 
 #include <QtGlobal>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvanta::testing {
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment.
+// A TCP port on 127.0.0.1 that nothing listens on, and that no other test of this run is given
+// while this process lives. A port the kernel hands out for a probe is soon handed to some
+// client's connection too, or to another test, before the server under test binds it; so the
+// port is drawn from below the kernel's range for outgoing connections, and a lock file per
+// port, held until the process ends, keeps the tests that run in parallel apart. 0 when none
+// is free.
 inline quint16 FreeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
+    int outgoingLow = 32768;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d", &outgoingLow) != 1) {
+            outgoingLow = 32768;
+        }
+        std::fclose(range);
+    }
+    const int high = std::max(outgoingLow - 1, 2048);
+    const int low = std::max(high - 12000, 1025);
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(low, high);
+    const std::string folder = "/tmp/zorvanta-test-ports";
+    // Every user who runs the tests may lock a port there.
+    if (::mkdir(folder.c_str(), 01777) == 0) {
+        ::chmod(folder.c_str(), 01777);
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(random);
+        const std::string lockPath = folder + "/" + std::to_string(port);
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0) {
+            continue;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free =
+            ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(probe, 1) == 0;
+        ::close(probe);
+        if (free) {
+            // The lock stays held, its descriptor open, until the process ends.
+            return static_cast<quint16>(port);
+        }
+        ::close(lock);
+    }
+    return 0;
 }
 
 // A blocking client socket on 127.0.0.1, for the clients that run beside the event loop (in a
