@@ -275,7 +275,12 @@ td span { white-space: nowrap; }
 @media (max-width: 40rem) {
   .chart { height: 14rem; grid-template-columns: 2.9rem 1fr 2.5rem; }
   .tick.minor { display: none; }
-  th, td { white-space: normal; padding: 0.3rem 0.25rem; }
+  thead { display: none; }
+  tr, td { display: block; }
+  tr { border-bottom: 1px solid #ccc; padding: 0.3rem 0; }
+  td { border: none; padding: 0.1rem 0.25rem; white-space: normal; }
+  td::before { content: attr(data-label); display: inline-block; width: 8.5rem;
+               font-weight: bold; }
 }
 )css";
 
@@ -380,8 +385,11 @@ QString BuildHistoryPage(const HistoryView& view, const QLocale& locale, const Q
                                "<th>Duration</th><th>Lowest charge</th><th>Action</th></tr>"
                                "</thead><tbody>");
         for (const HistoryOutage& outage : view.outages) {
-            table += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>"
-                                    "</tr>")
+            // On a phone each outage is a block of its own, each value behind its caption.
+            table += QStringLiteral("<tr><td data-label=\"Start\">%1</td><td data-label=\"End\">"
+                                    "%2</td><td data-label=\"Duration\">%3</td>"
+                                    "<td data-label=\"Lowest charge\">%4</td>"
+                                    "<td data-label=\"Action\">%5</td></tr>")
                          .arg(timeText(outage.started),
                               outage.ended ? timeText(*outage.ended) : QStringLiteral("ongoing"),
                               durationText(durationOf(outage, view.to)),

@@ -80,11 +80,14 @@ TEST(HttpBrowserTest, TheHistoryPageDrawsItsChartAndListsTheOutageOnADesktopAndA
                "</span> <span>" + moment.toString(QStringLiteral("HH:mm")).toStdString() +
                "</span>";
     };
-    EXPECT_NE(document.find(
-                  "<tr><td>" + localTime(zorvanta::testing::HistoryServerFixture::kOutageStart) +
-                  "</td><td>" + localTime(zorvanta::testing::HistoryServerFixture::kOutageEnd) +
-                  "</td><td>25 min 0 s</td><td>51.0 %</td><td>Shutdown</td></tr>"),
-              std::string::npos)
+    EXPECT_NE(
+        document.find("<tr><td data-label=\"Start\">" +
+                      localTime(zorvanta::testing::HistoryServerFixture::kOutageStart) +
+                      "</td><td data-label=\"End\">" +
+                      localTime(zorvanta::testing::HistoryServerFixture::kOutageEnd) +
+                      "</td><td data-label=\"Duration\">25 min 0 s</td><td data-label=\"Lowest "
+                      "charge\">51.0 %</td><td data-label=\"Action\">Shutdown</td></tr>"),
+        std::string::npos)
         << document;
     EXPECT_NE(document.find("<polygon class=\"voltage\" points=\""), std::string::npos);
     EXPECT_NE(document.find("aria-current=\"page\">7 days</a>"), std::string::npos);
@@ -201,6 +204,7 @@ TEST(HttpBrowserTest, APhoneShowsTheHistoryPageAtItsOwnWidthAndReadableSize) {
         EXPECT_EQ(view.value(QStringLiteral("doctype")).toString(), QStringLiteral("html"));
         EXPECT_EQ(view.value(QStringLiteral("layout_width")).toInt(), 390);
         EXPECT_LE(view.value(QStringLiteral("scroll_width")).toInt(), 390);
+        EXPECT_EQ(view.value(QStringLiteral("cells_beyond_screen")).toInt(), 0);
         EXPECT_GE(view.value(QStringLiteral("seen_font_px")).toDouble(), 14.0);
         EXPECT_TRUE(
             view.value(QStringLiteral("text")).toString().contains(QStringLiteral("Shutdown")));

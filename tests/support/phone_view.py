@@ -98,6 +98,10 @@ def main():
                 doctype: document.doctype ? document.doctype.name : null,
                 compat_mode: document.compatMode,
                 scroll_width: document.documentElement.scrollWidth,
+                // Cells that a scrolling box of their own hides partly beyond the screen.
+                cells_beyond_screen: Array.from(document.querySelectorAll("th, td")).filter(
+                    cell => cell.getBoundingClientRect().right >
+                            document.documentElement.clientWidth + 0.5).length,
                 content_height: Math.ceil(document.body.getBoundingClientRect().bottom),
                 text: document.body.innerText,
             });

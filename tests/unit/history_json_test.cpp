@@ -90,11 +90,14 @@ TEST(HistoryPage, ListsTheOutagesWithTheirActionAsText) {
     EXPECT_TRUE(page.contains(QStringLiteral(
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">")));
     EXPECT_TRUE(page.contains(
-        QStringLiteral("<tr><td><span>2027-01-15</span> <span>07:50</span></td><td>ongoing</td>"
-                       "<td>10 min 0 s</td><td>62.5 %</td><td></td></tr>")))
+        QStringLiteral("<tr><td data-label=\"Start\"><span>2027-01-15</span> <span>07:50</span>"
+                       "</td><td data-label=\"End\">ongoing</td><td data-label=\"Duration\">"
+                       "10 min 0 s</td><td data-label=\"Lowest charge\">62.5 %</td>"
+                       "<td data-label=\"Action\"></td></tr>")))
         << page.toStdString();
     EXPECT_TRUE(page.contains(
-        QStringLiteral("<td>1 h 02 min</td><td></td><td>&lt;b&gt;Shutdown&lt;/b&gt;</td></tr>")))
+        QStringLiteral("1 h 02 min</td><td data-label=\"Lowest charge\"></td>"
+                       "<td data-label=\"Action\">&lt;b&gt;Shutdown&lt;/b&gt;</td></tr>")))
         << page.toStdString();
     EXPECT_FALSE(page.contains(QStringLiteral("<b>Shutdown")));
     // The second column's band reaches down to its 0 V.
