@@ -155,6 +155,7 @@ bool Application::FormCreate() {
     settings_->LoadComSettings();
     const bool nutAccessGenerated = headless_ && headless_->ApplyServiceDefaults();
     if (headless_) {
+        http_->SetHistoryReaderPassword(headless_->HistoryReaderPassword());
         headless_->PublishNutAccess();
     }
 

@@ -4,6 +4,8 @@
 #include "Dialogs.h"
 #include "MainForm.h"
 #include "ProtectionBinder.h"
+#include "ServiceAccess.h"
+#include "StatusPage.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -238,8 +240,8 @@ void HeadlessRun::PublishNutAccess() {
     if (form_.HTTPCB->isChecked()) {
         access.httpPort = static_cast<quint16>(form_.HTTPPortE->text().trimmed().toUInt());
         if (form_.HTTPAuthCB->isChecked()) {
-            access.httpUser = form_.HTTPUserE->text();
-            access.httpPassword = form_.HTTPPasswordE->text();
+            access.httpUser = QString::fromLatin1(notify::kHistoryReaderUser);
+            access.httpPassword = HistoryReaderPassword();
         }
     }
     QString error;
@@ -247,6 +249,20 @@ void HeadlessRun::PublishNutAccess() {
         form_.AppendLogLine(QStringLiteral("The NUT access file %1 could not be written: %2")
                                 .arg(QDir::toNativeSeparators(path), error));
     }
+}
+
+QString HeadlessRun::HistoryReaderPassword() {
+    if (historyReaderPassword_.isEmpty()) {
+        const links::ServiceAccess written =
+            links::ReadServiceAccess(NutAccessFilePath(settingsFile_));
+        if (written.Http && written.Http->User == QLatin1String(notify::kHistoryReaderUser) &&
+            !written.Http->Password.isEmpty()) {
+            historyReaderPassword_ = written.Http->Password;
+        } else {
+            historyReaderPassword_ = randomText(kPasswordLength);
+        }
+    }
+    return historyReaderPassword_;
 }
 
 int HeadlessRun::NominalBatteryVoltage(const std::function<int()>& dialogChoice) {

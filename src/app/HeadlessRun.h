@@ -112,8 +112,14 @@ public:
     void FollowProtection(ProtectionBinder& protection);
 
     // Writes the NUT access file for the server as the page now holds it, or removes it when
-    // the server is off or has no user; logs when it cannot.
+    // the server is off or has no user; logs when it cannot. A status server that asks for a
+    // login is named with the history-only login, never with the page's password.
     void PublishNutAccess();
+
+    // The password of the history-only login that the access file gives the programs of this
+    // machine: the one the file holds already, so that a window that runs across a restart of
+    // the service keeps its login, else a new one.
+    QString HistoryReaderPassword();
 
     // The headless answer of the battery voltage dialog: the stored voltage, else what the
     // dialog holds (`dialogChoice`, its unattended answer). Logs which it took.
@@ -129,6 +135,7 @@ private:
     TMainForm& form_;
     QString settingsFile_;
     std::FILE* stream_;
+    QString historyReaderPassword_;
 };
 
 } // namespace zorvanta::app

@@ -423,7 +423,7 @@ HttpReply AnswerHistory(std::string_view path, const std::optional<std::string>&
                         const std::optional<BasicCredentials>& credentials,
                         const HttpPageSettings& settings, const HistorySource* source,
                         std::int64_t now, const QLocale& locale, const QTimeZone& zone) {
-    if (auto refused = RefusedLogin(credentials, settings)) {
+    if (auto refused = RefusedLogin(credentials, settings, LoginScope::History)) {
         return *refused;
     }
     const bool api = path == kHistoryApiPath;

@@ -598,7 +598,9 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
                 *requestState = &kRequestHeld;
                 return MHD_YES;
             }
-            if (request.Credentials && !AdmitsLogin(request.Credentials, *request.Settings)) {
+            const LoginScope scope = IsHistoryPath(path) ? LoginScope::History : LoginScope::Status;
+            if (request.Credentials &&
+                !AdmitsLogin(request.Credentials, *request.Settings, scope)) {
                 parts.Delays.Failed(client);
             }
         }

@@ -186,20 +186,28 @@ std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view headerV
 }
 
 bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
-                 const HttpPageSettings& settings) {
+                 const HttpPageSettings& settings, LoginScope scope) {
     if (!settings.Authentication) {
         return true;
     }
     const BasicCredentials given = credentials.value_or(BasicCredentials{});
-    // Both are compared every time, so that the time does not tell which one was wrong.
+    // Every part is compared every time, so that the time does not tell which one was wrong.
     const bool passwordMatches = platform::SameSecret(given.Password, settings.Password);
     const bool userMatches = platform::SameSecret(given.User, settings.User);
-    return passwordMatches && userMatches && !settings.PasswordUndecryptable;
+    const bool readerPasswordMatches =
+        platform::SameSecret(given.Password, settings.HistoryReaderPassword);
+    const bool readerMatches =
+        platform::SameSecret(given.User, QString::fromLatin1(kHistoryReaderUser));
+    const bool pageLogin = passwordMatches && userMatches && !settings.PasswordUndecryptable;
+    const bool readerLogin = scope == LoginScope::History &&
+                             !settings.HistoryReaderPassword.isEmpty() && readerPasswordMatches &&
+                             readerMatches;
+    return pageLogin || readerLogin;
 }
 
 std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
-                                      const HttpPageSettings& settings) {
-    if (AdmitsLogin(credentials, settings)) {
+                                      const HttpPageSettings& settings, LoginScope scope) {
+    if (AdmitsLogin(credentials, settings, scope)) {
         return std::nullopt;
     }
     HttpReply reply;

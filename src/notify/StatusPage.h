@@ -20,9 +20,19 @@ struct HttpPageSettings {
     // The stored password could not be decrypted and no new one has been typed: no login is
     // admitted (the empty field is not the password).
     bool PasswordUndecryptable = false;
+    // The service's own login for the desktop program that shows the service's history, as the
+    // service's access file gives it (user kHistoryReaderUser): it opens the history only, so
+    // that the file never holds the page's password. Empty: there is none.
+    QString HistoryReaderPassword = {};
 
     bool operator==(const HttpPageSettings&) const = default;
 };
+
+// The user name of the history-only login.
+inline constexpr auto kHistoryReaderUser = "zorvanta-window";
+
+// What a login opens: the status page, "/metrics" and "/api/status", or the history.
+enum class LoginScope { Status, History };
 
 // User name and password of a request's Basic credentials.
 struct BasicCredentials {
@@ -52,9 +62,10 @@ std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view headerV
 
 // Whether a request with these credentials may have what the login guards: always with
 // authentication off; else only the configured pair, compared in full and in a time that does
-// not tell how much of a guess was right, and never while the stored password is undecryptable.
+// not tell how much of a guess was right, and never while the stored password is undecryptable;
+// for the history, the history-only login as well.
 bool AdmitsLogin(const std::optional<BasicCredentials>& credentials,
-                 const HttpPageSettings& settings);
+                 const HttpPageSettings& settings, LoginScope scope = LoginScope::Status);
 
 // The status page: what the window shows in the snapshot, its lines chosen by the value check
 // boxes, stamped with dateTime. While the UPS does not answer, one line saying since when
@@ -65,7 +76,8 @@ QString BuildStatusPage(const monitoring::ReadingsSnapshot& snapshot, bool autoR
 
 // The 401 reply when the page asks for a login and credentials are not the one it asks for.
 std::optional<HttpReply> RefusedLogin(const std::optional<BasicCredentials>& credentials,
-                                      const HttpPageSettings& settings);
+                                      const HttpPageSettings& settings,
+                                      LoginScope scope = LoginScope::Status);
 
 // The answer to one GET, HEAD or POST request: the status page at "/", the metrics at
 // "/metrics" (MetricsText.h) and the status as JSON at "/api/status" (StatusJson.h), all

@@ -2,6 +2,7 @@
 // simulator on the simulated HID bus, python-dbusmock's logind on a private system bus, and its
 // NUT server reached over TCP. And the plain pieces of the headless run.
 #include "Application.h"
+#include "CurlClient.h"
 #include "Dialogs.h"
 #include "Fakes.h"
 #include "FormFixture.h"
@@ -587,10 +588,27 @@ TEST_F(ServiceWindowTest, TheDesktopProgramShowsTheServicesHistory) {
     startProgram();
     ASSERT_TRUE(pollsRun()) << journal();
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(accessFile()); })) << journal();
-    EXPECT_NE(readFile(accessFile())
-                  .find("\nhttp_port=" + std::to_string(httpPort) +
-                        "\nhttp_user=admin\nhttp_password=s3cret\n"),
-              std::string::npos);
+    // The file that the members of the group read gives a login of its own, for the history
+    // only, never the page's password.
+    const auto written = [&] {
+        return zorvanta::links::ParseServiceAccess(
+                   QByteArray::fromStdString(readFile(accessFile())))
+            .Http;
+    };
+    ASSERT_TRUE(written().has_value()) << readFile(accessFile());
+    const zorvanta::links::ServiceHttpAccess reader = *written();
+    EXPECT_EQ(reader.Port, httpPort);
+    EXPECT_EQ(reader.User, QStringLiteral("zorvanta-window"));
+    EXPECT_EQ(reader.Password.size(), 24);
+    EXPECT_EQ(readFile(accessFile()).find("s3cret"), std::string::npos);
+    const std::string server = "http://127.0.0.1:" + std::to_string(httpPort);
+    const std::string login =
+        "-u '" + reader.User.toStdString() + ':' + reader.Password.toStdString() + "' ";
+    EXPECT_EQ(zorvanta::testing::curl(login + server + "/api/history?range=24h").status, 200);
+    for (const char* path : {"/", "/api/status", "/metrics"}) {
+        EXPECT_EQ(zorvanta::testing::curl(login + server + path).status, 401) << path;
+    }
+    EXPECT_EQ(zorvanta::testing::curl("-u admin:s3cret " + server + "/").status, 200);
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "set mains off"), "OK");
     ASSERT_TRUE(waitUntil([&] {
         return journalHas("<4>Power Fail") || journalHas("<6>Power Fail");
@@ -608,6 +626,16 @@ TEST_F(ServiceWindowTest, TheDesktopProgramShowsTheServicesHistory) {
     })) << tab.EmptyL->text().toStdString()
         << journal();
     EXPECT_GT(tab.SeriesLines[0]->count(), 0);
+
+    // A restart of the service keeps the login that the window holds.
+    ASSERT_EQ(terminate(), 0) << journal();
+    std::filesystem::remove(stderrFile());
+    startProgram();
+    // The start line comes after the file is written.
+    ASSERT_TRUE(waitUntil([&] { return journal().find(" started: ") != std::string::npos; }))
+        << journal();
+    ASSERT_TRUE(written().has_value());
+    EXPECT_EQ(written()->Password, reader.Password);
 }
 
 // Without a usable access file or an answering server the desktop program looks for the UPS

@@ -357,6 +357,66 @@ TEST(StatusRequestTest, AnUndecryptablePasswordAdmitsNobody) {
     EXPECT_TRUE(AdmitsLogin(std::nullopt, settings));
 }
 
+// The service's history-only login opens the history and nothing else; the page's login opens
+// both; neither opens anything once it is not the whole pair.
+TEST(StatusRequestTest, TheHistoryReaderLoginOpensTheHistoryOnly) {
+    HttpPageSettings settings;
+    settings.Authentication = true;
+    settings.User = QStringLiteral("admin");
+    settings.Password = QStringLiteral("s3cret");
+    settings.HistoryReaderPassword = QStringLiteral("r3ader");
+    const struct {
+        const char* name;
+        BasicCredentials given;
+        bool undecryptable;
+        bool status;
+        bool history;
+    } cases[] = {
+        {"the page's login",
+         {QStringLiteral("admin"), QStringLiteral("s3cret")},
+         false,
+         true,
+         true},
+        {"the reader's login",
+         {QStringLiteral("zorvanta-window"), QStringLiteral("r3ader")},
+         false,
+         false,
+         true},
+        {"the reader with the page's password",
+         {QStringLiteral("zorvanta-window"), QStringLiteral("s3cret")},
+         false,
+         false,
+         false},
+        {"the page's user with the reader's password",
+         {QStringLiteral("admin"), QStringLiteral("r3ader")},
+         false,
+         false,
+         false},
+        {"the reader's password cut short",
+         {QStringLiteral("zorvanta-window"), QStringLiteral("r3ade")},
+         false,
+         false,
+         false},
+        // The reader's password is the service's own, not the one the key cannot open.
+        {"the reader while the page's password is lost",
+         {QStringLiteral("zorvanta-window"), QStringLiteral("r3ader")},
+         true,
+         false,
+         true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        settings.PasswordUndecryptable = test.undecryptable;
+        EXPECT_EQ(AdmitsLogin(test.given, settings, LoginScope::Status), test.status);
+        EXPECT_EQ(AdmitsLogin(test.given, settings, LoginScope::History), test.history);
+    }
+    // Without a reader's password there is no such login, an empty password included.
+    settings.PasswordUndecryptable = false;
+    settings.HistoryReaderPassword.clear();
+    EXPECT_FALSE(AdmitsLogin(BasicCredentials{QStringLiteral("zorvanta-window"), QString()},
+                             settings, LoginScope::History));
+}
+
 TEST(StatusRequestTest, AutoRefreshAddsItsHeaderBeforePragma) {
     HttpPageSettings settings;
     settings.AutoRefresh = true;

@@ -64,7 +64,8 @@ void HttpBinder::HTTPAuthCBClick() {
 void HttpBinder::PublishSettings() {
     settings_.Publish(notify::HttpPageSettings{
         form_.HTTPAuthCB->isChecked(), form_.HTTPUserE->text(), form_.HTTPPasswordE->text(),
-        form_.HTTPRefreshCB->isChecked(), passwordUndecryptable_ && passwordUndecryptable_()});
+        form_.HTTPRefreshCB->isChecked(), passwordUndecryptable_ && passwordUndecryptable_(),
+        historyReaderPassword_});
 }
 
 } // namespace zorvanta::app

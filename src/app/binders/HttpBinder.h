@@ -38,6 +38,11 @@ public:
     void SetPasswordUndecryptable(std::function<bool()> undecryptable) {
         passwordUndecryptable_ = std::move(undecryptable);
     }
+    // The password of the history-only login (the service's, for its window); empty: none.
+    void SetHistoryReaderPassword(QString password) {
+        historyReaderPassword_ = std::move(password);
+        PublishSettings();
+    }
 
 private:
     TMainForm& form_;
@@ -46,6 +51,7 @@ private:
     QString bindAddress_;
     bool unattended_ = false;
     std::function<bool()> passwordUndecryptable_;
+    QString historyReaderPassword_;
 };
 
 } // namespace zorvanta::app
