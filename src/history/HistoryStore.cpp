@@ -414,10 +414,58 @@ bool HistoryStore::writeOutage(Connection& connection, OpenOutage& outage, Sqlit
     return true;
 }
 
+bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& error) {
+    sqlite3* db = connection.db;
+    if (!pendingTests_.empty()) {
+        auto insert = Statement::Prepare(db,
+                                         "INSERT INTO battery_tests(started, ended, kind, "
+                                         "voltage_before, lowest_voltage, load_percent) "
+                                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                                         error);
+        if (!insert) {
+            return false;
+        }
+        for (const BatteryTestRecord& test : pendingTests_) {
+            insert->Bind(1, test.started);
+            insert->Bind(2, test.ended);
+            insert->Bind(3, std::optional<std::string>(test.kind));
+            insert->Bind(4, test.voltageBefore);
+            insert->Bind(5, test.lowestVoltage);
+            insert->Bind(6, test.loadPercent);
+            const int code = insert->Step();
+            insert->Reset();
+            if (code != SQLITE_DONE) {
+                error = LastError(db, code);
+                return false;
+            }
+        }
+    }
+    if (!pendingHealthWarnings_.empty()) {
+        auto insert = Statement::Prepare(
+            db, "INSERT OR REPLACE INTO health_warnings(time, health_percent) VALUES(?1, ?2)",
+            error);
+        if (!insert) {
+            return false;
+        }
+        for (const auto& [time, percent] : pendingHealthWarnings_) {
+            insert->Bind(1, time);
+            insert->Bind(2, std::optional<int>(percent));
+            const int code = insert->Step();
+            insert->Reset();
+            if (code != SQLITE_DONE) {
+                error = LastError(db, code);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
     Connection& connection = *connection_;
     sqlite3* db = connection.db;
-    const bool durable = kind == Commit::Durable || !endedOutages_.empty();
+    const bool durable = kind == Commit::Durable || !endedOutages_.empty() ||
+                         !pendingTests_.empty() || !pendingHealthWarnings_.empty();
     if (durable && !Execute(db, "PRAGMA synchronous = FULL", error)) {
         return false;
     }
@@ -476,6 +524,9 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
             !writeOutage(connection, *outage, error)) {
             return false;
         }
+        if (!writeBatteryRecords(connection, error)) {
+            return false;
+        }
         if (kind == Commit::Durable) {
             return true;
         }
@@ -528,6 +579,8 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
         connection.minutesEndTime = minutesEnd;
         latestKept_ = latest;
         pending_.clear();
+        pendingTests_.clear();
+        pendingHealthWarnings_.clear();
         endedOutages_.clear();
         if (outage_) {
             outage_->id = outage->id;
@@ -761,58 +814,18 @@ std::optional<OutageTotals> HistoryStore::Totals() const {
 
 namespace zorvanta::history {
 
-void HistoryStore::writeRecord(const char* sql, const std::function<void(Statement&)>& bind) {
+void HistoryStore::RecordBatteryTest(const BatteryTestRecord& test) {
     std::unique_lock lock(mutex_);
-    const auto once = [&](SqliteError& error) {
-        sqlite3* db = connection_->db;
-        auto statement = Statement::Prepare(db, sql, error);
-        if (!statement || !Execute(db, "PRAGMA synchronous = FULL", error)) {
-            return false;
-        }
-        bind(*statement);
-        const int code = statement->Step();
-        statement->Reset();
-        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-        if (code != SQLITE_DONE) {
-            error = LastError(db, code);
-            return false;
-        }
-        return true;
-    };
-    if (!connection_) {
-        reopenQuietly();
-    }
-    SqliteError error;
-    if (connection_ && !once(error)) {
-        const bool bad = fileIsUnusable(error.code);
-        failed(error);
-        // A file set aside for being unusable gives a new one, which takes the record at once.
-        if (bad && connection_ && !once(error)) {
-            failed(error);
-        }
-    }
+    pendingTests_.push_back(test);
+    write(Commit::Durable);
     emitLogLines(lock);
 }
 
-void HistoryStore::RecordBatteryTest(const BatteryTestRecord& test) {
-    writeRecord("INSERT INTO battery_tests(started, ended, kind, voltage_before, lowest_voltage,"
-                " load_percent) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                [&](Statement& statement) {
-                    statement.Bind(1, test.started);
-                    statement.Bind(2, test.ended);
-                    statement.Bind(3, std::optional<std::string>(test.kind));
-                    statement.Bind(4, test.voltageBefore);
-                    statement.Bind(5, test.lowestVoltage);
-                    statement.Bind(6, test.loadPercent);
-                });
-}
-
 void HistoryStore::RecordHealthWarning(std::int64_t time, int healthPercent) {
-    writeRecord("INSERT OR REPLACE INTO health_warnings(time, health_percent) VALUES(?1, ?2)",
-                [&](Statement& statement) {
-                    statement.Bind(1, time);
-                    statement.Bind(2, std::optional<int>(healthPercent));
-                });
+    std::unique_lock lock(mutex_);
+    pendingHealthWarnings_.emplace_back(time, healthPercent);
+    write(Commit::Durable);
+    emitLogLines(lock);
 }
 
 std::vector<DischargeRecord> HistoryStore::Discharges() const {
@@ -883,28 +896,29 @@ std::vector<DischargeRecord> HistoryStore::Discharges() const {
 
 std::vector<BatteryTestRecord> HistoryStore::BatteryTests() const {
     const std::lock_guard lock(mutex_);
-    if (!connection_) {
-        return {};
-    }
-    SqliteError error;
-    auto query = Statement::Prepare(connection_->db,
-                                    "SELECT started, ended, kind, voltage_before, lowest_voltage,"
-                                    " load_percent FROM battery_tests ORDER BY started, id",
-                                    error);
-    if (!query) {
-        return {};
-    }
     std::vector<BatteryTestRecord> tests;
-    while (query->Step() == SQLITE_ROW) {
-        tests.push_back({query->Integer(0), query->Integer(1),
-                         query->OptionalText(2).value_or(std::string()), query->OptionalReal(3),
-                         query->OptionalReal(4), query->OptionalReal(5)});
+    if (connection_) {
+        SqliteError error;
+        auto query = Statement::Prepare(connection_->db,
+                                        "SELECT started, ended, kind, voltage_before,"
+                                        " lowest_voltage, load_percent FROM battery_tests"
+                                        " ORDER BY started, id",
+                                        error);
+        while (query && query->Step() == SQLITE_ROW) {
+            tests.push_back({query->Integer(0), query->Integer(1),
+                             query->OptionalText(2).value_or(std::string()), query->OptionalReal(3),
+                             query->OptionalReal(4), query->OptionalReal(5)});
+        }
     }
+    tests.insert(tests.end(), pendingTests_.begin(), pendingTests_.end());
     return tests;
 }
 
 std::optional<int> HistoryStore::LastHealthWarning() const {
     const std::lock_guard lock(mutex_);
+    if (!pendingHealthWarnings_.empty()) {
+        return pendingHealthWarnings_.back().second;
+    }
     if (!connection_) {
         return std::nullopt;
     }

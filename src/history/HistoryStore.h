@@ -60,9 +60,11 @@ public:
     // The power-fail sequence's action, committed before it acts. It belongs to the outage in
     // progress (one is started now when none is known).
     void RecordAction(OutageAction action);
-    // A battery test that has ended, committed at once.
+    // A battery test that has ended, committed at once; while the file cannot be written it
+    // waits in memory with the readings.
     void RecordBatteryTest(const BatteryTestRecord& test);
-    // A battery health warning given at `time` at that percentage, committed at once.
+    // A battery health warning given at `time` at that percentage, committed at once, or
+    // waiting as a test does.
     void RecordHealthWarning(std::int64_t time, int healthPercent);
     // Commits the pending readings now, with the minute under way as far as it goes, and drops
     // rows past their keeping time.
@@ -87,9 +89,10 @@ public:
     // committed readings (a test's up to the poll that saw it end); what the battery's runtime
     // is learned from.
     std::vector<DischargeRecord> Discharges() const;
-    // Every battery test, oldest first.
+    // Every battery test, oldest first, those that wait to be written last.
     std::vector<BatteryTestRecord> BatteryTests() const;
-    // The percentage of the last battery health warning; empty when none was given.
+    // The percentage of the last battery health warning, one that waits to be written
+    // included; empty when none was given.
     std::optional<int> LastHealthWarning() const;
 
 private:
@@ -119,8 +122,7 @@ private:
     void failed(const SqliteError& error);
     void keepPendingBounded();
     void emitLogLines(std::unique_lock<std::mutex>& lock);
-    // Runs one statement at once and durably; a failure is taken as a failed write's is.
-    void writeRecord(const char* sql, const std::function<void(Statement&)>& bind);
+    bool writeBatteryRecords(Connection& connection, SqliteError& error);
 
     const QString path_;
     const platform::Clock& clock_;
@@ -134,6 +136,9 @@ private:
     mutable std::optional<OutageTotals> fileTotals_;
     std::size_t droppedWhileFailing_ = 0;
     std::vector<HistoryReading> pending_;
+    // Battery tests and health warnings (time, percentage) that wait to be written.
+    std::vector<BatteryTestRecord> pendingTests_;
+    std::vector<std::pair<std::int64_t, int>> pendingHealthWarnings_;
     std::optional<OpenOutage> outage_;
     // Outages that ended while the file could not be written.
     std::vector<OpenOutage> endedOutages_;

@@ -563,6 +563,34 @@ TEST_F(HistoryStoreTest, ALockedFileIsKeptAndWhatWaitedIsWrittenWhenTheLockGoes)
     EXPECT_EQ(store->Totals()->count, 2);
 }
 
+// A battery test and a health warning given while another program holds the write lock wait
+// with the readings, are seen as given meanwhile, and reach the file once the lock goes.
+TEST_F(HistoryStoreTest, ABatteryTestAndAWarningWaitForALockedFile) {
+    const auto store = openStore();
+    store->Record(mainsReading(kStart));
+    store->Flush();
+    {
+        Peer holder(path());
+        ASSERT_EQ(holder.execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+        store->RecordBatteryTest({kStart + 10, kStart + 20, kShortBatteryTest, 13.6, 12.9, 30.0});
+        store->RecordHealthWarning(kStart + 30, 74);
+        EXPECT_EQ(store->BatteryTests().size(), 1u);
+        EXPECT_EQ(store->LastHealthWarning(), 74);
+        holder.execute("ROLLBACK");
+    }
+    ASSERT_EQ(log.size(), 1u);
+    clock.set(kStart + 60);
+    store->Record(mainsReading(kStart + 60));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], QStringLiteral("History file written again"));
+    Peer peer(path());
+    EXPECT_EQ(peer.rows("SELECT started - " + std::to_string(kStart) +
+                        ", kind, lowest_voltage FROM battery_tests"),
+              (std::vector<Row>{{"10", kShortBatteryTest, "12.9"}}));
+    EXPECT_EQ(peer.value("SELECT health_percent FROM health_warnings"), "74");
+    EXPECT_EQ(store->BatteryTests().size(), 1u) << "written once, not twice";
+}
+
 TEST_F(HistoryStoreTest, AFullDiskKeepsTheFileAndAtMostTheNewestReadingsWait) {
     const auto store = openStore();
     store->Record(batteryReading(kStart, 12.5, 90.0));
