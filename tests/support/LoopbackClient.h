@@ -43,7 +43,8 @@ inline quint16 FreeLoopbackPort() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = pick(random);
         const std::string lockPath = folder + "/" + std::to_string(port);
-        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Read-only: another user's test may have made the file, and flock needs no more.
+        const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (lock < 0) {
             continue;
         }
