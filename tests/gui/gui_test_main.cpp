@@ -5,8 +5,17 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +75,41 @@ private:
     QPointer<QWidget> seen_;
 };
 
+// A test that runs into CTest's time limit (120 s, tests/gui/CMakeLists.txt) is killed without a
+// word of where it stood. Shortly before that, the stacks of all its threads go to the output.
+class HangReport final : public ::testing::EmptyTestEventListener {
+public:
+    static constexpr std::chrono::seconds kReportAfter{100};
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        watcher_ = std::jthread([](const std::stop_token& stop) {
+            std::mutex mutex;
+            std::condition_variable_any ended;
+            std::unique_lock lock(mutex);
+            ended.wait_for(lock, stop, kReportAfter, [] { return false; });
+            if (stop.stop_requested()) {
+                return;
+            }
+            const std::string command = "gdb -p " + std::to_string(::getpid()) +
+                                        " -batch -nx -ex 'thread apply all bt' 2>&1";
+            std::printf("\nThe test still runs after %lld s; its threads stand here:\n",
+                        static_cast<long long>(kReportAfter.count()));
+            if (FILE* gdb = ::popen(command.c_str(), "r")) {
+                char line[1024];
+                while (std::fgets(line, sizeof line, gdb) != nullptr) {
+                    std::fputs(line, stdout);
+                }
+                ::pclose(gdb);
+            }
+            std::fflush(stdout);
+        });
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { watcher_ = std::jthread(); }
+
+private:
+    std::jthread watcher_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,5 +126,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUserFolders);
     ::testing::UnitTest::GetInstance()->listeners().Append(new UnansweredDialogs);
+    // The debugger that tells where a hung test stands may attach to this process.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HangReport);
     return RUN_ALL_TESTS();
 }
