@@ -254,10 +254,13 @@ void NutServer::acceptConnections(QTcpServer& listener) {
 
 NutConnection* NutServer::placeFor(const QHostAddress& client) const {
     const auto now = NutConnection::SteadyClock::now();
-    const auto oldestQuiet = [&](const QHostAddress& address) {
+    // The oldest connection of an address that has not logged in; with quietOnly, of those
+    // that have been quiet for a while.
+    const auto oldestStranger = [&](const QHostAddress& address, bool quietOnly) {
         NutConnection* oldest = nullptr;
         for (NutConnection* connection : connections_) {
-            if (connection->Client() == address && connection->Quiet(now) &&
+            if (connection->Client() == address && !connection->LoggedIn() &&
+                (!quietOnly || connection->Quiet(now)) &&
                 (oldest == nullptr || connection->Opened() < oldest->Opened())) {
                 oldest = connection;
             }
@@ -269,11 +272,16 @@ NutConnection* NutServer::placeFor(const QHostAddress& client) const {
             return other->Client() == address && !other->LoggedIn();
         });
     };
-    // A full address gives up its own place.
-    if (notLoggedIn(client) >= limits_.MaxConnectionsPerAddress) {
-        return oldestQuiet(client);
+    // A full address gives up one of its own places: a quiet one, else its oldest, so that a
+    // flood from one address turns its own places over and nobody else's, and its next
+    // client (an upsc, an upsmon about to log in) still gets in.
+    const long own = notLoggedIn(client);
+    if (own >= limits_.MaxConnectionsPerAddress) {
+        NutConnection* quiet = oldestStranger(client, true);
+        return quiet != nullptr ? quiet : oldestStranger(client, false);
     }
-    // A full server: the address that holds the most places without a login gives one up.
+    // A full server: the address that holds the most quiet places without a login gives one
+    // up.
     NutConnection* place = nullptr;
     long mostHeld = 0;
     for (const NutConnection* connection : connections_) {
@@ -283,7 +291,24 @@ NutConnection* NutServer::placeFor(const QHostAddress& client) const {
         const long held = notLoggedIn(connection->Client());
         if (held > mostHeld) {
             mostHeld = held;
-            place = oldestQuiet(connection->Client());
+            place = oldestStranger(connection->Client(), true);
+        }
+    }
+    if (place != nullptr) {
+        return place;
+    }
+    // Only busy strangers: the address that holds the most places without a login gives up
+    // its oldest, if it holds at least two more than the newcomer's, so that strangers from a
+    // few hosts cannot lock out another, and cannot take each other's places either.
+    mostHeld = own + 1;
+    for (const NutConnection* connection : connections_) {
+        if (connection->LoggedIn()) {
+            continue;
+        }
+        const long held = notLoggedIn(connection->Client());
+        if (held > mostHeld) {
+            mostHeld = held;
+            place = oldestStranger(connection->Client(), false);
         }
     }
     return place;

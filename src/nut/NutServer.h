@@ -26,7 +26,10 @@ struct NutServerLimits {
     int MaxConnectionsPerAddress = 8;
     // When the server or an address is full, a new connection takes the place of the oldest
     // one that has not logged in and has sent nothing for this long (from the address that
-    // holds the most such), so that idle strangers cannot lock anybody out.
+    // holds the most such), so that idle strangers cannot lock anybody out. Without such a
+    // one, a full address gives up its own oldest, and a full server the oldest of an address
+    // that holds at least two more places than the newcomer's, so busy strangers cannot
+    // either.
     std::chrono::milliseconds QuietBeforeEviction{std::chrono::seconds(10)};
     // Failed logins slow the answers to their address's logins (PASSWORD, LOGIN, PRIMARY).
     platform::LoginSlowdownLimits LoginSlowdown;

@@ -277,8 +277,9 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
     EXPECT_EQ(reply, "VAR zorvanta ups.status \"OL\"\n");
 }
 
-// One machine gets at most eight connections, so that it cannot take all 32 places and lock
-// the upsmon of the others out.
+// One machine keeps at most eight connections without a login, so that it cannot take all 32
+// places and lock the upsmon of the others out; its newest eight, so that its own next client
+// gets in, whatever the ones before it do.
 TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
     store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
     startServer();
@@ -291,15 +292,21 @@ TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
     std::vector<std::unique_ptr<QTcpSocket>> greedy;
     for (int index = 0; index < 12; ++index) {
         greedy.push_back(connectFrom("127.0.0.2"));
+        // One after the other, so that "oldest" means something.
+        ASSERT_TRUE(
+            serveUntil([&] { return server_->Connections() >= std::min(index + 1, 8); }, 5s));
     }
-    const auto stillConnected = [&greedy] {
-        return std::count_if(greedy.begin(), greedy.end(), [](const auto& socket) {
-            return socket->state() == QAbstractSocket::ConnectedState;
-        });
+    const auto connected = [](const std::unique_ptr<QTcpSocket>& socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
     };
-    ASSERT_TRUE(
-        serveUntil([&] { return server_->Connections() == 8 && stillConnected() == 8; }, 5s))
-        << server_->Connections() << " served, " << stillConnected() << " connected";
+    ASSERT_TRUE(serveUntil(
+        [&] {
+            return server_->Connections() == 8 &&
+                   std::none_of(greedy.begin(), greedy.begin() + 4, connected) &&
+                   std::all_of(greedy.begin() + 4, greedy.end(), connected);
+        },
+        5s))
+        << server_->Connections() << " served";
 
     std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.1");
     other->write("GET VAR zorvanta ups.status\n");
@@ -307,15 +314,6 @@ TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
     EXPECT_TRUE(serveUntil([&] { return (reply += other->readAll()).endsWith('\n'); }, 5s));
     EXPECT_EQ(reply.toStdString(), "VAR zorvanta ups.status \"OL\"\n");
     EXPECT_EQ(server_->Connections(), 9);
-
-    // A place given back is free for the same machine again.
-    greedy.front()->abort();
-    ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 8; }, 5s));
-    std::unique_ptr<QTcpSocket> again = connectFrom("127.0.0.2");
-    again->write("VER\n");
-    reply.clear();
-    EXPECT_TRUE(serveUntil([&] { return (reply += again->readAll()).endsWith('\n'); }, 5s));
-    EXPECT_EQ(reply.toStdString(), "Zorvanta test\n");
 }
 
 // Four hosts with eight idle connections each fill every place; once they have been quiet a
@@ -355,8 +353,9 @@ TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
         }
     }
     ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 32; }, 5s));
-    // Fresh, they are not taken for idle: a newcomer finds the server full.
-    EXPECT_NE(upsc({target()}).exitCode, 0);
+    // Fresh, none is taken for idle: a newcomer takes the oldest place of a host that holds
+    // the most.
+    EXPECT_EQ(upsc({target(), QStringLiteral("ups.status")}).out, "OL\n");
     serveUntil([] { return false; }, 1100ms); // serves meanwhile
 
     for (int round = 0; round < 3; ++round) {
@@ -372,7 +371,7 @@ TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
         return left;
     };
     // The two logged-in systems kept their places, so 30 strangers came in; the first upsc
-    // took one of their places, and gave it back to the next.
+    // took one of their places, and gave it back to the next ones.
     ASSERT_TRUE(serveUntil([&] { return strangersLeft() == 29; }, 5s)) << strangersLeft();
 
     // Six more clients that stay: the first takes the free place, and the others' places go
@@ -398,6 +397,73 @@ TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
     EXPECT_EQ(connectedFrom(newcomers, QStringLiteral("127.0.0.7")), 6);
     EXPECT_EQ(server_->LoggedInSystems(), 2);
     EXPECT_EQ(connectedFrom(loggedIn, QStringLiteral("127.0.0.6")), 2);
+}
+
+// Four hosts whose eight connections each keep sending requests fill every place and are
+// never quiet: another client still gets in, in the place of the oldest of a host that holds
+// the most, while the hosts cannot take each other's places.
+TEST_F(NutServerTest, BusyStrangersFromFourHostsLockNobodyOut) {
+    store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
+    nut::NutServerLimits limits;
+    limits.QuietBeforeEviction = 300ms;
+    startServer(limits);
+    const auto connectFrom = [this](const QString& address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        return socket;
+    };
+    const QStringList hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                               QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5")};
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    for (const QString& host : hosts) {
+        for (int index = 0; index < 8; ++index) {
+            strangers.push_back(connectFrom(host));
+        }
+    }
+    ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 32; }, 5s));
+    const auto connected = [](const std::unique_ptr<QTcpSocket>& socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    };
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [&] {
+        for (const auto& socket : strangers) {
+            if (connected(socket)) {
+                socket->readAll();
+                socket->write("VER\n");
+            }
+        }
+    });
+    busy.start(100);
+    const auto connectedCount = [&] {
+        return std::count_if(strangers.begin(), strangers.end(), connected);
+    };
+    // Long enough to be quiet, had they not kept asking.
+    serveUntil([] { return false; }, 600ms);
+
+    for (int round = 0; round < 3; ++round) {
+        const UpscResult result = upsc({target(), QStringLiteral("ups.status")});
+        EXPECT_EQ(result.exitCode, 0) << round << result.err;
+        EXPECT_EQ(result.out, "OL\n") << round;
+    }
+    // The first upsc took a stranger's place and the next ones found it free.
+    ASSERT_TRUE(serveUntil([&] { return connectedCount() == 31; }, 5s)) << connectedCount();
+
+    // A host that lost a place does not win it back from the others: with seven it holds no
+    // more than one fewer than they do.
+    const auto loser = std::find_if(hosts.begin(), hosts.end(), [&](const QString& host) {
+        return std::count_if(strangers.begin(), strangers.end(), [&](const auto& socket) {
+                   return connected(socket) && socket->localAddress() == QHostAddress(host);
+               }) == 7;
+    });
+    ASSERT_NE(loser, hosts.end());
+    std::unique_ptr<QTcpSocket> free = connectFrom(QStringLiteral("127.0.0.9"));
+    ASSERT_TRUE(serveUntil([&] { return server_->Connections() == 32; }, 5s));
+    std::unique_ptr<QTcpSocket> again = connectFrom(*loser);
+    EXPECT_TRUE(
+        serveUntil([&] { return again->state() == QAbstractSocket::UnconnectedState; }, 5s));
+    EXPECT_EQ(connectedCount(), 31);
+    EXPECT_EQ(free->state(), QAbstractSocket::ConnectedState);
 }
 
 // A guesser's logins are answered more and more slowly after five failures within the window;
