@@ -416,6 +416,15 @@ bool HistoryStore::writeOutage(Connection& connection, OpenOutage& outage, Sqlit
 
 bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& error) {
     sqlite3* db = connection.db;
+    const auto run = [&](Statement& statement) {
+        const int code = statement.Step();
+        statement.Reset();
+        if (code != SQLITE_DONE) {
+            error = LastError(db, code);
+            return false;
+        }
+        return true;
+    };
     if (!pendingTests_.empty()) {
         auto insert = Statement::Prepare(db,
                                          "INSERT INTO battery_tests(started, ended, kind, "
@@ -432,10 +441,7 @@ bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& erro
             insert->Bind(4, test.voltageBefore);
             insert->Bind(5, test.lowestVoltage);
             insert->Bind(6, test.loadPercent);
-            const int code = insert->Step();
-            insert->Reset();
-            if (code != SQLITE_DONE) {
-                error = LastError(db, code);
+            if (!run(*insert)) {
                 return false;
             }
         }
@@ -450,10 +456,7 @@ bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& erro
         for (const auto& [time, percent] : pendingHealthWarnings_) {
             insert->Bind(1, time);
             insert->Bind(2, std::optional<int>(percent));
-            const int code = insert->Step();
-            insert->Reset();
-            if (code != SQLITE_DONE) {
-                error = LastError(db, code);
+            if (!run(*insert)) {
                 return false;
             }
         }

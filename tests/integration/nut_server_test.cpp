@@ -100,6 +100,14 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A client socket from another loopback address (127.0.0.2 ...), connecting to the server.
+    std::unique_ptr<QTcpSocket> connectFrom(const QString& address) const {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        return socket;
+    }
+
     bool serveUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
         QElapsedTimer timer;
         timer.start();
@@ -283,15 +291,9 @@ TEST_F(NutServerTest, MisbehavingClientsAreClosedWithoutDisturbingOthers) {
 TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
     store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
     startServer();
-    const auto connectFrom = [this](const char* address) {
-        auto socket = std::make_unique<QTcpSocket>();
-        EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(address)), 0)) << address;
-        socket->connectToHost(QHostAddress::LocalHost, port_);
-        return socket;
-    };
     std::vector<std::unique_ptr<QTcpSocket>> greedy;
     for (int index = 0; index < 12; ++index) {
-        greedy.push_back(connectFrom("127.0.0.2"));
+        greedy.push_back(connectFrom(QStringLiteral("127.0.0.2")));
         // One after the other, so that "oldest" means something.
         ASSERT_TRUE(
             serveUntil([&] { return server_->Connections() >= std::min(index + 1, 8); }, 5s));
@@ -308,7 +310,7 @@ TEST_F(NutServerTest, OneAddressCannotTakeEveryPlace) {
         5s))
         << server_->Connections() << " served";
 
-    std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.1");
+    std::unique_ptr<QTcpSocket> other = connectFrom(QStringLiteral("127.0.0.1"));
     other->write("GET VAR zorvanta ups.status\n");
     QByteArray reply;
     EXPECT_TRUE(serveUntil([&] { return (reply += other->readAll()).endsWith('\n'); }, 5s));
@@ -324,12 +326,6 @@ TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
     nut::NutServerLimits limits;
     limits.QuietBeforeEviction = 1s;
     startServer(limits);
-    const auto connectFrom = [this](const QString& address) {
-        auto socket = std::make_unique<QTcpSocket>();
-        EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
-        socket->connectToHost(QHostAddress::LocalHost, port_);
-        return socket;
-    };
     const auto connectedFrom = [](const auto& sockets, const QString& address) {
         return std::count_if(sockets.begin(), sockets.end(), [&](const auto& socket) {
             return socket->state() == QAbstractSocket::ConnectedState &&
@@ -407,12 +403,6 @@ TEST_F(NutServerTest, BusyStrangersFromFourHostsLockNobodyOut) {
     nut::NutServerLimits limits;
     limits.QuietBeforeEviction = 300ms;
     startServer(limits);
-    const auto connectFrom = [this](const QString& address) {
-        auto socket = std::make_unique<QTcpSocket>();
-        EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
-        socket->connectToHost(QHostAddress::LocalHost, port_);
-        return socket;
-    };
     const QStringList hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                                QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5")};
     std::vector<std::unique_ptr<QTcpSocket>> strangers;
