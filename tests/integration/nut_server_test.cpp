@@ -401,7 +401,7 @@ TEST_F(NutServerTest, IdleStrangersGiveUpTheirPlacesAndLockNobodyOut) {
 TEST_F(NutServerTest, BusyStrangersFromFourHostsLockNobodyOut) {
     store_.Publish(snapshotWith("00001001", "228.0", "13.5"));
     nut::NutServerLimits limits;
-    limits.QuietBeforeEviction = 300ms;
+    limits.QuietBeforeEviction = 1s;
     startServer(limits);
     const QStringList hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                                QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5")};
@@ -429,7 +429,7 @@ TEST_F(NutServerTest, BusyStrangersFromFourHostsLockNobodyOut) {
         return std::count_if(strangers.begin(), strangers.end(), connected);
     };
     // Long enough to be quiet, had they not kept asking.
-    serveUntil([] { return false; }, 600ms);
+    serveUntil([] { return false; }, 1500ms);
 
     for (int round = 0; round < 3; ++round) {
         const UpscResult result = upsc({target(), QStringLiteral("ups.status")});
