@@ -190,17 +190,11 @@ bool MigrateSchema(sqlite3* db, int version, SqliteError& error) {
     }
     if (version < kHourRowsVersion) {
         auto rollUp = Statement::Prepare(db, HourRollUpSql(), error);
-        bool rolledUp = false;
         if (rollUp) {
             rollUp->Bind(1, std::numeric_limits<std::int64_t>::min());
             rollUp->Bind(2, std::numeric_limits<std::int64_t>::max());
-            const int code = rollUp->Step();
-            rolledUp = code == SQLITE_DONE;
-            if (!rolledUp) {
-                error = LastError(db, code);
-            }
         }
-        if (!rolledUp) {
+        if (!rollUp || !rollUp->Run(error)) {
             rollUp.reset();
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;

@@ -402,10 +402,7 @@ bool HistoryStore::writeOutage(Connection& connection, OpenOutage& outage, Sqlit
     statement.Bind(4, outage.lowestBatteryVoltage);
     statement.Bind(5, outage.lowestCharge);
     statement.Bind(6, outage.action);
-    const int code = statement.Step();
-    statement.Reset();
-    if (code != SQLITE_DONE) {
-        error = LastError(connection.db, code);
+    if (!statement.Run(error)) {
         return false;
     }
     if (!known) {
@@ -416,15 +413,6 @@ bool HistoryStore::writeOutage(Connection& connection, OpenOutage& outage, Sqlit
 
 bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& error) {
     sqlite3* db = connection.db;
-    const auto run = [&](Statement& statement) {
-        const int code = statement.Step();
-        statement.Reset();
-        if (code != SQLITE_DONE) {
-            error = LastError(db, code);
-            return false;
-        }
-        return true;
-    };
     if (!pendingTests_.empty()) {
         auto insert = Statement::Prepare(db,
                                          "INSERT INTO battery_tests(started, ended, kind, "
@@ -441,7 +429,7 @@ bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& erro
             insert->Bind(4, test.voltageBefore);
             insert->Bind(5, test.lowestVoltage);
             insert->Bind(6, test.loadPercent);
-            if (!run(*insert)) {
+            if (!insert->Run(error)) {
                 return false;
             }
         }
@@ -456,7 +444,7 @@ bool HistoryStore::writeBatteryRecords(Connection& connection, SqliteError& erro
         for (const auto& [time, percent] : pendingHealthWarnings_) {
             insert->Bind(1, time);
             insert->Bind(2, std::optional<int>(percent));
-            if (!run(*insert)) {
+            if (!insert->Run(error)) {
                 return false;
             }
         }
@@ -472,15 +460,6 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
     if (durable && !Execute(db, "PRAGMA synchronous = FULL", error)) {
         return false;
     }
-    const auto run = [&](Statement& statement) {
-        const int code = statement.Step();
-        statement.Reset();
-        if (code != SQLITE_DONE) {
-            error = LastError(db, code);
-            return false;
-        }
-        return true;
-    };
     // The ids are taken only once the transaction is committed.
     std::optional<OpenOutage> outage = outage_;
     std::vector<OpenOutage> ended = endedOutages_;
@@ -513,7 +492,7 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
             insert.Bind(8, reading.temperature);
             insert.Bind(9, reading.batteryCharge);
             insert.Bind(10, reading.flags);
-            if (!run(insert)) {
+            if (!insert.Run(error)) {
                 return false;
             }
             latest = std::max(latest, reading.time);
@@ -555,9 +534,10 @@ bool HistoryStore::writeOnce(Commit kind, SqliteError& error) {
         connection.deleteMinutes.Bind(1, minutesKeptFrom);
         // An hour goes with the last of its minutes.
         connection.deleteHours.Bind(1, HourStart(minutesKeptFrom));
-        if (!run(connection.aggregateMinutesKeeping) || !run(connection.aggregateMinutes) ||
-            !run(connection.aggregateHours) || !run(connection.deletePolls) ||
-            !run(connection.deleteMinutes) || !run(connection.deleteHours)) {
+        if (!connection.aggregateMinutesKeeping.Run(error) ||
+            !connection.aggregateMinutes.Run(error) || !connection.aggregateHours.Run(error) ||
+            !connection.deletePolls.Run(error) || !connection.deleteMinutes.Run(error) ||
+            !connection.deleteHours.Run(error)) {
             return false;
         }
         const int code = connection.minutesEnd.Step();

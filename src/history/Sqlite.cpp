@@ -69,6 +69,16 @@ void Statement::Reset() {
     sqlite3_clear_bindings(statement_);
 }
 
+bool Statement::Run(SqliteError& error) {
+    const int code = Step();
+    Reset();
+    if (code != SQLITE_DONE) {
+        error = LastError(sqlite3_db_handle(statement_), code);
+        return false;
+    }
+    return true;
+}
+
 bool Statement::IsNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }

@@ -34,6 +34,9 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step();
     void Reset();
+    // Runs a statement that returns no rows, and resets it; false with `error` set when it
+    // fails.
+    bool Run(SqliteError& error);
 
     bool IsNull(int column) const;
     std::int64_t Integer(int column) const;
