@@ -47,7 +47,9 @@ std::optional<QString> writtenText(const QString& filePath, const QString& name)
     return text;
 }
 
-bool writtenUnder(const SettingRow& row, const StoreConditions& conditions) {
+} // namespace
+
+bool WrittenUnder(const SettingRow& row, const StoreConditions& conditions) {
     switch (row.saveWhen) {
     case SaveWhen::UpsLinkUp:
         return conditions.upsLinkUp;
@@ -58,8 +60,6 @@ bool writtenUnder(const SettingRow& row, const StoreConditions& conditions) {
     }
     return false;
 }
-
-} // namespace
 
 SettingsStore::SettingsStore(QString filePath, platform::DataProtection& protection)
     : filePath_(std::move(filePath)), protection_(protection) {}
@@ -131,7 +131,7 @@ SaveOutcome SettingsStore::Write(const SettingValues& values, const StoreConditi
             continue;
         }
         const QString key = keyOf(row);
-        if (!writtenUnder(row, conditions) && !changedByUser.contains(row.name)) {
+        if (!WrittenUnder(row, conditions) && !changedByUser.contains(row.name)) {
             continue;
         }
         const auto value = values.find(row.name);

@@ -19,6 +19,10 @@ struct StoreConditions {
     bool oldPlatform = false; // platform major version 5 or below
 };
 
+// Whether a save under these conditions writes the row's value even when the user did not
+// change it: the UPS values only while a UPS is monitored, the serial port's only over it.
+bool WrittenUnder(const SettingRow& row, const StoreConditions& conditions);
+
 // One row of a read block: the row and its value, std::nullopt when the file does not hold a
 // readable one.
 struct LoadedSetting {

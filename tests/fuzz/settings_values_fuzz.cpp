@@ -90,18 +90,6 @@ SettingValue valueFor(const SettingRow& row, InputReader& input, std::uint8_t ch
     return 0;
 }
 
-bool writtenWith(const SettingRow& row, const StoreConditions& conditions) {
-    switch (row.saveWhen) {
-    case SaveWhen::UpsLinkUp:
-        return conditions.upsLinkUp;
-    case SaveWhen::ComLinkUp:
-        return conditions.comLinkUp;
-    case SaveWhen::Always:
-        return true;
-    }
-    return false;
-}
-
 struct Folder {
     // A folder in memory where there is one: a save syncs the file and its folder.
     Folder()
@@ -164,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read.contains(row.name) == exists, "a read gives every row that exists", row.name);
         const auto value = values.find(row.name);
         if (!exists || value == values.end() ||
-            (!writtenWith(row, conditions) && !changed.contains(row.name))) {
+            (!WrittenUnder(row, conditions) && !changed.contains(row.name))) {
             continue;
         }
         if (row.type == SettingType::ProgramPath && std::get<QString>(value->second).isEmpty()) {

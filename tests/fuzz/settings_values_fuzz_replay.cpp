@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +25,43 @@ std::vector<Bytes> seedCorpus() {
     return zorvanta::fuzz::ReadCorpus(QStringLiteral(SETTINGS_VALUES_CORPUS));
 }
 
+// Texts that a settings file must quote or escape.
+constexpr std::array<std::string_view, 12> kTexts{
+    " leading space", "trailing space ",      "comma,inside", "\"quoted\"",
+    "back\\slash",    "semi;colon",           "#hash",        "=equals",
+    "@ByteArray(x)",  "\xC3\xA4\xE2\x82\xAC", "tab\tinside",  "new\nline"};
+
+// What random inputs are made of and damaged with: those texts and the file's special bytes
+// one by one (a NUL among them, hence the lengths).
+constexpr std::array<std::string_view, 24> kPieces{kTexts[0],
+                                                   kTexts[1],
+                                                   kTexts[2],
+                                                   kTexts[3],
+                                                   kTexts[4],
+                                                   kTexts[5],
+                                                   kTexts[6],
+                                                   kTexts[7],
+                                                   kTexts[8],
+                                                   kTexts[9],
+                                                   kTexts[10],
+                                                   kTexts[11],
+                                                   std::string_view("\0", 1),
+                                                   "\x01",
+                                                   "\x03",
+                                                   "\x07",
+                                                   "\xFF",
+                                                   "\n",
+                                                   "\r",
+                                                   "\"",
+                                                   "\\",
+                                                   "=",
+                                                   "%",
+                                                   "\xC3\xA4"};
+
 // Both links up and a value the user changed for every row, each text one that a settings file
 // must quote or escape. Made from the table as it is, so that it still gives every row its value
 // when rows are added.
 Bytes everyTextWithSpecialCharacters() {
-    static constexpr std::array<std::string_view, 12> kTexts{
-        " leading space", "trailing space ",      "comma,inside", "\"quoted\"",
-        "back\\slash",    "semi;colon",           "#hash",        "=equals",
-        "@ByteArray(x)",  "\xC3\xA4\xE2\x82\xAC", "tab\tinside",  "new\nline"};
     constexpr std::uint8_t kBothLinksUp = 0x03;
     constexpr std::uint8_t kChangedValue = 0x07; // present, changed by the user, a box ticked
     Bytes input{kBothLinksUp};
@@ -60,52 +88,6 @@ Bytes everyTextWithSpecialCharacters() {
     return input;
 }
 
-// Mostly bytes that select a value for every row: the settings file's special characters.
-class InputSource {
-public:
-    explicit InputSource(std::vector<Bytes> seeds) : seeds_(std::move(seeds)) {}
-
-    Bytes next() { return below(2) == 0 ? randomBytes() : damaged(seeds_[below(seeds_.size())]); }
-
-private:
-    static constexpr std::uint8_t kSpecialBytes[] = {
-        0x00, 0x01, 0x03, 0x07, 0xFF, '\n', '\r', '"',  '\\', ',',  '=',  ';',
-        '#',  '[',  ']',  ' ',  '%',  '@',  'x',  0xC3, 0xA4, 0x80, '\t', 0x7F};
-
-    std::size_t below(std::size_t bound) { return engine_() % bound; }
-
-    std::uint8_t randomByte() {
-        const auto draw = engine_();
-        return (draw & 1U) == 0 ? kSpecialBytes[(draw >> 1U) % std::size(kSpecialBytes)]
-                                : static_cast<std::uint8_t>(draw >> 8U);
-    }
-
-    Bytes randomBytes() {
-        Bytes bytes(below(kMaxInputLength + 1));
-        for (std::uint8_t& byte : bytes) {
-            byte = randomByte();
-        }
-        return bytes;
-    }
-
-    Bytes damaged(Bytes bytes) {
-        const std::size_t damageCount = 1 + below(8);
-        for (std::size_t i = 0; i < damageCount; ++i) {
-            const std::size_t pos = below(bytes.size() + 1);
-            if (below(3) == 0) {
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pos), randomByte());
-            } else if (pos < bytes.size()) {
-                bytes[pos] = randomByte();
-            }
-        }
-        bytes.resize(std::min(bytes.size(), kMaxInputLength));
-        return bytes;
-    }
-
-    std::mt19937 engine_{20270102};
-    std::vector<Bytes> seeds_;
-};
-
 TEST(SettingsValuesFuzzReplay, TheSeedCorpusKeepsTheGuarantees) {
     std::vector<Bytes> seeds = seedCorpus();
     ASSERT_FALSE(seeds.empty());
@@ -116,7 +98,7 @@ TEST(SettingsValuesFuzzReplay, TheSeedCorpusKeepsTheGuarantees) {
 }
 
 TEST(SettingsValuesFuzzReplay, PseudoRandomInputsKeepTheGuarantees) {
-    InputSource inputs(seedCorpus());
+    zorvanta::fuzz::ReplayInputs inputs(seedCorpus(), kPieces, kMaxInputLength, 20270102);
     for (int i = 0; i < kInputCount; ++i) {
         const Bytes input = inputs.next();
         LLVMFuzzerTestOneInput(input.data(), input.size());
