@@ -61,31 +61,19 @@ protected:
     }
 
     void start() {
-        const QString history = QString::fromStdString(directory.file("history.sqlite3"));
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-        RecordOutage(history, now - 30 * 3600, 20);
-        RecordOutage(history, now - 20 * 3600, 80);
+        RecordOutage(historyFile, now - 30 * 3600, 20);
+        RecordOutage(historyFile, now - 20 * 3600, 80);
 
         simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
             "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec",
             "--battery-runtime", "600", "--peukert", "1.25", "--battery-speed", "10", "--run",
             "set load 50"});
         ASSERT_TRUE(simulator->isReady());
-        QString error;
-        hid = zorvanta::platform::createSimHidController(QString::fromStdString(busSocket), error);
-        ASSERT_TRUE(hid) << error.toStdString();
-        zorvanta::platform::OSVersionInfo os;
-        os.SystemName = "Linux";
-        zorvanta::app::PlatformServices services{
-            clock, sleeper, power, os, QStringLiteral("upshost"), hid.get(), [](int) {
-                return QString();
-            }};
-        services.historyFile = history;
-        program = std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services),
-                                                nullptr);
-        program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
-        ASSERT_TRUE(program->FormCreate());
-        ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
+        startProgram();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
 
         form().HTTPPortE->setText(QString::number(httpPort));
         form().HTTPCB->setChecked(true);
