@@ -1,5 +1,7 @@
 #include "TrayStatus.h"
 
+#include "RuntimeText.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -21,14 +23,15 @@ QString percentText(const std::optional<int>& percent) {
     return percent ? QStringLiteral("%1 %").arg(*percent) : QString();
 }
 
-} // namespace
-
-QString RuntimeLeftText(int seconds) {
+// "about 9 min left"; "less than a minute left" below 60 s.
+QString runtimeLeftText(int seconds) {
     if (seconds < 60) {
         return QStringLiteral("less than a minute left");
     }
-    return QStringLiteral("about %1 min left").arg((seconds + 30) / 60);
+    return QStringLiteral("about %1 left").arg(monitoring::RuntimeText(seconds));
 }
+
+} // namespace
 
 TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot) {
     TrayStatus status;
@@ -37,9 +40,13 @@ TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot) {
     if (snapshot.Link == monitoring::LinkKind::None) {
         status.Picture = TrayPicture::NoUps;
         upsLine = QStringLiteral("No UPS found");
-    } else if (snapshot.NotAnswering) {
+    } else if (!snapshot.UpsAnswers()) {
+        // Silent since a while, or a remote UPS whose server has not answered yet: no reading
+        // is current.
         status.Picture = TrayPicture::NotAnswering;
-        upsLine = QStringLiteral("UPS not answering since ") + snapshot.NotAnsweringSince;
+        upsLine = snapshot.NotAnswering
+                      ? QStringLiteral("UPS not answering since ") + snapshot.NotAnsweringSince
+                      : QStringLiteral("UPS not answering");
     } else {
         status.BatteryPercent = batteryPercent(readings.BatteryCharge);
         status.BatteryLow = readings.BatteryLow();
@@ -54,7 +61,7 @@ TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot) {
                 parts << QStringLiteral("battery low");
             }
             if (snapshot.RuntimeSeconds) {
-                parts << RuntimeLeftText(*snapshot.RuntimeSeconds);
+                parts << runtimeLeftText(*snapshot.RuntimeSeconds);
             }
         } else {
             status.Picture = readings.AvrOn() ? TrayPicture::Avr : TrayPicture::OnMains;
@@ -65,8 +72,8 @@ TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot) {
             }
             // The battery's time at the present load, should the mains fail now.
             if (snapshot.RuntimeSeconds) {
-                parts << QStringLiteral("about %1 min on battery")
-                             .arg((*snapshot.RuntimeSeconds + 30) / 60);
+                parts << QStringLiteral("about %1 on battery")
+                             .arg(monitoring::RuntimeText(*snapshot.RuntimeSeconds));
             }
         }
         upsLine = parts.join(QStringLiteral(", "));

@@ -21,9 +21,6 @@ struct TrayStatus {
     bool operator==(const TrayStatus&) const = default;
 };
 
-// "about 9 min left" from a runtime in seconds; "less than a minute left" below 60 s.
-QString RuntimeLeftText(int seconds);
-
 // The tray's picture and tool tip for what the readers see in the snapshot.
 TrayStatus ComposeTrayStatus(const monitoring::ReadingsSnapshot& snapshot);
 

@@ -188,6 +188,9 @@ TEST(TrayStatusTest, PictureAndToolTipFollowTheUpsState) {
          "On mains, battery 100 %"},
         {"mains, runtime known", [](monitoring::ReadingsSnapshot& s) { s.RuntimeSeconds = 1380; },
          TrayPicture::OnMains, 100, "On mains, battery 100 %, about 23 min on battery"},
+        {"mains, runtime over an hour",
+         [](monitoring::ReadingsSnapshot& s) { s.RuntimeSeconds = 7200; }, TrayPicture::OnMains,
+         100, "On mains, battery 100 %, about 2 h 00 min on battery"},
         {"avr", [](monitoring::ReadingsSnapshot& s) { s.Readings.StatusFlags[2] = true; },
          TrayPicture::Avr, 100, "On mains (AVR), battery 100 %"},
         {"battery, runtime unknown",
@@ -221,6 +224,14 @@ TEST(TrayStatusTest, PictureAndToolTipFollowTheUpsState) {
              s.NotAnsweringSince = QStringLiteral("1/1/27 10:20:30");
          },
          TrayPicture::NotAnswering, std::nullopt, "UPS not answering since 1/1/27 10:20:30"},
+        // A remote UPS's readings are empty until its server first answers.
+        {"remote, no answer yet",
+         [](monitoring::ReadingsSnapshot& s) {
+             s.Link = monitoring::LinkKind::Remote;
+             s.AwaitingFirstReply = true;
+             s.Readings = {};
+         },
+         TrayPicture::NotAnswering, std::nullopt, "UPS not answering"},
         {"no UPS",
          [](monitoring::ReadingsSnapshot& s) {
              s.Link = monitoring::LinkKind::None;

@@ -4,6 +4,7 @@
 #include "ExternalProgramCaption.h"
 #include "LedBar.h"
 #include "LogFormat.h"
+#include "RuntimeText.h"
 #include "TrayPicture.h"
 #include "UpDown.h"
 
@@ -426,7 +427,7 @@ QWidget* TMainForm::createStatusPage() {
     extremesLayout->addWidget(new QLabel(QStringLiteral("%"), group), 2, 2);
     extremesLayout->addWidget(BatteryChargeRL, 3, 0, 1, 4);
     // Learned from this machine's outages: the UPS reports neither.
-    RuntimeL = makeLabel("RuntimeL", "learning (after the first outage)", group);
+    RuntimeL = makeLabel("RuntimeL", monitoring::kRuntimeLearningText, group);
     BatteryHealthL = makeLabel("BatteryHealthL", "...", group);
     extremesLayout->addWidget(new QLabel(QStringLiteral("Runtime:"), group), 4, 0);
     extremesLayout->addWidget(RuntimeL, 4, 1, 1, 3);
