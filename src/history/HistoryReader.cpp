@@ -29,7 +29,8 @@ std::optional<FileIdentity> identityOf(const QString& path) {
 struct HistoryReader::Database {
     sqlite3* db = nullptr;
     FileIdentity identity;
-    // Counts the times the file was replaced, so that the version changes with it.
+    // Which opening of the file this is, so that the version changes with every new connection
+    // (a file replaced, or the same file after a failure), whose data version starts anew.
     std::int64_t generation = 0;
 
     Database() = default;
@@ -51,7 +52,6 @@ bool HistoryReader::openCurrentFile() {
     if (database_ && database_->identity == *identity) {
         return true;
     }
-    const std::int64_t generation = database_ ? database_->generation + 1 : 0;
     database_.reset();
     auto database = std::make_unique<Database>();
     const QByteArray name = QFile::encodeName(path_);
@@ -62,7 +62,7 @@ bool HistoryReader::openCurrentFile() {
     sqlite3_extended_result_codes(database->db, 1);
     sqlite3_busy_timeout(database->db, static_cast<int>(kBusyTimeout.count()));
     database->identity = *identity;
-    database->generation = generation;
+    database->generation = ++openings_;
     database_ = std::move(database);
     return true;
 }

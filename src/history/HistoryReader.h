@@ -47,6 +47,8 @@ private:
     const QString path_;
     std::mutex mutex_;
     std::unique_ptr<Database> database_;
+    // Connections opened so far, never reset: each one's versions differ from all before.
+    std::int64_t openings_ = 0;
 };
 
 } // namespace zorvanta::history

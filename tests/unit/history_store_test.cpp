@@ -2,6 +2,7 @@
 // writes by the clock, the outage rows, the thinning of old rows, the queries for charts, and
 // the files that fail: corrupt, locked, full, unwritable, or cut off by a kill.
 #include "Fakes.h"
+#include "HistoryReader.h"
 #include "HistoryStore.h"
 #include "OrdinaryUser.h"
 #include "SnapshotReading.h"
@@ -565,6 +566,31 @@ TEST_F(HistoryStoreTest, ALockedFileIsKeptAndWhatWaitedIsWrittenWhenTheLockGoes)
 
 // A battery test and a health warning given while another program holds the write lock wait
 // with the readings, are seen as given meanwhile, and reach the file once the lock goes.
+// The reader's version tells apart every file it has read, also a new file at the same place
+// after the old one went, whose own data version starts where the old one's did.
+TEST_F(HistoryStoreTest, TheReadersVersionChangesWithANewFile) {
+    HistoryReader reader(path());
+    std::optional<std::int64_t> first;
+    {
+        const auto store = openStore();
+        store->Record(mainsReading(kStart));
+        store->Flush();
+        first = reader.Version();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(reader.Version(), first) << "unchanged while nothing is written";
+    }
+    for (const QString& name : filesBeside()) {
+        ASSERT_TRUE(QFile::remove(QFileInfo(path()).absoluteDir().filePath(name)));
+    }
+    EXPECT_EQ(reader.Version(), std::nullopt);
+    const auto store = openStore();
+    store->Record(mainsReading(kStart));
+    store->Flush();
+    const std::optional<std::int64_t> second = reader.Version();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second, first);
+}
+
 TEST_F(HistoryStoreTest, ABatteryTestAndAWarningWaitForALockedFile) {
     const auto store = openStore();
     store->Record(mainsReading(kStart));
