@@ -98,7 +98,8 @@ struct ReadingsSnapshot {
     // The battery's capacity now against its capacity when new (1 unchanged), learned with the
     // runtime; empty while nothing is learned yet.
     std::optional<double> BatteryHealth;
-    // The "Min Runtime" of the power-fail sequence, in seconds: NUT's battery.runtime.low.
+    // The "Min Runtime" of the power-fail sequence, in seconds, while "Runtime Action" is on:
+    // NUT's battery.runtime.low. 0: none.
     int RuntimeLowSeconds = 0;
     // Whether this machine is protected against a power failure, and the sentence that says
     // why or why not ("Protected: Shutdown 10 min after a power failure").

@@ -183,7 +183,8 @@ TEST_F(BatteryIntegrationTest, EstimateFromRecordedOutagesShowsEverywhere) {
     EXPECT_NEAR(seconds, onMains, 0.05 * onMains);
     EXPECT_EQ(form().RuntimeL->text(), zorvanta::monitoring::RuntimeText(seconds));
     // The tray shows it from the next reading on.
-    const QString onBattery = QStringLiteral("about %1 min on battery").arg((seconds + 30) / 60);
+    const QString onBattery =
+        QStringLiteral("about %1 on battery").arg(zorvanta::monitoring::RuntimeText(seconds));
     EXPECT_TRUE(waitUntil([&] { return form().TrayIcon->toolTip().contains(onBattery); }, 10s))
         << form().TrayIcon->toolTip().toStdString();
     EXPECT_EQ(form().BatteryHealthL->text(), QStringLiteral("100"));
@@ -192,7 +193,14 @@ TEST_F(BatteryIntegrationTest, EstimateFromRecordedOutagesShowsEverywhere) {
               std::string::npos);
     auto variables = upsc();
     EXPECT_EQ(variables["battery.runtime"], std::to_string(seconds));
+    // "Min Runtime" is told only while the sequence acts on it.
+    EXPECT_EQ(variables.count("battery.runtime.low"), 0u);
+    form().MinRuntimeCB->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return upsc().count("battery.runtime.low") == 1; }, 10s));
+    variables = upsc();
     EXPECT_EQ(variables["battery.runtime.low"], "300") << "Min Runtime, 5 min";
+    // Off again: the outage below must not end in the action.
+    form().MinRuntimeCB->setChecked(false);
     EXPECT_EQ(variables["ups.status"], "OL");
     EXPECT_EQ(metric("zorvanta_battery_runtime_seconds"), std::to_string(seconds));
     EXPECT_EQ(metric("zorvanta_battery_health_ratio"), "1");

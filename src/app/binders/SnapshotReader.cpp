@@ -11,7 +11,9 @@ namespace zorvanta::app {
 
 monitoring::ReadingsSnapshot ReadSnapshotFromForm(const TMainForm& form) {
     monitoring::ReadingsSnapshot snapshot;
-    snapshot.RuntimeLowSeconds = form.MinRuntimeUD->position() * 60;
+    // Told only while the sequence acts on it.
+    snapshot.RuntimeLowSeconds =
+        form.MinRuntimeCB->isChecked() ? form.MinRuntimeUD->position() * 60 : 0;
     monitoring::UpsReadings& readings = snapshot.Readings;
     readings.VID = form.VIDE->text();
     readings.PID = form.PIDE->text();
