@@ -91,7 +91,7 @@ constexpr auto kDescriptions = std::to_array<std::pair<std::string_view, std::st
     {"Min Voltage", "The minimum battery voltage in tenths of a volt; read at each detection, taken only within the battery scale of the UPS."},
     {"Full Voltage", "The voltage of a full battery in tenths of a volt; read at each detection."},
     {"Empty Voltage", "The voltage of an empty battery in tenths of a volt; read at each detection."},
-    {"COM Port", "The serial port, 1 to 9 for COM1 to COM9; forgotten by a run without the serial link."},
+    {"COM Port", "The serial port, 1 for COM1 and so on, 0 for none chosen; kept as stored by a run without the serial link."},
     {"COM DTR", "Raise DTR on the serial port."},
     {"COM RTS", "Raise RTS on the serial port."},
     {"COM MaxAttempts", "Tries of a status query on the serial port after a failed first one."},
@@ -146,9 +146,10 @@ QString defaultText(const SettingRow& row) {
 QString writtenText(SaveWhen when) {
     switch (when) {
     case SaveWhen::UpsLinkUp:
-        return QStringLiteral("while a UPS is connected");
+        return QStringLiteral("while a UPS is connected, or when changed in the window");
     case SaveWhen::ComLinkUp:
-        return QStringLiteral("while the UPS is connected over the serial port");
+        return QStringLiteral(
+            "while the UPS is connected over the serial port, or when changed in the window");
     case SaveWhen::Always:
         break;
     }
