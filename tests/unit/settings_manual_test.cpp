@@ -33,7 +33,7 @@ TEST(SettingsManualTest, PageListsEveryValueWithItsTypeDefaultAndRange) {
     };
     EXPECT_TRUE(entry("Refresh Interval")
                     .contains(QStringLiteral("whole number; default 3; 1 to 60; written while a "
-                                             "UPS is connected.")))
+                                             "UPS is connected, or when changed in the window.")))
         << entry("Refresh Interval").toStdString();
     EXPECT_TRUE(entry("SMTP Password")
                     .contains(QStringLiteral("password (stored protected); default empty; written "
