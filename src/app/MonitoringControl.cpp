@@ -100,7 +100,6 @@ bool MonitoringControl::HIDEnumerate(const std::shared_ptr<platform::HidDevice>&
     if (!claimed || !claimed->isPluggedIn()) {
         return true;
     }
-    deviceLocks_.resize(listedDevices_.size());
     deviceLocks_.push_back(std::move(lock));
     const QString product = QString::fromStdString(claimed->productName());
     // Without a product string the entry names the ids, without leading zeros.
@@ -335,35 +334,23 @@ void MonitoringControl::lookAgainAfterFailedStart(std::uint8_t comPort, const QS
     }
 }
 
-bool MonitoringControl::usbUpsPresent() const {
+MonitoringControl::UsbUps MonitoringControl::usbUpsState() const {
     if (hid_ == nullptr) {
-        return false;
+        return UsbUps::Absent;
     }
-    for (const auto& device : hid_->devices()) {
-        if (device->isPluggedIn() && isUps(*device)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool MonitoringControl::usbUpsFree() const {
-    if (hid_ == nullptr) {
-        return false;
-    }
-    bool present = false;
+    UsbUps state = UsbUps::Absent;
     for (const auto& device : hid_->devices()) {
         if (!device->isPluggedIn() || !isUps(*device)) {
             continue;
         }
-        present = true;
+        state = UsbUps::Free;
         const std::string lockPath = device->lockPath();
         if (locks_ != nullptr && !lockPath.empty() &&
             locks_->tryLock(lockPath).status == platform::DeviceLockStatus::InUse) {
-            return false;
+            return UsbUps::Taken;
         }
     }
-    return present;
+    return state;
 }
 
 void MonitoringControl::noteUpsInUse() {
@@ -443,11 +430,11 @@ void MonitoringControl::LookAgainTimerTimer() {
         }
         // A USB UPS that another program holds is waited for until its lock is free; a serial
         // port that another program holds simply does not open until then.
-        const bool usbUpsTaken = upsInUseElsewhere_ && usbUpsPresent();
-        startWanted =
-            remoteWanted() || (usbUpsTaken ? usbUpsFree()
-                                           : (lookAgainForUsb_ && usbUpsPresent()) ||
-                                                 (lookAgainPort_ != 0 && storedPortAnswers()));
+        const UsbUps usbUps = usbUpsState();
+        startWanted = remoteWanted() || (upsInUseElsewhere_ && usbUps != UsbUps::Absent
+                                             ? usbUps == UsbUps::Free
+                                             : (lookAgainForUsb_ && usbUps != UsbUps::Absent) ||
+                                                   (lookAgainPort_ != 0 && storedPortAnswers()));
         if (startWanted && lookAgainPort_ != 0) {
             serialSettings_.ComPortNumber = lookAgainPort_;
         }

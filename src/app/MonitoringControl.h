@@ -74,8 +74,6 @@ public:
     // it is monitored. A UPS whose lock another program holds is not opened; the service, or
     // the UPS set free, is then looked for again. None: the devices are used unlocked.
     void SetDeviceLocks(platform::DeviceLocks* locks) { locks_ = locks; }
-    // Whether the last enumeration found the USB UPS in use by another program.
-    bool UpsInUseElsewhere() const { return upsInUseElsewhere_; }
     void StartAExecute();
     void StopAExecute();
     // Start is enabled while nothing is monitored, Stop while the UPS is.
@@ -139,9 +137,10 @@ private:
     // One status query on the stored serial port, without a word in the log; the port is
     // closed again. The caller holds the mutex.
     bool storedPortAnswers();
-    bool usbUpsPresent() const;
-    // Whether the lock of every USB UPS present could be taken now (it is let go of at once).
-    bool usbUpsFree() const;
+    // Whether a USB UPS is plugged in, and whether another program holds one of those present
+    // (each lock is tried and let go of at once).
+    enum class UsbUps { Absent, Free, Taken };
+    UsbUps usbUpsState() const;
     void noteUpsInUse();
     void releaseDeviceLocks();
     void logDevice(const platform::HidDevice& device, const char* what);
@@ -171,7 +170,7 @@ private:
     std::vector<DeviceEvent> eventsDuringStart_;
     // The devices behind the entries of USBLB, in the same order.
     std::vector<std::shared_ptr<platform::HidDevice>> listedDevices_;
-    // The locks of the listed devices, in the same order (null for a device without one).
+    // The locks of the listed devices, held while they are listed.
     std::vector<std::unique_ptr<platform::DeviceLock>> deviceLocks_;
     platform::DeviceLocks* locks_ = nullptr;
     bool upsInUseElsewhere_ = false;
