@@ -442,8 +442,11 @@ void Application::StopPollingThread(std::function<void()> afterStop) {
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kPollingStopLimit)
                              .count()));
             monitoring::ReadData* leftBehind = readDataThread_.release();
-            leftBehind->AbandonHandOffs();
             connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
+            // It may have ended between the time-out and the connection.
+            if (leftBehind->isFinished()) {
+                leftBehind->deleteLater();
+            }
         }
         readDataThread_.reset();
     }

@@ -43,6 +43,8 @@ bool ReadData::StopAndWait(std::chrono::milliseconds limit) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         }
         if (deadline.hasExpired()) {
+            // Nobody waits for its polls any more: from now on it hands nothing over.
+            handOffsAbandoned_ = true;
             return false;
         }
     }

@@ -51,12 +51,10 @@ public:
 
     // Requests the stop and waits for the thread to end while serving the hand-offs that are
     // sent to the calling (main) thread, so that a poll in flight completes first. With a
-    // limit: false when the thread has not ended by then (a poll that hangs).
+    // limit: false when the thread has not ended by then (a poll that hangs); such a thread,
+    // left to end by itself, hands nothing over any more.
     void StopAndWait();
     bool StopAndWait(std::chrono::milliseconds limit);
-    // A thread left running after a stop that passed its limit hands nothing over any more:
-    // nobody waits for its polls.
-    void AbandonHandOffs() { handOffsAbandoned_ = true; }
 
     // The loop; ends with kStoppedExitCode when a stop was requested.
     void Execute();

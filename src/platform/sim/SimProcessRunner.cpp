@@ -13,7 +13,7 @@ bool SimProcessRunner::Start(const QString& path, std::function<void()> ended, Q
     started << path;
     running_.push_back(std::move(ended));
     if (!keepRunning) {
-        QTimer::singleShot(0, [this] { EndRunning(); });
+        QTimer::singleShot(0, &context_, [this] { EndRunning(); });
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "ProcessRunner.h"
 
+#include <QObject>
 #include <QStringList>
 #include <functional>
 #include <vector>
@@ -24,6 +25,8 @@ public:
 
 private:
     std::vector<std::function<void()>> running_;
+    // Goes with the runner, and with it an end still due at the next turn of the event loop.
+    QObject context_;
 };
 
 } // namespace zorvanta::platform
