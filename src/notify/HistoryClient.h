@@ -18,6 +18,8 @@ struct HistoryServer {
     std::uint16_t Port = 0;
     QString User;
     QString Password;
+
+    bool operator==(const HistoryServer&) const = default;
 };
 
 // The view that "/api/history" sent as JSON (BuildHistoryJson); empty when the text is not

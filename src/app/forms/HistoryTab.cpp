@@ -243,6 +243,10 @@ void HistoryTab::Reload() {
 }
 
 void HistoryTab::ShowServiceHistory(std::optional<notify::HistoryServer> server) {
+    // Asked again at every look for the UPS: only a change reads anything.
+    if (server == service_) {
+        return;
+    }
     service_ = std::move(server);
     // The service's server serves a day, a week and a month.
     auto* ranges = qobject_cast<QStandardItemModel*>(RangeCB->model());
