@@ -14,10 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvanta::history {
 
@@ -95,25 +92,15 @@ constexpr const char* kCloseUnfinishedOutages =
     " coalesce((SELECT max(time) + 59 FROM minute_tenths), 0))"
     " WHERE ended IS NULL";
 
-// Creates the file with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm files
-// the mode of the database file.
+// Creates the file with mode 0600 (its folders 0700, like the ones the password key makes)
+// before SQLite opens it; SQLite gives its -wal and -shm files the mode of the database file.
 bool prepareFile(const QString& path, SqliteError& error) {
-    const QString folder = QFileInfo(path).absolutePath();
-    // The folders made here are private, like the ones the password key makes.
-    if (!platform::CreatePrivateFolder(folder)) {
-        error = {SQLITE_CANTOPEN, "cannot make the folder " + folder.toStdString()};
+    if (!platform::CreatePrivateFile(path)) {
+        error = {SQLITE_CANTOPEN,
+                 "cannot make the file " + path.toStdString() + ": " + std::strerror(errno)};
         return false;
     }
-    const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0 || ::fchmod(descriptor, 0600) != 0) {
-        error = {SQLITE_CANTOPEN, std::strerror(errno)};
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        return false;
-    }
-    ::close(descriptor);
+    platform::MakeOwnersOnly(path);
     return true;
 }
 
@@ -792,10 +779,6 @@ std::optional<OutageTotals> HistoryStore::Totals() const {
     }
     return totals;
 }
-
-} // namespace zorvanta::history
-
-namespace zorvanta::history {
 
 void HistoryStore::RecordBatteryTest(const BatteryTestRecord& test) {
     std::unique_lock lock(mutex_);
