@@ -1,6 +1,7 @@
 // Saves values drawn from arbitrary bytes to a settings file (that may hold damaged lines
 // before) and reads the file back: every value the save writes reads back as it was saved, and
-// a save writes exactly the values its link and the user's changes call for.
+// a save writes exactly the values its link and the user's changes call for: every other row
+// reads as it did before the save.
 
 #include "SettingsStore.h"
 #include "sim/SimDataProtection.h"
@@ -105,6 +106,18 @@ Folder& folder() {
     return kept;
 }
 
+// Every row the file holds under these conditions, by name, as the three read blocks give them.
+std::map<std::string_view, LoadedSetting> readEveryRow(const SettingsStore& store,
+                                                       const StoreConditions& conditions) {
+    std::map<std::string_view, LoadedSetting> read;
+    for (const ReadWhen block : {ReadWhen::StartUp, ReadWhen::ComValues, ReadWhen::Detection}) {
+        for (const LoadedSetting& loaded : store.Read(block, conditions)) {
+            read.emplace(loaded.row->name, loaded);
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,22 +150,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     SettingsStore store(path, folder().protection);
+    const std::map<std::string_view, LoadedSetting> before = readEveryRow(store, conditions);
     const SaveOutcome outcome = store.Write(values, conditions, changed);
     check(outcome.written, "the save writes the file");
     check(outcome.unprotectedPasswords.empty(), "every password is protected");
 
-    std::map<std::string_view, LoadedSetting> read;
-    for (const ReadWhen block : {ReadWhen::StartUp, ReadWhen::ComValues, ReadWhen::Detection}) {
-        for (const LoadedSetting& loaded : store.Read(block, conditions)) {
-            read.emplace(loaded.row->name, loaded);
-        }
-    }
+    const std::map<std::string_view, LoadedSetting> read = readEveryRow(store, conditions);
     for (const SettingRow& row : SettingsTable()) {
         const bool exists = !row.oldPlatformOnly || conditions.oldPlatform;
         check(read.contains(row.name) == exists, "a read gives every row that exists", row.name);
+        if (!exists) {
+            continue;
+        }
         const auto value = values.find(row.name);
-        if (!exists || value == values.end() ||
+        if (value == values.end() ||
             (!WrittenUnder(row, conditions) && !changed.contains(row.name))) {
+            check(read.at(row.name).value == before.at(row.name).value,
+                  "a save keeps what it must not write", row.name);
             continue;
         }
         if (row.type == SettingType::ProgramPath && std::get<QString>(value->second).isEmpty()) {
