@@ -238,20 +238,9 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
     launch.stderrPath = directory.file("stderr");
     const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
     ASSERT_GT(pid, 0);
-    const auto reap = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return zorvanta::testing::StatusOf(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    };
-    const auto killIfLeft = qScopeGuard([&] {
+    const auto killIfLeft = qScopeGuard([pid] {
         if (::kill(pid, SIGKILL) == 0) {
-            reap(5s);
+            zorvanta::testing::WaitForExit(pid, 5s);
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -270,7 +259,7 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(reap(20s), 0);
+    EXPECT_EQ(zorvanta::testing::WaitForExit(pid, 20s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
 }
 
@@ -504,12 +493,10 @@ TEST_F(RemoteUpsProgramTest, OnAnEndlessServerTheProgramStillEndsOnSigterm) {
     // A second list asked for: the first poll has ended.
     ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") >= 2; }, 20s));
     ASSERT_EQ(::kill(watcher, SIGTERM), 0);
-    int status = 0;
-    const bool ended =
-        waitUntil([&] { return ::waitpid(watcher, &status, WNOHANG) == watcher; }, 5s);
-    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
+    const std::optional<int> status = zorvanta::testing::WaitForExit(watcher, 5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
     stopWatcher.dismiss();
-    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0);
+    EXPECT_EQ(*status, 0);
 }
 
 } // namespace
