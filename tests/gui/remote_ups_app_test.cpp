@@ -255,6 +255,8 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
            std::chrono::steady_clock::now() < deadline + 10s) {
         std::this_thread::sleep_for(50ms);
     }
+    ASSERT_GT(server.RequestsStartingWith("LIST VAR"), listsBefore)
+        << "no poll met the endless list";
     std::this_thread::sleep_for(1s);
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
