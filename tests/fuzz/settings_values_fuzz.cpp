@@ -3,6 +3,7 @@
 // a save writes exactly the values its link and the user's changes call for: every other row
 // reads as it did before the save.
 
+#include "FuzzCheck.h"
 #include "SettingsStore.h"
 #include "sim/SimDataProtection.h"
 
@@ -13,8 +14,6 @@
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,23 +25,7 @@ namespace {
 
 using namespace zorvanta::settings;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee, std::string_view name = {}) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr,
-                 "settings values fuzz: broken guarantee: %s %.*s\ninput (%zu bytes):", guarantee,
-                 static_cast<int>(name.size()), name.data(), currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("settings values fuzz");
 
 // Takes the input apart from the front; past its end every byte reads as 0.
 class InputReader {
@@ -121,8 +104,8 @@ std::map<std::string_view, LoadedSetting> readEveryRow(const SettingsStore& stor
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
-    InputReader input(currentInput);
+    check.Begin(std::span<const std::uint8_t>(data, size));
+    InputReader input(check.Input());
     const std::uint8_t flags = input.byte();
     const StoreConditions conditions{(flags & 0x01U) != 0, (flags & 0x02U) != 0,
                                      (flags & 0x04U) != 0};
