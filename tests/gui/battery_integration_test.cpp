@@ -219,21 +219,7 @@ TEST_F(BatteryIntegrationTest, NothingLearnedMeansNoNumberAnywhere) {
     simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
         "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
     ASSERT_TRUE(simulator->isReady());
-    QString error;
-    hid = zorvanta::platform::createSimHidController(QString::fromStdString(busSocket), error);
-    ASSERT_TRUE(hid);
-    zorvanta::platform::OSVersionInfo os;
-    os.SystemName = "Linux";
-    zorvanta::app::PlatformServices services{
-        clock, sleeper, power, os, QStringLiteral("upshost"), hid.get(), [](int) {
-            return QString();
-        }};
-    services.historyFile = QString::fromStdString(directory.file("history.sqlite3"));
-    program =
-        std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services), nullptr);
-    program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(program->FormCreate());
-    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     form().HTTPPortE->setText(QString::number(httpPort));
     form().HTTPCB->setChecked(true);
     EXPECT_EQ(form().RuntimeL->text(), QStringLiteral("learning (after the first outage)"));
