@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using zorvanta::app::Application;
+using zorvanta::testing::Logged;
 using zorvanta::testing::PrivateSystemBus;
 using zorvanta::testing::ScriptedNutServer;
 using zorvanta::testing::UpsdProcess;
@@ -87,7 +88,7 @@ protected:
         form().RemoteUPSTLSCB->setChecked(!trustedCertificates.isEmpty());
         form().RemoteUPSCB->setChecked(true);
         form().ShutdownRB->setChecked(true);
-        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
+        ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }));
     }
 
     // Rewrites the device and waits until the server gives the status.
@@ -97,11 +98,6 @@ protected:
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
-    bool logged(const QString& message) {
-        const QStringList lines = form().LogM->toPlainText().split(u'\n');
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const QString& line) { return line.endsWith(u' ' + message); });
-    }
     int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
 
     std::unique_ptr<UpsdProcess> upsd;
@@ -124,7 +120,7 @@ TEST_F(RemoteUpsProgramTest, ShowsTheReadingsAndNamesTheUpsOnTheStatusPage) {
     EXPECT_EQ(form().BatteryChargeL->text(), QStringLiteral("96.0"));
     EXPECT_EQ(form().MfrE->text(), QStringLiteral("Dummy Manufacturer"));
     EXPECT_EQ(form().ModelE->text(), QStringLiteral("Dummy UPS"));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected: ups@127.0.0.1")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS connected: ups@127.0.0.1")));
     EXPECT_FALSE(form().UPSShutdownCB->isEnabled());
 
     ASSERT_TRUE(waitUntil([&] {
@@ -159,20 +155,20 @@ TEST_F(RemoteUpsProgramTest, TestingASilentServerLeavesTheWindowFree) {
     })) << form().RemoteUPSAnswerL->text().toStdString();
     EXPECT_TRUE(form().RemoteUPSTestB->isEnabled());
     // A test is no poll: the UPS being watched still answers.
-    EXPECT_FALSE(logged(QStringLiteral("UPS not answering")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("UPS not answering")));
 }
 
 TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
     start();
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
     setStatus("OB DISCHRG");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power Fail")); }));
     ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
     EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
     EXPECT_EQ(powerOffs(), 0);
 
     setStatus("OB LB");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Battery Low")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Battery Low")); }));
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
@@ -218,7 +214,8 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListFromTheServerHoldsNeitherTheActionNorT
         << form().LogM->toPlainText().toStdString();
     // The poll under way is given up at the stop: the limit of the stop is not needed.
     EXPECT_FALSE(
-        logged(QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
+        Logged(form(),
+               QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
     EXPECT_EQ(powerOffs(), 1);
 }
 
@@ -274,7 +271,7 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
-    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Power Fail")));
 }
 
 // A CanPowerOff slower than its 2 s limit does not drop the primary's forced shut-down: it is
@@ -288,7 +285,8 @@ TEST_F(RemoteUpsProgramTest, ASlowCanPowerOffDoesNotDropThePrimarysForcedShutdow
     setStatus("FSD OL");
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 30s))
         << form().LogM->toPlainText().toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
+    EXPECT_TRUE(
+        Logged(form(), QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
 }
@@ -303,7 +301,7 @@ TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) 
                   QString::fromLatin1(UpsdProcess::kSecondaryPassword));
     form().MinVoltageCB->setChecked(false);
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
     form().RemoteUPSTestB->click();
     EXPECT_TRUE(waitUntil([&] {
         return form().RemoteUPSAnswerL->text() ==
@@ -320,14 +318,14 @@ TEST_F(RemoteUpsProgramTest, AServerRestartedIsReconnectedWithoutAClick) {
     start();
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
     upsd->StopServer();
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("UPS not answering")); }));
     ASSERT_TRUE(upsd->StartServer());
     // The link's waits run on the program's clock.
     ASSERT_TRUE(waitUntil([&] {
         clock.set(clock.now().toSecsSinceEpoch() + 5);
-        return logged(QStringLiteral("UPS answering again"));
+        return Logged(form(), QStringLiteral("UPS answering again"));
     }));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server closed the connection")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS: the server closed the connection")));
 }
 
 // Two programs: one on the UPS simulator serving it with its NUT server, the other watching
@@ -367,12 +365,12 @@ TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
         20s))
         << form().LogM->toPlainText().toStdString();
     EXPECT_FALSE(form().BatteryVoltageE->text().isEmpty());
-    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Power Fail")));
 
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
-    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power Fail")); }, 20s));
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
-    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power O.K.")); }, 20s));
 }
 
 // A server that answers LIST VAR with one line a second and never ends it: the start does not
@@ -391,11 +389,12 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
     ASSERT_TRUE(waitUntil(
         [&] {
             clock.set(clock.now().toSecsSinceEpoch() + 5);
-            return logged(QStringLiteral("UPS not answering"));
+            return Logged(form(), QStringLiteral("UPS not answering"));
         },
         30s))
         << form().LogM->toPlainText().toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
+    EXPECT_TRUE(
+        Logged(form(), QStringLiteral("Remote UPS: the server did not finish its answer in time")));
     // The status bar says what the window's readings are; the log says why.
     EXPECT_EQ(form().StatusText(), QStringLiteral("UPS not answering"));
     EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
@@ -439,7 +438,8 @@ TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesA
         return zorvanta::notify::BuildMetricsText(*program->Snapshots().Latest());
     };
     ASSERT_TRUE(waitUntil([&] {
-        return logged(
+        return Logged(
+            form(),
             QStringLiteral("Remote UPS: the server's UPS does not answer: its data is stale"));
     }));
     ASSERT_TRUE(waitUntil([&] { return program->Snapshots().Latest()->AwaitingFirstReply; }));
