@@ -11,6 +11,7 @@
 // sends; once it has all been sent, the server sends its last line again, for ever, as a
 // server stuck in a loop does (the whole of it again when it holds no line end).
 
+#include "FuzzCheck.h"
 #include "NutClient.h"
 #include "NutClientProtocol.h"
 #include "NutReadings.h"
@@ -20,8 +21,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,22 +29,7 @@ namespace {
 
 using namespace zorvanta::links;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr, "NUT client fuzz: broken guarantee: %s\ninput (%zu bytes):", guarantee,
-                 currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("NUT client fuzz");
 
 // The most lines one request may read: the longest list and one line more to see it refused.
 constexpr int kMostLinesPerRequest = static_cast<int>(kMaxListLines) + 1;
@@ -234,7 +218,7 @@ Outcome converse(QByteArrayView script, qsizetype pieceSize, Conversation conver
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
+    check.Begin(std::span<const std::uint8_t>(data, size));
     if (size == 0) {
         return 0;
     }

@@ -7,6 +7,7 @@
 // password configured, bits 3 to 7 the size of the pieces the stream is cut into. The rest is
 // the stream.
 
+#include "FuzzCheck.h"
 #include "NutConversation.h"
 #include "NutServer.h"
 
@@ -17,8 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -27,22 +26,7 @@ namespace {
 using namespace zorvanta;
 using Next = nut::NutConversation::Next;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr, "NUT session fuzz: broken guarantee: %s\ninput (%zu bytes):", guarantee,
-                 currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("NUT session fuzz");
 
 class FixedClock final : public platform::Clock {
 public:
@@ -197,7 +181,7 @@ std::vector<QByteArrayView> fixedPieces(QByteArrayView stream, qsizetype size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
+    check.Begin(std::span<const std::uint8_t>(data, size));
     if (size == 0) {
         return 0;
     }

@@ -1,13 +1,12 @@
 // Feeds arbitrary bytes through the reply parsers and checks what they guarantee for any input.
 
+#include "FuzzCheck.h"
 #include "ReplyFormats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,22 +17,7 @@ namespace {
 
 using namespace zorvanta::monitoring;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr, "reply formats fuzz: broken guarantee: %s\ninput (%zu bytes):", guarantee,
-                 currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("reply formats fuzz");
 
 bool isControlOrSpace(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -68,7 +52,7 @@ void checkStream(std::string_view stream) {
 
     // The stream is the kept bytes in order, the first CR shown as '#' and ending it.
     std::size_t streamPos = 0;
-    for (const std::uint8_t byte : currentInput) {
+    for (const std::uint8_t byte : check.Input()) {
         if (byte == 0x00 || byte >= 0x80) {
             continue;
         }
@@ -123,7 +107,7 @@ void checkFields(std::string_view stream) {
 void checkRawReply(std::string_view received) {
     check(IsStatusReply(received) ==
               (!received.empty() && received.front() == '(' &&
-               (received.size() >= 46 || HasStatusReadings(FormDataStream(currentInput)))),
+               (received.size() >= 46 || HasStatusReadings(FormDataStream(check.Input())))),
           "a status reply starts with '(' and has 46 characters or the status readings");
 
     // The rating and information replies are read without their NULs (the HID padding).
@@ -159,13 +143,13 @@ void checkRawReply(std::string_view received) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
+    check.Begin(std::span<const std::uint8_t>(data, size));
 
-    const std::string stream = FormDataStream(currentInput);
+    const std::string stream = FormDataStream(check.Input());
     checkStream(stream);
     checkFields(stream);
 
-    const std::string reply(currentInput.begin(), currentInput.end());
+    const std::string reply(check.Input().begin(), check.Input().end());
     checkRawReply(reply);
     return 0;
 }

@@ -2,6 +2,7 @@
 // guarantees for any file: a usable one names a loopback server with every value given, and the
 // values it gives, written out again as the service writes them, read back the same.
 
+#include "FuzzCheck.h"
 #include "ServiceAccess.h"
 
 #include <QByteArray>
@@ -9,8 +10,6 @@
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <span>
 
@@ -18,22 +17,7 @@ namespace {
 
 using namespace zorvanta::links;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr, "service access fuzz: broken guarantee: %s\ninput (%zu bytes):", guarantee,
-                 currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("service access fuzz");
 
 bool loopback(const QString& host) {
     const QByteArray text = host.toLatin1();
@@ -61,7 +45,7 @@ QByteArray writtenAsTheServiceDoes(const RemoteUpsSettings& server) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
+    check.Begin(std::span<const std::uint8_t>(data, size));
     const QByteArray contents(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     const ServiceAccess access = ParseServiceAccess(contents);

@@ -1,7 +1,9 @@
 // Saves values drawn from arbitrary bytes to a settings file (that may hold damaged lines
 // before) and reads the file back: every value the save writes reads back as it was saved, and
-// a save writes exactly the values its link and the user's changes call for.
+// a save writes exactly the values its link and the user's changes call for: every other row
+// reads as it did before the save.
 
+#include "FuzzCheck.h"
 #include "SettingsStore.h"
 #include "sim/SimDataProtection.h"
 
@@ -12,8 +14,6 @@
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -25,23 +25,7 @@ namespace {
 
 using namespace zorvanta::settings;
 
-std::span<const std::uint8_t> currentInput;
-
-// Reports the broken guarantee with the input that broke it and aborts, so that both libFuzzer
-// and the replay test stop at the first failure.
-void check(bool condition, const char* guarantee, std::string_view name = {}) {
-    if (condition) {
-        return;
-    }
-    std::fprintf(stderr,
-                 "settings values fuzz: broken guarantee: %s %.*s\ninput (%zu bytes):", guarantee,
-                 static_cast<int>(name.size()), name.data(), currentInput.size());
-    for (const std::uint8_t byte : currentInput) {
-        std::fprintf(stderr, " %02X", static_cast<unsigned>(byte));
-    }
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
+zorvanta::fuzz::GuaranteeCheck check("settings values fuzz");
 
 // Takes the input apart from the front; past its end every byte reads as 0.
 class InputReader {
@@ -105,11 +89,23 @@ Folder& folder() {
     return kept;
 }
 
+// Every row the file holds under these conditions, by name, as the three read blocks give them.
+std::map<std::string_view, LoadedSetting> readEveryRow(const SettingsStore& store,
+                                                       const StoreConditions& conditions) {
+    std::map<std::string_view, LoadedSetting> read;
+    for (const ReadWhen block : {ReadWhen::StartUp, ReadWhen::ComValues, ReadWhen::Detection}) {
+        for (const LoadedSetting& loaded : store.Read(block, conditions)) {
+            read.emplace(loaded.row->name, loaded);
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    currentInput = std::span<const std::uint8_t>(data, size);
-    InputReader input(currentInput);
+    check.Begin(std::span<const std::uint8_t>(data, size));
+    InputReader input(check.Input());
     const std::uint8_t flags = input.byte();
     const StoreConditions conditions{(flags & 0x01U) != 0, (flags & 0x02U) != 0,
                                      (flags & 0x04U) != 0};
@@ -137,22 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     SettingsStore store(path, folder().protection);
+    const std::map<std::string_view, LoadedSetting> before = readEveryRow(store, conditions);
     const SaveOutcome outcome = store.Write(values, conditions, changed);
     check(outcome.written, "the save writes the file");
     check(outcome.unprotectedPasswords.empty(), "every password is protected");
 
-    std::map<std::string_view, LoadedSetting> read;
-    for (const ReadWhen block : {ReadWhen::StartUp, ReadWhen::ComValues, ReadWhen::Detection}) {
-        for (const LoadedSetting& loaded : store.Read(block, conditions)) {
-            read.emplace(loaded.row->name, loaded);
-        }
-    }
+    const std::map<std::string_view, LoadedSetting> read = readEveryRow(store, conditions);
     for (const SettingRow& row : SettingsTable()) {
         const bool exists = !row.oldPlatformOnly || conditions.oldPlatform;
         check(read.contains(row.name) == exists, "a read gives every row that exists", row.name);
+        if (!exists) {
+            continue;
+        }
         const auto value = values.find(row.name);
-        if (!exists || value == values.end() ||
+        if (value == values.end() ||
             (!WrittenUnder(row, conditions) && !changed.contains(row.name))) {
+            check(read.at(row.name).value == before.at(row.name).value,
+                  "a save keeps what it must not write", row.name);
             continue;
         }
         if (row.type == SettingType::ProgramPath && std::get<QString>(value->second).isEmpty()) {

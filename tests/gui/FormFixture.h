@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -28,6 +31,20 @@ inline bool waitUntil(const std::function<bool()>& condition,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The log's messages without their date and time ("3/14/15 10:20:30 AM ").
+inline QStringList LogMessages(const app::TMainForm& form) {
+    QStringList messages;
+    for (const QString& line : form.LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
+        messages << line.section(u' ', 3);
+    }
+    return messages;
+}
+
+// Whether the log holds `message` as a whole message.
+inline bool Logged(const app::TMainForm& form, const QString& message) {
+    return LogMessages(form).contains(message);
 }
 
 // The main window with the notification area present or absent at the test's choice.

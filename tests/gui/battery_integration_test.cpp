@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using zorvanta::app::Application;
+using zorvanta::testing::LogMessages;
 using zorvanta::testing::SendControlCommand;
 using zorvanta::testing::TempDirectory;
 using zorvanta::testing::UpsSimulatorProcess;
@@ -102,15 +103,8 @@ protected:
         ASSERT_TRUE(program->FormCreate());
         ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
     }
-    QStringList logMessages() {
-        QStringList messages;
-        for (const QString& line : form().LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
-            messages << line.section(u' ', 3);
-        }
-        return messages;
-    }
     std::optional<QString> loggedStartingWith(const QString& start) {
-        for (const QString& message : logMessages()) {
+        for (const QString& message : LogMessages(form())) {
             if (message.startsWith(start)) {
                 return message;
             }
@@ -227,21 +221,7 @@ TEST_F(BatteryIntegrationTest, NothingLearnedMeansNoNumberAnywhere) {
     simulator = std::make_unique<UpsSimulatorProcess>(std::vector<std::string>{
         "--hid-bus", busSocket, "--control", controlSocket, "--protocol", "megatec"});
     ASSERT_TRUE(simulator->isReady());
-    QString error;
-    hid = zorvanta::platform::createSimHidController(QString::fromStdString(busSocket), error);
-    ASSERT_TRUE(hid);
-    zorvanta::platform::OSVersionInfo os;
-    os.SystemName = "Linux";
-    zorvanta::app::PlatformServices services{
-        clock, sleeper, power, os, QStringLiteral("upshost"), hid.get(), [](int) {
-            return QString();
-        }};
-    services.historyFile = QString::fromStdString(directory.file("history.sqlite3"));
-    program =
-        std::make_unique<Application>(zorvanta::app::CommandLine{}, std::move(services), nullptr);
-    program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(program->FormCreate());
-    ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     form().HTTPPortE->setText(QString::number(httpPort));
     form().HTTPCB->setChecked(true);
     EXPECT_EQ(form().RuntimeL->text(), QStringLiteral("learning (after the first outage)"));
@@ -270,7 +250,7 @@ TEST_F(BatteryIntegrationTest, BatteryTestsAreLoggedKeptAndLearnedFrom) {
         QStringLiteral("^Battery test: 13\\.7 V -> 12\\.[0-9] V at 30 % load$"));
     ASSERT_TRUE(waitUntil(
         [&] { return loggedStartingWith(QStringLiteral("Battery test:")).has_value(); }, 25s))
-        << logMessages().join(u'|').toStdString();
+        << LogMessages(form()).join(u'|').toStdString();
     EXPECT_TRUE(shortTest.match(*loggedStartingWith(QStringLiteral("Battery test:"))).hasMatch())
         << loggedStartingWith(QStringLiteral("Battery test:"))->toStdString();
 
@@ -282,7 +262,7 @@ TEST_F(BatteryIntegrationTest, BatteryTestsAreLoggedKeptAndLearnedFrom) {
     ASSERT_TRUE(waitUntil(
         [&] { return loggedStartingWith(QStringLiteral("Test until battery low:")).has_value(); },
         40s))
-        << logMessages().join(u'|').toStdString();
+        << LogMessages(form()).join(u'|').toStdString();
     const QRegularExpression untilLow(QStringLiteral(
         "^Test until battery low: 0 min [0-9]+ s, lowest battery voltage 1[01]\\.[0-9] V$"));
     EXPECT_TRUE(
@@ -322,7 +302,8 @@ TEST_F(BatteryIntegrationTest, AgedBatteryIsWarnedAboutOnce) {
     EXPECT_NEAR(*program->Snapshots().Latest()->BatteryHealth, 0.75, 0.02);
     const QString warning =
         QStringLiteral("Battery capacity %1 % of new: consider replacing the battery").arg(percent);
-    EXPECT_TRUE(logMessages().contains(warning)) << logMessages().join(u'|').toStdString();
+    EXPECT_TRUE(LogMessages(form()).contains(warning))
+        << LogMessages(form()).join(u'|').toStdString();
     EXPECT_EQ(program->History().Store().LastHealthWarning(), percent);
 
     // Entering the day the battery was put in counts its health from there: new again.
@@ -337,7 +318,7 @@ TEST_F(BatteryIntegrationTest, AgedBatteryIsWarnedAboutOnce) {
     startProgram();
     ASSERT_TRUE(
         waitUntil([&] { return form().BatteryHealthL->text() == QString::number(percent); }, 10s));
-    EXPECT_FALSE(logMessages().contains(warning)) << "given once";
+    EXPECT_FALSE(LogMessages(form()).contains(warning)) << "given once";
 }
 
 } // namespace

@@ -129,16 +129,11 @@ protected:
 
     // The exit status once the program has ended within `limit`.
     std::optional<int> reap(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return zorvanta::testing::StatusOf(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        const std::optional<int> status = zorvanta::testing::WaitForExit(pid, limit);
+        if (status) {
+            pid = -1;
+        }
+        return status;
     }
 
     std::optional<int> terminate() {

@@ -34,6 +34,8 @@
 using namespace std::chrono_literals;
 using zorvanta::app::Application;
 using zorvanta::app::ModalDialogs;
+using zorvanta::testing::Logged;
+using zorvanta::testing::LogMessages;
 using zorvanta::testing::MailServerProcess;
 using zorvanta::testing::TempDirectory;
 using zorvanta::testing::TestCertificates;
@@ -98,15 +100,6 @@ protected:
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
-    QStringList logMessages() {
-        // The messages without their date and time ("3/14/15 10:20:30 AM ").
-        QStringList messages;
-        for (const QString& line : form().LogM->toPlainText().split(u'\n', Qt::SkipEmptyParts)) {
-            messages << line.section(u' ', 3);
-        }
-        return messages;
-    }
-    bool logged(const QString& message) { return logMessages().contains(message); }
     bool monitoring() {
         const std::lock_guard lock(program->UpsState().DataZRVTMutex);
         return program->UpsState().MonitoringActive;
@@ -138,18 +131,18 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     form().I_CB->setChecked(true);
     form().SMTPReportsCB->setChecked(true);
 
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
-        << logMessages().join(u'\n').toStdString();
-    EXPECT_EQ(logMessages(), (QStringList{
-                                 QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"),
-                                 QStringLiteral("Device(s) VID:0x046D PID:0xC52B arrived"),
-                                 QStringLiteral("Device(s) changed"),
-                                 QStringLiteral("Device(s) enumerated"),
-                                 QStringLiteral("HID found: Device VID=0665 PID=5161"),
-                                 QStringLiteral("USB UPS enumerated"),
-                                 QStringLiteral("HID found: Device VID=046D PID=C52B"),
-                                 QStringLiteral("Start Monitoring"),
-                             }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }))
+        << LogMessages(form()).join(u'\n').toStdString();
+    EXPECT_EQ(LogMessages(form()), (QStringList{
+                                       QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"),
+                                       QStringLiteral("Device(s) VID:0x046D PID:0xC52B arrived"),
+                                       QStringLiteral("Device(s) changed"),
+                                       QStringLiteral("Device(s) enumerated"),
+                                       QStringLiteral("HID found: Device VID=0665 PID=5161"),
+                                       QStringLiteral("USB UPS enumerated"),
+                                       QStringLiteral("HID found: Device VID=046D PID=C52B"),
+                                       QStringLiteral("Start Monitoring"),
+                                   }));
     EXPECT_TRUE(dialogsShown.isEmpty()) << "the rating gave the nominal voltage";
     EXPECT_EQ(form().StatusText(),
               QStringLiteral("Megatec protocol UPS detected: USB: VID: 0x0665 PID: 0x5161"));
@@ -175,19 +168,20 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
 
     form().LogM->clear();
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid unplug"), "OK");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Stop Monitoring")); }));
-    EXPECT_EQ(logMessages(), (QStringList{
-                                 QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
-                                 QStringLiteral("Stop Monitoring"),
-                                 QStringLiteral("Device(s) changed"),
-                             }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Stop Monitoring")); }));
+    EXPECT_EQ(LogMessages(form()), (QStringList{
+                                       QStringLiteral("Device(s) VID:0x0665 PID:0x5161 removed"),
+                                       QStringLiteral("Stop Monitoring"),
+                                       QStringLiteral("Device(s) changed"),
+                                   }));
     EXPECT_FALSE(monitoring());
 
     form().LogM->clear();
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
-    EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
-    EXPECT_TRUE(logged(QStringLiteral("Device(s) enumerated")));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }));
+    EXPECT_EQ(LogMessages(form()).first(),
+              QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Device(s) enumerated")));
     EXPECT_TRUE(monitoring());
 
     // Stop keeps the link; Start runs the whole start again; the buttons follow the
@@ -204,17 +198,17 @@ TEST_F(MonitoringIntegrationTest, UsbUpsIsFoundMonitoredAndFollowedAsItComesAndG
     EXPECT_TRUE(monitoring());
     EXPECT_TRUE(form().StopA->isEnabled());
     EXPECT_FALSE(form().StartA->isEnabled());
-    EXPECT_EQ(logMessages().first(), QStringLiteral("Stop Monitoring"));
-    EXPECT_EQ(logMessages().last(), QStringLiteral("Start Monitoring"));
+    EXPECT_EQ(LogMessages(form()).first(), QStringLiteral("Stop Monitoring"));
+    EXPECT_EQ(LogMessages(form()).last(), QStringLiteral("Start Monitoring"));
 
     // Another device going away changes nothing but the log.
     form().LogM->clear();
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid remove 2"), "OK");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Device(s) changed")); }));
-    EXPECT_EQ(logMessages(), (QStringList{
-                                 QStringLiteral("Device(s) VID:0x046D PID:0xC52B removed"),
-                                 QStringLiteral("Device(s) changed"),
-                             }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Device(s) changed")); }));
+    EXPECT_EQ(LogMessages(form()), (QStringList{
+                                       QStringLiteral("Device(s) VID:0x046D PID:0xC52B removed"),
+                                       QStringLiteral("Device(s) changed"),
+                                   }));
     EXPECT_TRUE(monitoring());
 }
 
@@ -241,11 +235,11 @@ TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollo
         return int{QDialog::Accepted};
     }});
 
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Stop Monitoring")); }))
-        << logMessages().join(u'\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Device(s) changed")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Stop Monitoring")); }))
+        << LogMessages(form()).join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Device(s) changed")); }));
     EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("Battery voltage")});
-    QStringList afterDetection = logMessages();
+    QStringList afterDetection = LogMessages(form());
     afterDetection =
         afterDetection.mid(afterDetection.indexOf(QStringLiteral("USB UPS enumerated")));
     EXPECT_EQ(afterDetection, (QStringList{
@@ -264,9 +258,10 @@ TEST_F(MonitoringIntegrationTest, AUpsPulledDuringTheBatteryVoltageDialogIsFollo
         return int{QDialog::Accepted};
     }});
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "hid plug"), "OK");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }))
-        << logMessages().join(u'\n').toStdString();
-    EXPECT_EQ(logMessages().first(), QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }))
+        << LogMessages(form()).join(u'\n').toStdString();
+    EXPECT_EQ(LogMessages(form()).first(),
+              QStringLiteral("Device(s) VID:0x0665 PID:0x5161 arrived"));
     EXPECT_TRUE(monitoring());
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
 }
@@ -305,9 +300,9 @@ TEST_F(MonitoringIntegrationTest, AUpsRepluggedDuringTheBatteryVoltageDialogIsSt
          }});
 
     ASSERT_TRUE(waitUntil([&] { return dialogsShown.size() == 2 && monitoring(); }))
-        << logMessages().join(u'\n').toStdString();
+        << LogMessages(form()).join(u'\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
-    QStringList afterDetection = logMessages();
+    QStringList afterDetection = LogMessages(form());
     afterDetection =
         afterDetection.mid(afterDetection.indexOf(QStringLiteral("USB UPS enumerated")));
     const QStringList expectedInOrder = {
@@ -350,7 +345,7 @@ TEST_F(MonitoringIntegrationTest, ReadingsResumeAfterAFailedReadAndAStall) {
     ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode normal"), "OK");
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
     EXPECT_TRUE(monitoring());
-    EXPECT_FALSE(logged(QStringLiteral("Stop Monitoring")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Stop Monitoring")));
 }
 
 TEST_F(MonitoringIntegrationTest, SerialUpsOnCom3AnsweringAtTheThirdTry) {
@@ -365,8 +360,8 @@ TEST_F(MonitoringIntegrationTest, SerialUpsOnCom3AnsweringAtTheThirdTry) {
         return int{QDialog::Accepted};
     }});
 
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }, 30s))
-        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }, 30s))
+        << LogMessages(form()).join(u'\n').toStdString();
     EXPECT_EQ(dialogsShown, QStringList{QStringLiteral("COM Port")});
     EXPECT_EQ(form().StatusText(), QStringLiteral("Megatec protocol UPS detected: COM3"));
     EXPECT_EQ(form().COML->text(), QStringLiteral("COM3"));
@@ -405,7 +400,7 @@ TEST_F(MonitoringIntegrationTest, AStoredPortWithoutAUpsIsClosedAndForgotten) {
         << "no COM Port dialog for a stored port; the rating failed too";
     EXPECT_EQ(form().StatusText(), QStringLiteral("Supported protocol UPS not detected!"));
     EXPECT_FALSE(monitoring());
-    EXPECT_FALSE(logged(QStringLiteral("Start Monitoring")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Start Monitoring")));
     // The port was closed: it can be opened again.
     EXPECT_TRUE(zorvanta::platform::openSerialPort(simulator.ptyPath()).port);
 }
@@ -429,8 +424,8 @@ TEST_F(MonitoringIntegrationTest, AUsbUpsInUseByAnotherProgramIsLeftAlone) {
     ASSERT_TRUE(hid) << error.toStdString();
     start(hid.get());
     const QString inUse = QStringLiteral("The UPS is in use by another program");
-    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }))
-        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), inUse); }))
+        << LogMessages(form()).join(u'\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return program->LookAgain().isActive(); }));
     EXPECT_EQ(form().StatusText(), inUse);
     EXPECT_TRUE(dialogsShown.isEmpty()) << "no COM Port dialog while the UPS is another's";
@@ -438,7 +433,7 @@ TEST_F(MonitoringIntegrationTest, AUsbUpsInUseByAnotherProgramIsLeftAlone) {
     EXPECT_EQ(form().USBLB->count(), 0);
 
     program->Monitoring().LookAgainTimerTimer();
-    EXPECT_EQ(logMessages().count(inUse), 1) << "said once";
+    EXPECT_EQ(LogMessages(form()).count(inUse), 1) << "said once";
     EXPECT_FALSE(monitoring());
 
     // The other program has ended: the UPS is taken into use, with its lock.
@@ -464,21 +459,21 @@ TEST_F(MonitoringIntegrationTest, ASerialPortInUseByAnotherProgramIsTakenOnceFre
     program->SerialSettings().ComPortNumber = 3;
     program->SerialSettings().ComMaxAttempts = 0;
     const QString inUse = QStringLiteral("The UPS is in use by another program");
-    ASSERT_TRUE(waitUntil([&] { return logged(inUse); }, 30s))
-        << logMessages().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), inUse); }, 30s))
+        << LogMessages(form()).join(u'\n').toStdString();
     EXPECT_EQ(form().StatusText(), inUse);
     EXPECT_TRUE(program->LookAgain().isActive());
     EXPECT_TRUE(dialogsShown.isEmpty());
-    EXPECT_FALSE(logMessages().join(u'\n').contains(QStringLiteral("No UPS answers")));
+    EXPECT_FALSE(LogMessages(form()).join(u'\n').contains(QStringLiteral("No UPS answers")));
 
     program->Monitoring().LookAgainTimerTimer();
     EXPECT_FALSE(monitoring());
-    EXPECT_EQ(logMessages().count(inUse), 1);
+    EXPECT_EQ(LogMessages(form()).count(inUse), 1);
 
     otherProgram.port.reset();
     program->Monitoring().LookAgainTimerTimer();
     ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
-    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Start Monitoring")));
 }
 
 // A serial UPS whose port is not there at start (a USB-serial adapter plugged in later) is
@@ -497,13 +492,13 @@ TEST_F(MonitoringIntegrationTest, AMissingSerialUpsIsLookedForAgainUntilItAnswer
         QStringLiteral("No UPS answers on COM5 (%1): ").arg(QString::fromStdString(port));
     const QString again = QStringLiteral("; looking again every 30 s");
     const auto warnings = [&](const QString& cause) {
-        const QStringList messages = logMessages();
+        const QStringList messages = LogMessages(form());
         return std::count_if(messages.begin(), messages.end(), [&](const QString& message) {
             return message.startsWith(missing + cause) && message.endsWith(again);
         });
     };
     ASSERT_TRUE(waitUntil([&] { return warnings(QString()) == 1; }, 30s))
-        << logMessages().join(u'\n').toStdString();
+        << LogMessages(form()).join(u'\n').toStdString();
     EXPECT_TRUE(dialogsShown.isEmpty()) << "a stored port is looked for without asking";
     QTimer& lookAgain = program->LookAgain();
     EXPECT_TRUE(lookAgain.isActive());
@@ -520,14 +515,15 @@ TEST_F(MonitoringIntegrationTest, AMissingSerialUpsIsLookedForAgainUntilItAnswer
     std::filesystem::create_symlink(simulator.ptyPath(), port);
     program->Monitoring().LookAgainTimerTimer();
     ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
-    EXPECT_TRUE(logged(QStringLiteral("Start Monitoring")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Start Monitoring")));
     ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }));
     EXPECT_EQ(warnings(QString()), 1);
     EXPECT_TRUE(lookAgain.isActive()) << "the serial port is watched for going away";
 
     // Pulled out: the polls fail, and the next tick lets go of the port.
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "pty close"), "OK");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }, 30s));
+    ASSERT_TRUE(
+        waitUntil([&] { return Logged(form(), QStringLiteral("UPS not answering")); }, 30s));
     program->Monitoring().LookAgainTimerTimer();
     EXPECT_FALSE(monitoring());
     EXPECT_EQ(warnings(QStringLiteral("the port is gone")), 1);
@@ -540,7 +536,8 @@ TEST_F(MonitoringIntegrationTest, AMissingSerialUpsIsLookedForAgainUntilItAnswer
     std::filesystem::create_symlink(opened->substr(4), port);
     program->Monitoring().LookAgainTimerTimer();
     ASSERT_TRUE(waitUntil([&] { return monitoring(); }, 15s));
-    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS answering again")); }, 15s));
+    EXPECT_TRUE(
+        waitUntil([&] { return Logged(form(), QStringLiteral("UPS answering again")); }, 15s));
 }
 
 // A UPS that stops answering, over either link: after three polls without a valid reply the
@@ -590,7 +587,7 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
         form().HTTPPortE->setText(QString::number(httpPort));
         form().HTTPCB->setChecked(true);
         ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 30s))
-            << logMessages().join(u'\n').toStdString();
+            << LogMessages(form()).join(u'\n').toStdString();
         // What the page shows in place of the readings, and while they are current.
         const std::string notAnsweringLine = "UPS not answering since 3/14/15 10:20:30 AM</br>";
         const std::string currentLine = usb ? "I/P Voltage = 228.0 V</br>" : "UPS not found!</br>";
@@ -616,8 +613,8 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
 
         form().LogM->clear();
         ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode silent"), "OK");
-        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }))
-            << logMessages().join(u'\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("UPS not answering")); }))
+            << LogMessages(form()).join(u'\n').toStdString();
         EXPECT_EQ(form().TrayIconIndex(), 3);
         page = zorvanta::testing::curl(pageUrl).body;
         EXPECT_NE(page.find(notAnsweringLine), std::string::npos) << page;
@@ -626,10 +623,11 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
                                           QStringLiteral(" UPS not answering\r\n")));
 
         ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, "mode normal"), "OK");
-        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS answering again")); }))
-            << logMessages().join(u'\n').toStdString();
-        EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("UPS not answering"),
-                                              QStringLiteral("UPS answering again")}));
+        ASSERT_TRUE(waitUntil([&] {
+            return Logged(form(), QStringLiteral("UPS answering again"));
+        })) << LogMessages(form()).join(u'\n').toStdString();
+        EXPECT_EQ(LogMessages(form()), (QStringList{QStringLiteral("UPS not answering"),
+                                                    QStringLiteral("UPS answering again")}));
         EXPECT_EQ(form().TrayIconIndex(), 0);
         page = zorvanta::testing::curl(pageUrl).body;
         EXPECT_NE(page.find(currentLine), std::string::npos) << page;
@@ -643,10 +641,10 @@ TEST_F(MonitoringIntegrationTest, SilentUpsIsNotAnsweringUntilItAnswersAgain) {
               "set battery 0", "set temperature 0"}) {
             ASSERT_EQ(zorvanta::testing::SendControlCommand(controlSocket, command), "OK");
         }
-        ASSERT_TRUE(waitUntil([&] { return logMessages().size() == 3; }, 30s))
-            << logMessages().join(u'\n').toStdString() << "\nlast reply "
+        ASSERT_TRUE(waitUntil([&] { return LogMessages(form()).size() == 3; }, 30s))
+            << LogMessages(form()).join(u'\n').toStdString() << "\nlast reply "
             << form().ReportStringE->text().toStdString();
-        EXPECT_EQ(logMessages().last(), QStringLiteral("UPS not answering"));
+        EXPECT_EQ(LogMessages(form()).last(), QStringLiteral("UPS not answering"));
         EXPECT_TRUE(form().ReportStringE->text().startsWith(QStringLiteral("(000.0 000.0 000.0")));
         EXPECT_EQ(form().TrayIconIndex(), 3);
         EXPECT_TRUE(monitoring());

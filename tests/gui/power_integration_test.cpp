@@ -505,20 +505,9 @@ TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
     launch.stderrPath = directory.file("stderr");
     const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
     ASSERT_GT(pid, 0);
-    const auto reap = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return zorvanta::testing::StatusOf(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    };
-    const auto killIfLeft = qScopeGuard([&] {
+    const auto killIfLeft = qScopeGuard([pid] {
         if (::kill(pid, SIGKILL) == 0) {
-            reap(5s);
+            zorvanta::testing::WaitForExit(pid, 5s);
         }
     });
     ASSERT_TRUE(simulator->waitFor("RECV 51310D", 15s)) << "monitoring never started";
@@ -528,7 +517,7 @@ TEST_F(PowerIntegrationTest, TerminationDuringTheSequenceAbandonsIt) {
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(reap(10s), 0) << readText(launch.stderrPath);
+    EXPECT_EQ(zorvanta::testing::WaitForExit(pid, 10s), 0) << readText(launch.stderrPath);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     std::vector<std::string> commands;
     while (const auto line = simulator->nextLine(300ms)) {

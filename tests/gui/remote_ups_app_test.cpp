@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using zorvanta::app::Application;
+using zorvanta::testing::Logged;
 using zorvanta::testing::PrivateSystemBus;
 using zorvanta::testing::ScriptedNutServer;
 using zorvanta::testing::UpsdProcess;
@@ -87,7 +88,7 @@ protected:
         form().RemoteUPSTLSCB->setChecked(!trustedCertificates.isEmpty());
         form().RemoteUPSCB->setChecked(true);
         form().ShutdownRB->setChecked(true);
-        ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Start Monitoring")); }));
+        ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Start Monitoring")); }));
     }
 
     // Rewrites the device and waits until the server gives the status.
@@ -97,11 +98,6 @@ protected:
     }
 
     zorvanta::app::TMainForm& form() { return program->MainForm(); }
-    bool logged(const QString& message) {
-        const QStringList lines = form().LogM->toPlainText().split(u'\n');
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const QString& line) { return line.endsWith(u' ' + message); });
-    }
     int powerOffs() { return bus.logindCallCount(QStringLiteral("PowerOff")); }
 
     std::unique_ptr<UpsdProcess> upsd;
@@ -124,7 +120,7 @@ TEST_F(RemoteUpsProgramTest, ShowsTheReadingsAndNamesTheUpsOnTheStatusPage) {
     EXPECT_EQ(form().BatteryChargeL->text(), QStringLiteral("96.0"));
     EXPECT_EQ(form().MfrE->text(), QStringLiteral("Dummy Manufacturer"));
     EXPECT_EQ(form().ModelE->text(), QStringLiteral("Dummy UPS"));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected: ups@127.0.0.1")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS connected: ups@127.0.0.1")));
     EXPECT_FALSE(form().UPSShutdownCB->isEnabled());
 
     ASSERT_TRUE(waitUntil([&] {
@@ -159,20 +155,20 @@ TEST_F(RemoteUpsProgramTest, TestingASilentServerLeavesTheWindowFree) {
     })) << form().RemoteUPSAnswerL->text().toStdString();
     EXPECT_TRUE(form().RemoteUPSTestB->isEnabled());
     // A test is no poll: the UPS being watched still answers.
-    EXPECT_FALSE(logged(QStringLiteral("UPS not answering")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("UPS not answering")));
 }
 
 TEST_F(RemoteUpsProgramTest, AnOutageThenALowBatteryPowersThisMachineOffOnce) {
     start();
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
     setStatus("OB DISCHRG");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power Fail")); }));
     ASSERT_TRUE(waitUntil([&] { return program->PowerFail().DelayTimer().isActive(); }));
     EXPECT_EQ(program->PowerFail().DelayTimer().interval(), 600000);
     EXPECT_EQ(powerOffs(), 0);
 
     setStatus("OB LB");
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Battery Low")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Battery Low")); }));
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
@@ -218,7 +214,8 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListFromTheServerHoldsNeitherTheActionNorT
         << form().LogM->toPlainText().toStdString();
     // The poll under way is given up at the stop: the limit of the stop is not needed.
     EXPECT_FALSE(
-        logged(QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
+        Logged(form(),
+               QStringLiteral("The polling thread did not stop within 10 s; going on without it")));
     EXPECT_EQ(powerOffs(), 1);
 }
 
@@ -238,20 +235,9 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
     launch.stderrPath = directory.file("stderr");
     const pid_t pid = zorvanta::testing::SpawnProgram(ZORVANTA_PROGRAM, launch);
     ASSERT_GT(pid, 0);
-    const auto reap = [pid](std::chrono::milliseconds limit) -> std::optional<int> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return zorvanta::testing::StatusOf(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    };
-    const auto killIfLeft = qScopeGuard([&] {
+    const auto killIfLeft = qScopeGuard([pid] {
         if (::kill(pid, SIGKILL) == 0) {
-            reap(5s);
+            zorvanta::testing::WaitForExit(pid, 5s);
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -266,11 +252,13 @@ TEST(RemoteUpsTermination, SigtermEndsTheProgramWhileTheServerNeverEndsItsList) 
            std::chrono::steady_clock::now() < deadline + 10s) {
         std::this_thread::sleep_for(50ms);
     }
+    ASSERT_GT(server.RequestsStartingWith("LIST VAR"), listsBefore)
+        << "no poll met the endless list";
     std::this_thread::sleep_for(1s);
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(reap(20s), 0);
+    EXPECT_EQ(zorvanta::testing::WaitForExit(pid, 20s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
 }
 
@@ -283,7 +271,7 @@ TEST_F(RemoteUpsProgramTest, ForcedShutdownFromThePrimaryPowersOffAtOnceAndOnce)
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
-    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Power Fail")));
 }
 
 // A CanPowerOff slower than its 2 s limit does not drop the primary's forced shut-down: it is
@@ -297,7 +285,8 @@ TEST_F(RemoteUpsProgramTest, ASlowCanPowerOffDoesNotDropThePrimarysForcedShutdow
     setStatus("FSD OL");
     ASSERT_TRUE(waitUntil([&] { return powerOffs() > 0; }, 30s))
         << form().LogM->toPlainText().toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
+    EXPECT_TRUE(
+        Logged(form(), QStringLiteral("Shutdown: logind did not answer within 2 s, asking again")));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(powerOffs(), 1);
 }
@@ -312,7 +301,7 @@ TEST_F(RemoteUpsProgramTest, OverTlsTheReadingsComeAndAForcedShutdownPowersOff) 
                   QString::fromLatin1(UpsdProcess::kSecondaryPassword));
     form().MinVoltageCB->setChecked(false);
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS connected over TLS: ups@127.0.0.1")));
     form().RemoteUPSTestB->click();
     EXPECT_TRUE(waitUntil([&] {
         return form().RemoteUPSAnswerL->text() ==
@@ -329,14 +318,14 @@ TEST_F(RemoteUpsProgramTest, AServerRestartedIsReconnectedWithoutAClick) {
     start();
     ASSERT_TRUE(waitUntil([&] { return form().IPVoltageE->text() == QStringLiteral("231.0"); }));
     upsd->StopServer();
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("UPS not answering")); }));
+    ASSERT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("UPS not answering")); }));
     ASSERT_TRUE(upsd->StartServer());
     // The link's waits run on the program's clock.
     ASSERT_TRUE(waitUntil([&] {
         clock.set(clock.now().toSecsSinceEpoch() + 5);
-        return logged(QStringLiteral("UPS answering again"));
+        return Logged(form(), QStringLiteral("UPS answering again"));
     }));
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server closed the connection")));
+    EXPECT_TRUE(Logged(form(), QStringLiteral("Remote UPS: the server closed the connection")));
 }
 
 // Two programs: one on the UPS simulator serving it with its NUT server, the other watching
@@ -376,12 +365,12 @@ TEST_F(RemoteUpsProgramTest, OneProgramWatchesTheUpsThatAnotherServes) {
         20s))
         << form().LogM->toPlainText().toStdString();
     EXPECT_FALSE(form().BatteryVoltageE->text().isEmpty());
-    EXPECT_FALSE(logged(QStringLiteral("Power Fail")));
+    EXPECT_FALSE(Logged(form(), QStringLiteral("Power Fail")));
 
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains off"), "OK");
-    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power Fail")); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power Fail")); }, 20s));
     ASSERT_EQ(zorvanta::testing::SendControlCommand(control, "set mains on"), "OK");
-    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Power O.K.")); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return Logged(form(), QStringLiteral("Power O.K.")); }, 20s));
 }
 
 // A server that answers LIST VAR with one line a second and never ends it: the start does not
@@ -400,11 +389,12 @@ TEST_F(RemoteUpsProgramTest, AnEndlessListHoldsNeitherTheStartNorThePolls) {
     ASSERT_TRUE(waitUntil(
         [&] {
             clock.set(clock.now().toSecsSinceEpoch() + 5);
-            return logged(QStringLiteral("UPS not answering"));
+            return Logged(form(), QStringLiteral("UPS not answering"));
         },
         30s))
         << form().LogM->toPlainText().toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("Remote UPS: the server did not finish its answer in time")));
+    EXPECT_TRUE(
+        Logged(form(), QStringLiteral("Remote UPS: the server did not finish its answer in time")));
     // The status bar says what the window's readings are; the log says why.
     EXPECT_EQ(form().StatusText(), QStringLiteral("UPS not answering"));
     EXPECT_GE(endless.RequestsStartingWith("LIST VAR"), 3);
@@ -448,7 +438,8 @@ TEST_F(RemoteUpsProgramTest, AnsweringWaitsForTheFirstStatusAndImpossibleValuesA
         return zorvanta::notify::BuildMetricsText(*program->Snapshots().Latest());
     };
     ASSERT_TRUE(waitUntil([&] {
-        return logged(
+        return Logged(
+            form(),
             QStringLiteral("Remote UPS: the server's UPS does not answer: its data is stale"));
     }));
     ASSERT_TRUE(waitUntil([&] { return program->Snapshots().Latest()->AwaitingFirstReply; }));
@@ -504,12 +495,10 @@ TEST_F(RemoteUpsProgramTest, OnAnEndlessServerTheProgramStillEndsOnSigterm) {
     // A second list asked for: the first poll has ended.
     ASSERT_TRUE(waitUntil([&] { return endless.RequestsStartingWith("LIST VAR") >= 2; }, 20s));
     ASSERT_EQ(::kill(watcher, SIGTERM), 0);
-    int status = 0;
-    const bool ended =
-        waitUntil([&] { return ::waitpid(watcher, &status, WNOHANG) == watcher; }, 5s);
-    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
+    const std::optional<int> status = zorvanta::testing::WaitForExit(watcher, 5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
     stopWatcher.dismiss();
-    EXPECT_EQ(zorvanta::testing::StatusOf(status), 0);
+    EXPECT_EQ(*status, 0);
 }
 
 } // namespace

@@ -86,16 +86,8 @@ public:
 
     // The status once the program has ended, or nothing while it runs after `limit`.
     std::optional<int> waitForExit(Milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (!status_ && pid_ > 0) {
-            int waitStatus = 0;
-            if (::waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-                status_ = zorvanta::testing::StatusOf(waitStatus);
-            } else if (Clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
+        if (!status_ && pid_ > 0) {
+            status_ = zorvanta::testing::WaitForExit(pid_, limit);
         }
         return status_;
     }

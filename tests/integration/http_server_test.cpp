@@ -312,14 +312,15 @@ TEST_F(HttpServerTest, FailedLoginsSlowTheGuesserOnlyWithoutHoldingAThread) {
                            QStringLiteral("10 failed logins to the status page from 127.0.0.2")});
     EXPECT_LT(timed("127.0.0.2", "admin:guess").second, 150ms);
     // Stopping with a guess held answers it first.
-    std::thread held;
     for (int i = 0; i < 6; ++i) {
         timed("127.0.0.2", "admin:guess");
     }
-    held = std::thread([&] { timed("127.0.0.2", "admin:guess"); });
+    int heldStatus = 0;
+    std::thread held([&] { heldStatus = timed("127.0.0.2", "admin:guess").first; });
     std::this_thread::sleep_for(50ms);
     guarded.Stop();
     held.join();
+    EXPECT_EQ(heldStatus, 401);
 }
 
 TEST_F(HttpServerTest, BusyPortLeavesTheServerAsItWas) {

@@ -77,16 +77,11 @@ protected:
 
     // The exit status, or std::nullopt when the process is still running after `limit`.
     std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(started_, pid);
-                return zorvanta::testing::StatusOf(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        const std::optional<int> status = zorvanta::testing::WaitForExit(pid, limit);
+        if (status) {
+            std::erase(started_, pid);
+        }
+        return status;
     }
 
     // Waits until the copy holds the instance lock (its process id is in the lock file); it

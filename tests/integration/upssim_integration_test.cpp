@@ -1,6 +1,8 @@
 // The simulator executable as the monitor meets it: over its pseudo-terminal, over the
 // simulated HID bus, and scripted through its control socket.
 
+#include "ProgramLaunch.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -151,18 +153,13 @@ public:
     LineReader& output() { return *output_; }
     pid_t pid() const { return pid_; }
 
-    // The exit status once the process has ended within the timeout.
+    // The exit status, as StatusOf gives it, once the process has ended within the timeout.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            ::usleep(10000);
-        } while (Clock::now() < deadline);
-        return std::nullopt;
+        const std::optional<int> status = zorvanta::testing::WaitForExit(pid_, timeout);
+        if (status) {
+            pid_ = -1;
+        }
+        return status;
     }
 
 private:
@@ -472,9 +469,7 @@ TEST_F(UpssimProcessTest, StopsOnSigtermAndRemovesItsSockets) {
     ASSERT_TRUE(std::filesystem::exists(path("control")));
     ::kill(process->pid(), SIGTERM);
     const auto status = process->waitForExit(3s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(std::filesystem::exists(path("hid")));
     EXPECT_FALSE(std::filesystem::exists(path("control")));
 }
@@ -482,8 +477,7 @@ TEST_F(UpssimProcessTest, StopsOnSigtermAndRemovesItsSockets) {
 TEST_F(UpssimProcessTest, RefusesToStartWithoutATransport) {
     process = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--control", path("c")});
     const auto status = process->waitForExit(3s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(status, 2);
 }
 
 } // namespace

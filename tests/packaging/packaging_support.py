@@ -43,9 +43,14 @@ INSTALLED_FILES += ["share/doc/zorvanta/" + document for document in readme_docu
 
 
 def settings_names():
-    """The value names of the settings table, as the source writes them."""
+    """The value names of the settings table, as the source writes them. Fails when it reads
+    too few for the table: a reformatted table must not leave the checks of the names empty."""
     with open(os.path.join(SOURCE_DIR, "src/settings/SettingsTable.cpp"), encoding="utf-8") as table:
-        return re.findall(r'^    \{"([^"]+)",', table.read(), re.MULTILINE)
+        names = re.findall(r'^    \{"([^"]+)",', table.read(), re.MULTILINE)
+    if len(names) < 50:
+        raise SystemExit(f"read {len(names)} settings names from SettingsTable.cpp, "
+                         "expected 50 or more")
+    return names
 
 SKIPPED = 77
 

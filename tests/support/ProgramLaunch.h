@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,5 +31,9 @@ pid_t SpawnProgram(const std::string& program, const ProgramLaunch& launch);
 
 // A child's status as a number: its exit code, or 128 + the signal that ended it.
 int StatusOf(int waitStatus);
+
+// Reaps the child `pid` once it has ended within `limit` and gives its status as StatusOf does;
+// std::nullopt while it still runs. A limit of zero looks once.
+std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit);
 
 } // namespace zorvanta::testing

@@ -1,3 +1,4 @@
+#include "Replies.h"
 #include "ReplyFormats.h"
 
 #include <algorithm>
@@ -36,18 +37,7 @@ std::vector<std::uint8_t> asHidReports(std::string_view reply) {
     return reports;
 }
 
-// A reply as the command exchange returns it over HID: 9-byte reports (report number 0 and
-// eight characters, the last padded with zeros), without the first report's number.
-std::string asExchangedOverHid(std::string_view reply) {
-    constexpr std::size_t kDataBytes = 8;
-    std::string received;
-    for (std::size_t pos = 0; pos < reply.size(); pos += kDataBytes) {
-        std::string report = '\0' + std::string(reply.substr(pos, kDataBytes));
-        report.resize(kDataBytes + 1, '\0');
-        received += report;
-    }
-    return received.substr(1);
-}
+using zorvanta::testing::HidReplyForm;
 
 constexpr std::string_view kStatusReply = "(228.0 228.0 228.0 013 50.0 27.4 25.0 00001001\r";
 constexpr std::string_view kStatusStream = "(228.0 228.0 228.0 013 50.0 27.4 25.0 00001001#";
@@ -87,7 +77,7 @@ TEST(FormDataStream, FiltersBytesAndEndsAtTheFirstCarriageReturn) {
         {"\0\0\0\r"s, "#"},
     };
     for (const auto& [bytes, stream] : cases) {
-        SCOPED_TRACE(testing::PrintToString(bytes));
+        SCOPED_TRACE(::testing::PrintToString(bytes));
         EXPECT_EQ(streamOf(bytes), stream);
     }
 }
@@ -151,7 +141,7 @@ TEST(SplitStatusFields, SplitsAtSpacesAndTheStreamEnd) {
         {"(1\t2\n3 4#", Fields{"1\t2\n3", "4"}},
     };
     for (const auto& [stream, fields] : cases) {
-        SCOPED_TRACE(testing::PrintToString(stream));
+        SCOPED_TRACE(::testing::PrintToString(stream));
         EXPECT_EQ(SplitStatusFields(stream), fields);
     }
 }
@@ -222,7 +212,7 @@ TEST(ReadNumber, ReadsDecimalNumbers) {
         {"\0 5"s, 5.0L},
     };
     for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(testing::PrintToString(text));
+        SCOPED_TRACE(::testing::PrintToString(text));
         const std::optional<long double> number = ReadNumber(text);
         ASSERT_TRUE(number.has_value());
         EXPECT_EQ(*number, value);
@@ -269,7 +259,7 @@ TEST(ReadNumber, RejectsEverythingElse) {
         "5\x7F",
     };
     for (const std::string& text : texts) {
-        SCOPED_TRACE(testing::PrintToString(text));
+        SCOPED_TRACE(::testing::PrintToString(text));
         EXPECT_EQ(ReadNumber(text), std::nullopt);
     }
 }
@@ -281,7 +271,6 @@ TEST(IsStatusReply, NeedsAnOpeningParenthesisAnd46CharactersOrTheStatusReadings)
         std::string reply;
         bool isStatus;
     };
-    using namespace std::string_literals;
     const std::vector<Case> cases{
         {std::string(kStatusReply), true},
         {"(" + std::string(44, '0'), false},
@@ -293,18 +282,14 @@ TEST(IsStatusReply, NeedsAnOpeningParenthesisAnd46CharactersOrTheStatusReadings)
         // A unit that sends five flags: 43 characters, but its readings read as numbers.
         {"(233.0 000.0 232.0 015 50.0 27.0 20.8 00001\r", true},
         // The same over HID: each later report begins with its number 0, the last is padded.
-        {"(233.0 0\0"
-         "00.0 232\0.0 015 5\0"
-         "0.0 27.0\0 20.8 00\0"
-         "001\r\0\0\0\0"s,
-         true},
+        {HidReplyForm("(233.0 000.0 232.0 015 50.0 27.0 20.8 00001\r"), true},
         {"(233.0 000.0 232.0 015 50.0 27.0 20.8 1\r", true},
         {"(233.0 000.0 232.0 015 50.0 27.0 20.8\r", false}, // no flags at all
         {"(233.0 000.0 2x2.0 015 50.0 27.0 20.8 00001\r", false},
         {"(233.0 000.0\r", false},
     };
     for (const auto& [reply, isStatus] : cases) {
-        SCOPED_TRACE(testing::PrintToString(reply));
+        SCOPED_TRACE(::testing::PrintToString(reply));
         EXPECT_EQ(IsStatusReply(reply), isStatus);
     }
 }
@@ -342,7 +327,7 @@ TEST(ReadRatingReply, ReadsTheBatteryVoltageField) {
         {"#220.0 003 24.00\r\n\n\n\n\n", std::nullopt},
     };
     for (const auto& [reply, batteryVoltage] : cases) {
-        SCOPED_TRACE(testing::PrintToString(reply));
+        SCOPED_TRACE(::testing::PrintToString(reply));
         EXPECT_EQ(ReadRatingReply(reply), batteryVoltage);
     }
 }
@@ -392,7 +377,7 @@ TEST(ReadInformationReply, CutsTheTextsAtFixedPositions) {
         {"", std::nullopt},
     };
     for (const auto& [reply, information] : cases) {
-        SCOPED_TRACE(testing::PrintToString(reply));
+        SCOPED_TRACE(::testing::PrintToString(reply));
         const std::optional<TUPSInformation> read = ReadInformationReply(reply);
         ASSERT_EQ(read.has_value(), information.has_value());
         if (read) {
@@ -407,7 +392,7 @@ TEST(ReadInformationReply, CutsTheTextsAtFixedPositions) {
 // padding of the last report: they read as the same reply sent in one piece.
 TEST(ReadRatingAndInformationReply, ReadTheHidReportsAsTheWholeReply) {
     const std::string information = "# UPSSIM POWER    SIM-650    VER 1.0   \r";
-    const std::string framed = asExchangedOverHid(information);
+    const std::string framed = HidReplyForm(information);
     ASSERT_EQ(framed.substr(0, 10), "# UPSSIM\0 "s);
     ASSERT_EQ(std::count(framed.begin(), framed.end(), '\0'), 4);
     const auto read = ReadInformationReply(framed);
@@ -415,13 +400,13 @@ TEST(ReadRatingAndInformationReply, ReadTheHidReportsAsTheWholeReply) {
     EXPECT_EQ(read->Manufacturer, "UPSSIM POWER");
     EXPECT_EQ(read->Model, "SIM-650");
     EXPECT_EQ(read->Version, "VER 1.0");
-    EXPECT_EQ(ReadInformationReply(asExchangedOverHid(informationReply("ACME POWER", "X-1", "V2"))),
+    EXPECT_EQ(ReadInformationReply(HidReplyForm(informationReply("ACME POWER", "X-1", "V2"))),
               (TUPSInformation{"ACME POWER", "X-1", "V2"}));
 
     for (const std::string rating : {"#220.0 003 24.00 50.0\r", "#230.0 004 12.0 60.0\r"}) {
         SCOPED_TRACE(rating);
-        EXPECT_EQ(ReadRatingReply(asExchangedOverHid(rating)), ReadRatingReply(rating));
-        EXPECT_TRUE(ReadRatingReply(asExchangedOverHid(rating)).has_value());
+        EXPECT_EQ(ReadRatingReply(HidReplyForm(rating)), ReadRatingReply(rating));
+        EXPECT_TRUE(ReadRatingReply(HidReplyForm(rating)).has_value());
     }
     // The NULs count for nothing: a reply too short without them stays too short.
     EXPECT_FALSE(ReadInformationReply("# UPSSIM\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
