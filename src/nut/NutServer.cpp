@@ -152,6 +152,8 @@ NutServer::NutServer(const monitoring::SnapshotStore& snapshots, const platform:
         emit LoggedInSystemsChanged(count);
     };
     burstReport_.setSingleShot(true);
+    // An ended burst is told when it ends, not seconds later as a coarse timer may fire.
+    burstReport_.setTimerType(Qt::PreciseTimer);
     connect(&burstReport_, &QTimer::timeout, this, &NutServer::reportEndedBursts);
 }
 
