@@ -35,20 +35,38 @@ bool ServiceWindow::ServiceAnswers() {
     // Only the service's own server is taken for it: a file that others may write, or a port
     // that another user's program has taken, could make this program show whatever someone
     // says and leave the power-fail action to nobody.
-    const std::vector<uid_t> listeners = links::ListeningSocketOwners(server_.Host, server_.Port);
-    const bool strangerListens = std::any_of(listeners.begin(), listeners.end(),
-                                             [&](uid_t owner) { return owner != access.Owner; });
-    if (access.WritableByOthers || strangerListens) {
+    if (access.WritableByOthers) {
+        logOnce(QStringLiteral("The service's access file may be written by other users; this "
+                               "program watches the UPS itself"));
+        return false;
+    }
+    const auto listenersOf = [&](quint16 port) {
+        return links::ListeningSocketOwners(server_.Host, port);
+    };
+    const auto strangerAmong = [&](const std::vector<uid_t>& listeners) {
+        return std::any_of(listeners.begin(), listeners.end(),
+                           [&](uid_t owner) { return owner != access.Owner; });
+    };
+    if (strangerAmong(listenersOf(server_.Port))) {
         logOnce(QStringLiteral(
             "Another program listens on the service's port; this program watches the UPS itself"));
         return false;
     }
-    http_ = access.Http;
     // A server that takes the connection is the service's: even one that is slow to reply, or
     // has not yet found its UPS, owns the UPS, and this program must not open it as well.
     QString failureText;
     if (links::NutSocketChannel::Connect(server_.Host, server_.Port, kConnectTimeLimit,
                                          failureText)) {
+        // The history login goes only to a status server that the service itself holds.
+        http_ = access.Http;
+        const std::vector<uid_t> httpListeners =
+            http_ ? listenersOf(http_->Port) : std::vector<uid_t>{};
+        if (http_ && (httpListeners.empty() || strangerAmong(httpListeners))) {
+            http_.reset();
+            logOnce(QStringLiteral("The service's status port is not held by the service; this "
+                                   "program does not read the service's history"));
+            return true;
+        }
         lastLogged_.clear();
         return true;
     }

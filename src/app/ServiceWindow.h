@@ -48,8 +48,8 @@ public:
     // Whether the monitoring watches the service, which then owns the UPS.
     bool ServiceOwnsUps() const { return ownsUps_; }
 
-    // While the service owns the UPS and its access file names its status server: where the
-    // window reads the service's history.
+    // While the service owns the UPS and its access file names its status server, which the
+    // service itself listens on: where the window reads the service's history.
     std::optional<notify::HistoryServer> ServiceHistory() const;
 
     // When the service owns the UPS: logs that `what` is left to it and returns true.

@@ -79,13 +79,10 @@ bool SerialLink::OpenComPort() {
     }
 
     state_.ComHandle.reset();
-    lastOpenError_.clear();
-    lastOpenInUse_ = false;
     const std::int32_t repeats = ComRepeats(settings_.ComMaxAttempts);
     for (std::int32_t attempt = 0; attempt <= repeats; ++attempt) {
         if (auto port = openConfigured()) {
             state_.ComHandle = std::move(port);
-            lastOpenError_.clear();
             return true;
         }
     }
@@ -93,6 +90,9 @@ bool SerialLink::OpenComPort() {
 }
 
 std::unique_ptr<platform::SerialPort> SerialLink::openConfigured() {
+    // Both say what this attempt found, never an earlier one.
+    lastOpenError_.clear();
+    lastOpenInUse_ = false;
     const QString path = pathOf_(settings_.ComPortNumber);
     if (path.isEmpty()) {
         lastOpenError_ = QStringLiteral("no device stands for this port");

@@ -25,7 +25,7 @@ bool isLoopbackAddress(const QString& host) {
 }
 
 ServiceAccess unusable(QString problem) {
-    return ServiceAccess{true, std::nullopt, std::nullopt, std::move(problem), std::nullopt, false};
+    return ServiceAccess{.Present = true, .Problem = std::move(problem)};
 }
 
 } // namespace
@@ -96,7 +96,7 @@ ServiceAccess ParseServiceAccess(QByteArrayView contents) {
         http = ServiceHttpAccess{static_cast<quint16>(httpPortNumber), httpUser.value_or(QString()),
                                  httpPassword.value_or(QString())};
     }
-    return ServiceAccess{true, settings, http, QString(), std::nullopt, false};
+    return ServiceAccess{.Present = true, .Server = settings, .Http = http};
 }
 
 ServiceAccess ReadServiceAccess(const QString& path) {

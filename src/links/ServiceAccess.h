@@ -27,14 +27,14 @@ struct ServiceAccess {
     // service has none.
     bool Present = false;
     // The service's NUT server, when the file is usable.
-    std::optional<RemoteUpsSettings> Server;
+    std::optional<RemoteUpsSettings> Server{};
     // Its status server, when the file names one that is usable.
-    std::optional<ServiceHttpAccess> Http;
+    std::optional<ServiceHttpAccess> Http{};
     // Why a present file is not usable, in words for the log.
-    QString Problem;
+    QString Problem{};
     // Who owns the file read, and whether users other than its owner and group may write it
     // (then anybody may have put another server in it).
-    std::optional<uid_t> Owner;
+    std::optional<uid_t> Owner{};
     bool WritableByOthers = false;
 };
 

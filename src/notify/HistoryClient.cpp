@@ -1,12 +1,13 @@
 #include "HistoryClient.h"
 
+#include "CurlHandle.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
 #include <curl/curl.h>
-#include <memory>
 #include <string>
 
 namespace zorvanta::notify {
@@ -93,8 +94,7 @@ std::optional<HistoryView> ParseHistoryJson(QByteArrayView json) {
 
 std::variant<HistoryView, QString> FetchHistory(const HistoryServer& server, HistoryRange range,
                                                 std::chrono::milliseconds limit) {
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                     &curl_easy_cleanup);
+    const CurlHandle handle = MakeCurlHandle();
     if (!handle) {
         return QStringLiteral("no memory for the request");
     }

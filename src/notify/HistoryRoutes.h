@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Clock.h"
 #include "HistoryView.h"
 #include "StatusPage.h"
 

@@ -58,6 +58,14 @@ public:
         }
     }
 
+    // A connection held back on purpose keeps its socket for `extra` longer.
+    void Postpone(MHD_Connection* connection, std::chrono::milliseconds extra) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = open_.find(connection); found != open_.end()) {
+            found->second.deadline += extra;
+        }
+    }
+
 private:
     using Deadline = std::chrono::steady_clock::time_point;
     struct Watched {
@@ -81,16 +89,6 @@ private:
         }
     }
 
-public:
-    // A connection held back on purpose keeps its socket for `extra` longer.
-    void Postpone(MHD_Connection* connection, std::chrono::milliseconds extra) {
-        const std::lock_guard lock(mutex_);
-        if (const auto found = open_.find(connection); found != open_.end()) {
-            found->second.deadline += extra;
-        }
-    }
-
-private:
     // The library closes the socket only after this notice, so a socket still listed here is
     // open and its own.
     void closed(MHD_Connection* connection) {
@@ -534,7 +532,9 @@ void HttpStatusServer::Stop() {
     }
 }
 
-HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string_view path) const {
+HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string_view path,
+                                         const std::optional<BasicCredentials>& credentials,
+                                         const HttpPageSettings& settings) const {
     try {
         // With its length: a value may hold a NUL ("24h%00").
         const char* value = nullptr;
@@ -545,9 +545,8 @@ HttpReply HttpStatusServer::historyReply(MHD_Connection* connection, std::string
             value != nullptr) {
             range.emplace(value, size);
         }
-        return AnswerHistory(path, range, requestCredentials(connection), *settings_.Latest(),
-                             history_, clock_.now().toSecsSinceEpoch(), locale_,
-                             QTimeZone::systemTimeZone());
+        return AnswerHistory(path, range, credentials, settings, history_,
+                             clock_.now().toSecsSinceEpoch(), locale_, QTimeZone::systemTimeZone());
     } catch (const std::exception&) {
         return HttpReply{};
     }
@@ -583,14 +582,14 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
             return HttpReply{};
         }
     };
+    const bool history = IsHistoryPath(path);
     PageReplyCache::Request request;
-    std::string client;
     try {
         // Only the page shows the date and time of the request.
         request = {snapshots_.Latest(), settings_.Latest(), requestCredentials(connection),
                    path == "/" ? monitoring::DateTimeText(clock_.now(), locale_) : QString()};
         if (request.Settings->Authentication) {
-            client = clientAddress(connection);
+            const std::string client = clientAddress(connection);
             // A client slowed for its failed logins gets its answer later, whatever it asks.
             DaemonParts& parts = DaemonParts::of(connection);
             if (*requestState == nullptr &&
@@ -598,7 +597,7 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
                 *requestState = &kRequestHeld;
                 return MHD_YES;
             }
-            const LoginScope scope = IsHistoryPath(path) ? LoginScope::History : LoginScope::Status;
+            const LoginScope scope = history ? LoginScope::History : LoginScope::Status;
             if (request.Credentials &&
                 !AdmitsLogin(request.Credentials, *request.Settings, scope)) {
                 parts.Delays.Failed(client);
@@ -607,8 +606,9 @@ int HttpStatusServer::answer(MHD_Connection* connection, const char* url, const 
     } catch (const std::exception&) {
         return queueReply(connection, HttpReply{});
     }
-    if (IsHistoryPath(path)) {
-        return queueReply(connection, historyReply(connection, path));
+    if (history) {
+        return queueReply(connection,
+                          historyReply(connection, path, request.Credentials, *request.Settings));
     }
     if (path == "/") {
         return pages_->Queue(connection, std::move(request), makeReply);

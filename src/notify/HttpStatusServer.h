@@ -86,7 +86,10 @@ private:
     // pointer: non-null once the request has waited.
     int answer(MHD_Connection* connection, const char* url, const char* method,
                void** requestState) const;
-    HttpReply historyReply(MHD_Connection* connection, std::string_view path) const;
+    // The history's answer, for the credentials and settings that the request was checked with.
+    HttpReply historyReply(MHD_Connection* connection, std::string_view path,
+                           const std::optional<BasicCredentials>& credentials,
+                           const HttpPageSettings& settings) const;
 
     const monitoring::SnapshotStore& snapshots_;
     const LatestValue<HttpPageSettings>& settings_;

@@ -1,11 +1,11 @@
 #include "PushNotice.h"
 
+#include "CurlHandle.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <curl/curl.h>
-#include <memory>
-#include <mutex>
 
 namespace zorvanta::notify {
 
@@ -70,11 +70,6 @@ QString ntfyTags(const PushNotice& notice) {
     return emoji + u',' + notice.Event;
 }
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t keepAnswer(char* data, size_t size, size_t count, void* context) {
     auto& answer = *static_cast<QByteArray*>(context);
     const auto length = static_cast<qsizetype>(size * count);
@@ -102,9 +97,6 @@ QString withoutToken(QString text, const QString& token) {
 QString oneLine(const QByteArray& answer) {
     return QString::fromUtf8(answer).simplified();
 }
-
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 } // namespace
 
@@ -192,8 +184,7 @@ PushOutcome SendPush(const PushSettings& settings, const PushNotice& notice,
         outcome.Reason = QStringLiteral("the push URL is no http or https URL");
         return outcome;
     }
-    initialiseCurlOnce();
-    const CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlHandle curl = MakeCurlHandle();
     if (!curl) {
         outcome.Reason = QStringLiteral("no connection could be prepared");
         return outcome;

@@ -1,9 +1,9 @@
 #include "SmtpSender.h"
 
+#include "CurlHandle.h"
+
 #include <QUrl>
 #include <curl/curl.h>
-#include <memory>
-#include <mutex>
 
 namespace zorvanta::notify {
 
@@ -11,11 +11,6 @@ namespace {
 
 const QString kSentText = QStringLiteral("Report sending O.K.");
 const QString kNotSentText = QStringLiteral("Report sending failed");
-
-void InitialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The address inside angle brackets when the text has them ("Name <a@b>"), else the text.
 QString EnvelopeAddress(const QString& text) {
@@ -126,9 +121,6 @@ int OnCurlProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return abandon != nullptr && abandon->load() ? 1 : 0;
 }
 
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
 struct Attempt {
     CURLcode result = CURLE_OK;
     Dialogue dialogue;
@@ -140,7 +132,7 @@ Attempt PerformOnce(const QByteArray& url, const SMTPSettings& settings,
                     const SmtpTransport& transport, const std::atomic<bool>* abandon,
                     bool withLogin) {
     Attempt attempt;
-    const CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlHandle curl = MakeCurlHandle();
     if (!curl) {
         attempt.result = CURLE_FAILED_INIT;
         return attempt;
@@ -284,7 +276,6 @@ SendOutcome SendEMail(const SMTPSettings& settings, const ReportText& report,
         return outcome;
     }
 
-    InitialiseCurlOnce();
     const QByteArray urlText = url.toString(QUrl::FullyEncoded).toUtf8();
     const QByteArray message = ComposeMessage(settings, report, sendingTime);
     const bool withLogin = settings.Auth && !settings.Login.isEmpty();

@@ -37,12 +37,12 @@ public:
         : QObject(parent), server_(server), socket_(socket), client_(clientAddress(*socket)),
           conversation_(std::make_unique<NutConversation>(server.ups_, server.serverVersion_,
                                                           server.limits_.MaxLineLength)),
-          limits_(server.limits_), opened_(SteadyClock::now()), lastRequest_(opened_) {
+          opened_(SteadyClock::now()), lastRequest_(opened_) {
         socket_->setParent(this);
         // Qt stops reading from the system once this much waits, so a flood stays bounded.
-        socket_->setReadBufferSize(limits_.MaxLineLength * 2);
+        socket_->setReadBufferSize(server_.limits_.MaxLineLength * 2);
         idle_.setSingleShot(true);
-        idle_.setInterval(limits_.IdleTimeout);
+        idle_.setInterval(server_.limits_.IdleTimeout);
         connect(&idle_, &QTimer::timeout, this, &NutConnection::close);
         held_.setSingleShot(true);
         // Never early: a coarse timer may fire up to 5 % before its time.
@@ -59,7 +59,7 @@ public:
     // Not logged in and silent for a while: its place may go to a new connection.
     bool Quiet(SteadyClock::time_point now) const {
         return !LoggedIn() && !held_.isActive() &&
-               now - lastRequest_ >= limits_.QuietBeforeEviction;
+               now - lastRequest_ >= server_.limits_.QuietBeforeEviction;
     }
 
     void close() {
@@ -91,7 +91,7 @@ private:
         lastRequest_ = SteadyClock::now();
         while (socket_->bytesAvailable() > 0) {
             const NutConversation::Output output =
-                conversation_->Receive(socket_->read(limits_.MaxLineLength + 1));
+                conversation_->Receive(socket_->read(server_.limits_.MaxLineLength + 1));
             if (output.Then == NutConversation::Next::CloseNow) {
                 close();
                 return;
@@ -118,7 +118,7 @@ private:
             socket_->disconnectFromHost(); // sends what is queued, then closes
             return false;
         }
-        if (socket_->bytesToWrite() > limits_.MaxUnsentBytes) {
+        if (socket_->bytesToWrite() > server_.limits_.MaxUnsentBytes) {
             close();
             return false;
         }
@@ -135,7 +135,6 @@ private:
     QTcpSocket* socket_;
     QHostAddress client_;
     std::unique_ptr<NutConversation> conversation_;
-    const NutServerLimits& limits_;
     QTimer idle_;
     QTimer held_;
     NutConversation::Output heldAnswer_;
@@ -152,6 +151,8 @@ NutServer::NutServer(const monitoring::SnapshotStore& snapshots, const platform:
         emit LoggedInSystemsChanged(count);
     };
     burstReport_.setSingleShot(true);
+    // An ended burst is told when it ends, not seconds later as a coarse timer may fire.
+    burstReport_.setTimerType(Qt::PreciseTimer);
     connect(&burstReport_, &QTimer::timeout, this, &NutServer::reportEndedBursts);
 }
 
@@ -237,7 +238,7 @@ void NutServer::acceptConnections(QTcpServer& listener) {
             });
         if (Connections() >= limits_.MaxConnections ||
             notLoggedInFromClient >= limits_.MaxConnectionsPerAddress) {
-            NutConnection* const place = placeFor(client);
+            NutConnection* const place = placeFor(client, notLoggedInFromClient);
             if (place == nullptr) {
                 socket->abort();
                 delete socket;
@@ -252,7 +253,7 @@ void NutServer::acceptConnections(QTcpServer& listener) {
     }
 }
 
-NutConnection* NutServer::placeFor(const QHostAddress& client) const {
+NutConnection* NutServer::placeFor(const QHostAddress& client, long notLoggedInFromClient) const {
     const auto now = NutConnection::SteadyClock::now();
     // The oldest connection of an address that has not logged in; with quietOnly, of those
     // that have been quiet for a while.
@@ -275,13 +276,12 @@ NutConnection* NutServer::placeFor(const QHostAddress& client) const {
     // A full address gives up one of its own places: a quiet one, else its oldest, so that a
     // flood from one address turns its own places over and nobody else's, and its next
     // client (an upsc, an upsmon about to log in) still gets in.
-    const long own = notLoggedIn(client);
-    if (own >= limits_.MaxConnectionsPerAddress) {
+    if (notLoggedInFromClient >= limits_.MaxConnectionsPerAddress) {
         NutConnection* quiet = oldestStranger(client, true);
         return quiet != nullptr ? quiet : oldestStranger(client, false);
     }
-    // A full server: the address that holds the most quiet places without a login gives one
-    // up.
+    // A full server: among the addresses with a quiet place, the one that holds the most
+    // places without a login gives up its oldest quiet one.
     NutConnection* place = nullptr;
     long mostHeld = 0;
     for (const NutConnection* connection : connections_) {
@@ -300,7 +300,7 @@ NutConnection* NutServer::placeFor(const QHostAddress& client) const {
     // Only busy strangers: the address that holds the most places without a login gives up
     // its oldest, if it holds at least two more than the newcomer's, so that strangers from a
     // few hosts cannot lock out another, and cannot take each other's places either.
-    mostHeld = own + 1;
+    mostHeld = notLoggedInFromClient + 1;
     for (const NutConnection* connection : connections_) {
         if (connection->LoggedIn()) {
             continue;

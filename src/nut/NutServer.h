@@ -26,10 +26,10 @@ struct NutServerLimits {
     int MaxConnectionsPerAddress = 8;
     // When the server or an address is full, a new connection takes the place of the oldest
     // one that has not logged in and has sent nothing for this long (from the address that
-    // holds the most such), so that idle strangers cannot lock anybody out. Without such a
-    // one, a full address gives up its own oldest, and a full server the oldest of an address
-    // that holds at least two more places than the newcomer's, so busy strangers cannot
-    // either.
+    // holds the most places without a login, among those with such a one), so that idle
+    // strangers cannot lock anybody out. Without such a one, a full address gives up its own
+    // oldest, and a full server the oldest of an address that holds at least two more places
+    // than the newcomer's, so busy strangers cannot either.
     std::chrono::milliseconds QuietBeforeEviction{std::chrono::seconds(10)};
     // Failed logins slow the answers to their address's logins (PASSWORD, LOGIN, PRIMARY).
     platform::LoginSlowdownLimits LoginSlowdown;
@@ -95,8 +95,9 @@ private:
     void acceptConnections(QTcpServer& listener);
     QTcpServer* makeListener();
     void removeConnection(NutConnection* connection);
-    // The connection whose place a new one from `client` takes; null when none may give it.
-    NutConnection* placeFor(const QHostAddress& client) const;
+    // The connection whose place a new one from `client`, which holds notLoggedInFromClient
+    // places without a login, takes; null when none may give it.
+    NutConnection* placeFor(const QHostAddress& client, long notLoggedInFromClient) const;
     // How long the answer to a login from client waits; records the logins that were wrong.
     std::chrono::milliseconds loginAnswerDelay(const QHostAddress& client, int refusedLogins);
     void reportEndedBursts();

@@ -1,19 +1,30 @@
 #include "LoginSlowdown.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace zorvanta::platform {
 
 LoginSlowdown::LoginSlowdown(LoginSlowdownLimits limits) : limits_(limits) {}
 
-bool LoginSlowdown::slowedNow(const Record& record, TimePoint now) const {
-    return record.slowed && now - record.lastFailure < limits_.Window;
+bool LoginSlowdown::forgetIfEnded(std::map<std::string, Record>::iterator record, TimePoint now) {
+    const TimePoint end = record->second.lastFailure + limits_.Window;
+    if (now < end) {
+        return false;
+    }
+    if (record->second.slowed) {
+        ended_.push_back(EndedBurst{Burst{record->first, record->second.burstFailures}, end});
+    }
+    records_.erase(record);
+    return true;
 }
 
 std::chrono::milliseconds LoginSlowdown::NextAnswerDelay(const std::string& address,
                                                          TimePoint now) {
     const auto found = records_.find(address);
-    if (found == records_.end() || !slowedNow(found->second, now)) {
+    // A burst whose Window has passed is over even before EndedBursts has looked.
+    if (found == records_.end() || forgetIfEnded(found, now) || !found->second.slowed) {
         return std::chrono::milliseconds::zero();
     }
     Record& record = found->second;
@@ -28,6 +39,10 @@ std::chrono::milliseconds LoginSlowdown::NextAnswerDelay(const std::string& addr
 
 void LoginSlowdown::Failed(const std::string& address, TimePoint now) {
     auto found = records_.find(address);
+    // A failure after the Window begins a new burst, with its own free failures and count.
+    if (found != records_.end() && forgetIfEnded(found, now)) {
+        found = records_.end();
+    }
     if (found == records_.end()) {
         if (records_.size() >= limits_.MaxAddresses) {
             const auto oldest = std::min_element(
@@ -52,22 +67,24 @@ void LoginSlowdown::Failed(const std::string& address, TimePoint now) {
 }
 
 std::vector<LoginSlowdown::Burst> LoginSlowdown::EndedBursts(TimePoint now) {
-    std::vector<Burst> ended;
     for (auto entry = records_.begin(); entry != records_.end();) {
-        if (now - entry->second.lastFailure < limits_.Window) {
-            ++entry;
-            continue;
-        }
-        if (entry->second.slowed) {
-            ended.push_back(Burst{entry->first, entry->second.burstFailures});
-        }
-        entry = records_.erase(entry);
+        const auto next = std::next(entry);
+        forgetIfEnded(entry, now);
+        entry = next;
+    }
+    std::vector<Burst> ended;
+    ended.reserve(ended_.size());
+    for (EndedBurst& burst : std::exchange(ended_, {})) {
+        ended.push_back(std::move(burst.burst));
     }
     return ended;
 }
 
 LoginSlowdown::TimePoint LoginSlowdown::NextBurstEnd() const {
     TimePoint next = TimePoint::max();
+    for (const EndedBurst& burst : ended_) {
+        next = std::min(next, burst.end);
+    }
     for (const auto& [address, record] : records_) {
         next = std::min(next, record.lastFailure + limits_.Window);
     }

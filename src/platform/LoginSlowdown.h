@@ -57,10 +57,19 @@ private:
         bool slowed = false;
     };
 
-    bool slowedNow(const Record& record, TimePoint now) const;
+    struct EndedBurst {
+        Burst burst;
+        TimePoint end;
+    };
+
+    // Forgets the address's record when its Window has passed, keeping a slowed burst for
+    // EndedBursts; true when it was forgotten.
+    bool forgetIfEnded(std::map<std::string, Record>::iterator record, TimePoint now);
 
     LoginSlowdownLimits limits_;
     std::map<std::string, Record> records_;
+    // Slowed bursts that ended while their address was asked about again, before EndedBursts.
+    std::vector<EndedBurst> ended_;
 };
 
 } // namespace zorvanta::platform

@@ -679,12 +679,15 @@ TEST_F(ServiceWindowTest, WithoutAnAnsweringServiceTheDesktopProgramLooksForTheU
 }
 
 // A listener of another user on the access file's port, or a file that others may write,
-// is not taken for the service: the desktop program says so once and looks for the UPS itself.
+// is not taken for the service: the desktop program says which once and looks for the UPS
+// itself.
 TEST_F(ServiceWindowTest, ThePortOfAnotherUserOrAFileOthersMayWriteIsNotTheService) {
     ASSERT_TRUE(bus.isUp());
     ASSERT_TRUE(bus.startLogind("{}"));
-    const QString warning = QStringLiteral(
+    const QString strangersWarning = QStringLiteral(
         "Another program listens on the service's port; this program watches the UPS itself");
+    const QString fileWarning = QStringLiteral("The service's access file may be written by "
+                                               "other users; this program watches the UPS itself");
     const zorvanta::testing::HeldLoopbackPort ownListener;
     const quint16 strangersPort = zorvanta::testing::FreeLoopbackPort();
     const zorvanta::testing::OrdinaryUserListener stranger(strangersPort);
@@ -692,9 +695,11 @@ TEST_F(ServiceWindowTest, ThePortOfAnotherUserOrAFileOthersMayWriteIsNotTheServi
         const char* name;
         quint16 port;
         mode_t mode;
+        const QString& warning;
+        const QString& notSaid;
     } cases[] = {
-        {"another user listens", strangersPort, 0640},
-        {"others may write the file", ownListener.port(), 0666},
+        {"another user listens", strangersPort, 0640, strangersWarning, fileWarning},
+        {"others may write the file", ownListener.port(), 0666, fileWarning, strangersWarning},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,11 +718,60 @@ TEST_F(ServiceWindowTest, ThePortOfAnotherUserOrAFileOthersMayWriteIsNotTheServi
         EXPECT_EQ(desktopDialogs, QStringList{QStringLiteral("COM Port")});
         EXPECT_TRUE(desktopLogged(QStringLiteral("Device(s) enumerated"))) << desktopLog();
         EXPECT_FALSE(desktop->Service().ServiceOwnsUps());
-        EXPECT_EQ(desktopForm().LogM->toPlainText().count(warning), 1) << desktopLog();
+        EXPECT_EQ(desktopForm().LogM->toPlainText().count(c.warning), 1) << desktopLog();
+        EXPECT_FALSE(desktopForm().LogM->toPlainText().contains(c.notSaid)) << desktopLog();
         {
             const std::lock_guard lock(desktop->UpsState().DataZRVTMutex);
             EXPECT_FALSE(desktop->UpsState().RemoteLinkActive);
         }
+        desktop.reset();
+        ModalDialogs::reset();
+        desktopDialogs.clear();
+    }
+}
+
+// The status port is checked as the NUT port is: the history login goes to no program but the
+// service's own, and without one the window watches the service without its history.
+TEST_F(ServiceWindowTest, TheHistoryLoginGoesOnlyToTheServicesOwnStatusPort) {
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startLogind("{}"));
+    const QString warning = QStringLiteral("The service's status port is not held by the "
+                                           "service; this program does not read the service's "
+                                           "history");
+    const zorvanta::testing::HeldLoopbackPort httpListener;
+    const quint16 strangersPort = zorvanta::testing::FreeLoopbackPort();
+    const zorvanta::testing::OrdinaryUserListener stranger(strangersPort);
+    const quint16 silentPort = zorvanta::testing::FreeLoopbackPort();
+    const struct {
+        const char* name;
+        quint16 httpPort;
+        bool history;
+    } cases[] = {
+        {"the service listens", httpListener.port(), true},
+        {"another user listens", strangersPort, false},
+        {"nobody listens", silentPort, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.httpPort == strangersPort) {
+            if (::geteuid() != 0) {
+                continue; // only root can start another user's listener
+            }
+            ASSERT_TRUE(stranger.listening());
+        }
+        // A listener of its own each time, as nothing takes the connections from its queue.
+        const zorvanta::testing::HeldLoopbackPort nutListener;
+        const std::string path = directory.file(c.name);
+        std::ofstream(path) << "host=127.0.0.1\nport=" << nutListener.port()
+                            << "\nups=zorvanta\nuser=u\npassword=p\nhttp_port=" << c.httpPort
+                            << "\nhttp_user=zorvanta-window\nhttp_password=secret\n";
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        startDesktop(path);
+        ASSERT_TRUE(waitUntil([&] { return desktopLogged(kServiceOwnsTheUps); })) << desktopLog();
+        EXPECT_EQ(desktop->Service().ServiceHistory().has_value(), c.history);
+        EXPECT_EQ(desktop->HistoryPage().ShowsServiceHistory(), c.history);
+        EXPECT_EQ(desktopForm().LogM->toPlainText().count(warning), c.history ? 0 : 1)
+            << desktopLog();
         desktop.reset();
         ModalDialogs::reset();
         desktopDialogs.clear();

@@ -58,6 +58,40 @@ TEST(LoginSlowdown, ABurstEndsAMinuteAfterItsLastFailureAndIsReportedOnceWithIts
     EXPECT_EQ(slowdown.NextAnswerDelay("127.0.0.2", start + 1h), 0ms);
 }
 
+TEST(LoginSlowdown, AFailureAfterTheWindowStartsANewBurstBeforeEndedBurstsHasLooked) {
+    LoginSlowdown slowdown;
+    for (int i = 0; i < 12; ++i) {
+        slowdown.NextAnswerDelay("127.0.0.2", start + i * 1s);
+        slowdown.Failed("127.0.0.2", start + i * 1s);
+    }
+    const auto later = start + 11s + 61s;
+    EXPECT_EQ(slowdown.NextAnswerDelay("127.0.0.2", later), 0ms);
+    slowdown.Failed("127.0.0.2", later);
+    // The new burst has its free failures again.
+    EXPECT_EQ(slowdown.NextAnswerDelay("127.0.0.2", later), 0ms);
+    // The old burst is still told, once, with its own count; it is already due.
+    EXPECT_LE(slowdown.NextBurstEnd(), later);
+    EXPECT_EQ(slowdown.EndedBursts(later), (std::vector{Burst{"127.0.0.2", 12}}));
+    EXPECT_EQ(slowdown.NextBurstEnd(), later + 1min);
+    for (int i = 1; i < 5; ++i) {
+        slowdown.Failed("127.0.0.2", later + i * 1s);
+    }
+    EXPECT_EQ(slowdown.NextAnswerDelay("127.0.0.2", later + 5s), 1s);
+    EXPECT_EQ(slowdown.EndedBursts(later + 4s + 1min), (std::vector{Burst{"127.0.0.2", 5}}));
+}
+
+TEST(LoginSlowdown, AnAnswerAskedForAfterTheWindowSetsTheEndedBurstAsideForItsReport) {
+    LoginSlowdown slowdown;
+    for (int i = 0; i < 6; ++i) {
+        slowdown.Failed("10.0.0.9", start + i * 1s);
+    }
+    const auto later = start + 5s + 1min;
+    EXPECT_EQ(slowdown.NextAnswerDelay("10.0.0.9", later), 0ms);
+    EXPECT_EQ(slowdown.NextBurstEnd(), later);
+    EXPECT_EQ(slowdown.EndedBursts(later), (std::vector{Burst{"10.0.0.9", 6}}));
+    EXPECT_EQ(slowdown.NextBurstEnd(), LoginSlowdown::TimePoint::max());
+}
+
 TEST(LoginSlowdown, ManyAddressesKeepABoundedTable) {
     LoginSlowdown slowdown({.MaxAddresses = 3});
     for (int i = 0; i < 5; ++i) {

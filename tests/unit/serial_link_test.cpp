@@ -37,6 +37,12 @@ public:
     SerialOpenResult open(const std::string& path) {
         opens.push_back(path);
         SerialOpenResult result;
+        if (openable.contains(path) && inUseOpens > 0) {
+            --inUseOpens;
+            result.error = "Device or resource busy";
+            result.inUse = true;
+            return result;
+        }
         if (!openable.contains(path) || held.contains(path)) {
             result.error = "Device or resource busy";
             return result;
@@ -55,6 +61,9 @@ public:
     std::set<std::string> held;
     std::vector<std::string> opens; // every attempt, successful or not
     std::vector<std::string> events;
+    // The next opens of an openable port that find it held by another program.
+    int inUseOpens = 0;
+    bool purgeFails = false;
 
 private:
     class NotedPort final : public ScriptedSerialPort {
@@ -74,7 +83,7 @@ private:
         }
         bool purge() override {
             note("purge");
-            return true;
+            return !ports_.purgeFails;
         }
 
     private:
@@ -232,6 +241,32 @@ TEST_F(SerialLinkTest, PortThatNeverOpensIsTriedOncePlusComMaxAttempts) {
         EXPECT_TRUE(chooser.shown.empty());
         EXPECT_TRUE(sleeper.sleeps().empty());
     }
+}
+
+// What the last attempt found, never an earlier one: a port in use at the first attempt that
+// then opens but takes no request is not said to be in use.
+TEST_F(SerialLinkTest, TheOpenErrorIsTheLastAttempts) {
+    makeOpenable({3});
+    settings.ComPortNumber = 3;
+    settings.ComMaxAttempts = 1;
+    ports.inUseOpens = 1;
+    ports.purgeFails = true;
+
+    EXPECT_FALSE(link.OpenComPort());
+
+    EXPECT_EQ(ports.opensOf(pathOf(3)), 2U);
+    EXPECT_EQ(link.LastOpenError(), QStringLiteral("the port takes no request"));
+    EXPECT_FALSE(link.LastOpenInUse());
+
+    ports.inUseOpens = 2;
+    EXPECT_FALSE(link.OpenComPort());
+    EXPECT_EQ(link.LastOpenError(), QStringLiteral("Device or resource busy"));
+    EXPECT_TRUE(link.LastOpenInUse());
+
+    ports.purgeFails = false;
+    EXPECT_TRUE(link.OpenComPort());
+    EXPECT_TRUE(link.LastOpenError().isEmpty());
+    EXPECT_FALSE(link.LastOpenInUse());
 }
 
 TEST_F(SerialLinkTest, ShutDownLowersDtrAndClosesOnlyAPortInUse) {

@@ -63,8 +63,6 @@ signals:
 
 private:
     void applyUpsSettings();
-
-    QMetaObject::Connection allGoneWatch_;
     void showEditsLocked();
 
     TMainForm& form_;
@@ -73,6 +71,8 @@ private:
     QHostAddress listenAddress_;
     quint16 listenPort_ = 0;
     std::function<bool()> passwordUndecryptable_;
+    // While a forced shut-down waits for the last logged-in system to go.
+    QMetaObject::Connection allGoneWatch_;
 };
 
 } // namespace zorvanta::app
