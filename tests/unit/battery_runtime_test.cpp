@@ -294,7 +294,11 @@ TEST(BatteryRuntimeTest, MessyReadingsGiveAFiniteLawOrNone) {
     messy.readings[9].loadPercent = std::numeric_limits<double>::infinity();
     Discharge lowAtOnce{
         messy.started + 86400, messy.started + 86401, {{messy.started + 86400, 50.0, 10.5, true}}};
-    const auto law = LearnBatteryLaw({good, messy, lowAtOnce}, {});
+    // Battery low after readings all stamped before the outage's start: no time drawn at all.
+    const std::int64_t early = messy.started + 2 * 86400;
+    Discharge lowBeforeStart{
+        early, early + 1, {{early - 20, 50.0, 12.4, false}, {early - 10, 50.0, 10.5, true}}};
+    const auto law = LearnBatteryLaw({good, messy, lowAtOnce, lowBeforeStart}, {});
     ASSERT_TRUE(law);
     EXPECT_TRUE(std::isfinite(law->fullLoadSeconds));
     EXPECT_TRUE(std::isfinite(law->exponent));
