@@ -327,8 +327,12 @@ void OutageRuntime::Add(const DischargeReading& reading) {
     if (!active_) {
         return;
     }
+    // The same poll again takes the last one's place. An older one (the clock set back) is left
+    // out: put last, it would make a step negative and give back what the battery drew.
     if (!readings_.empty() && reading.time <= readings_.back().time) {
-        readings_.back() = reading;
+        if (reading.time == readings_.back().time) {
+            readings_.back() = reading;
+        }
         return;
     }
     readings_.push_back(reading);

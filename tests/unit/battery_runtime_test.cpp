@@ -405,6 +405,26 @@ TEST(BatteryRuntimeTest, EstimateFollowsTheOutageToBatteryLow) {
     EXPECT_TRUE(battery.Model().readings().batteryLow);
 }
 
+// A poll taken again replaces the last reading; one older than the last (the clock set back)
+// changes nothing, as it would otherwise give back part of what the battery drew.
+TEST(BatteryRuntimeTest, OutageTakesAPollAgainInPlaceAndLeavesOutAnOlderOne) {
+    // 600 s at full load, a second at 50 % counting half a second.
+    const BatteryLaw law{.fullLoadSeconds = 600.0, .exponent = 1.0};
+    OutageRuntime outage;
+    outage.Start(0);
+    outage.Add({0, 100.0, std::nullopt, false});
+    outage.Add({100, 100.0, std::nullopt, false});
+    outage.Add({200, 100.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 400);
+    outage.Add({150, 100.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 400);
+    outage.Add({200, 50.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 800)
+        << "the last load alone, not a mean with the one before";
+    outage.Add({230, 50.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 770);
+}
+
 // The capacity now against the first discharges': an aged battery shows its share, and the
 // warning comes below 80 %, then again at each further 5 %.
 TEST(BatteryRuntimeTest, HealthComparesTheLatestDischargesWithTheFirst) {
