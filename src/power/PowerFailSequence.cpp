@@ -65,13 +65,6 @@ std::string_view StateName(PowerFailSequence::State state) {
     return "Idle";
 }
 
-std::optional<PowerRequest> PowerFailSequence::RequestInProgress() const {
-    if (state_ == State::Requesting || state_ == State::UnderWay || state_ == State::GoingDown) {
-        return request_;
-    }
-    return std::nullopt;
-}
-
 SequenceActions PowerFailSequence::Handle(const SequenceEvent& event, TimePoint now) {
     out_.clear();
     if (state_ == State::Closed) {

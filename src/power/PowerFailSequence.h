@@ -49,9 +49,7 @@ inline constexpr std::chrono::milliseconds kRequestOverdue{120000};
 inline constexpr std::chrono::milliseconds kLostWakeLimit{120000};
 
 inline constexpr int kProgramTimeLimitMinimum = 5;
-inline constexpr int kProgramTimeLimitMaximum = 3600;
 inline constexpr int kDeadTimeMinimum = 5;
-inline constexpr int kDeadTimeMaximum = 300;
 inline constexpr int kMinRuntimeMinimum = 1;
 inline constexpr int kMinRuntimeMaximum = 60;
 
@@ -189,13 +187,8 @@ public:
     SequenceActions Handle(const SequenceEvent& event, TimePoint now);
 
     State CurrentState() const { return state_; }
-    bool InOutage() const { return outage_; }
     // The action was refused for real in this outage, or its one request has gone out.
     bool DoneForThisOutage() const { return givenUp_ || requestMade_; }
-    bool ForcedShutdownSet() const { return forcedShutdown_; }
-    // "S<nn>" went out and no "C" since.
-    bool UpsShutdownPending() const { return upsShutdownSent_; }
-    std::optional<PowerRequest> RequestInProgress() const;
 
 private:
     void onReply(const event::ReplyEvaluated& reply, TimePoint now);

@@ -51,7 +51,6 @@ public:
     void DelayTimerTimer();
     const QTimer& DelayTimer() const { return timers_[0]; }
     power::PowerFailSequence::State SequenceState() const { return sequence_.CurrentState(); }
-    const power::PowerFailSequence& Sequence() const { return sequence_; }
 
     // The forced shut-down of the systems watching the UPS through the NUT server: set, with
     // a step to run once none is left logged in, and lifted; and the page's wait for them.
