@@ -70,7 +70,6 @@ SequenceActions PowerFailSequence::Handle(const SequenceEvent& event, TimePoint 
     if (state_ == State::Closed) {
         return {};
     }
-    now_ = now;
     const auto current = [this](int call) {
         return call == call_;
     };
@@ -209,7 +208,7 @@ void PowerFailSequence::onTimer(SequenceTimer timer, TimePoint now) {
     if (!armed(timer)) {
         return;
     }
-    due_[index(timer)].reset();
+    armed_.reset(index(timer));
     switch (timer) {
     case SequenceTimer::Delay:
         if (state_ == State::Idle && triggersTaken()) {
@@ -521,27 +520,24 @@ void PowerFailSequence::onClose() {
         out_.emplace_back(action::LiftForcedShutdown{});
         forcedShutdown_ = false;
     }
-    for (const SequenceTimer timer :
-         {SequenceTimer::Delay, SequenceTimer::Program, SequenceTimer::Logind,
-          SequenceTimer::Secondaries, SequenceTimer::Overdue, SequenceTimer::DeadTime,
-          SequenceTimer::WakeWatch}) {
-        stop(timer);
+    for (std::size_t timer = 0; timer < kSequenceTimerCount; ++timer) {
+        stop(static_cast<SequenceTimer>(timer));
     }
     state_ = State::Closed;
 }
 
 bool PowerFailSequence::armed(SequenceTimer timer) const {
-    return due_[index(timer)].has_value();
+    return armed_.test(index(timer));
 }
 
 void PowerFailSequence::arm(SequenceTimer timer, std::chrono::milliseconds after) {
-    due_[index(timer)] = now_ + after;
+    armed_.set(index(timer));
     out_.emplace_back(action::ArmTimer{timer, after});
 }
 
 void PowerFailSequence::stop(SequenceTimer timer) {
     if (armed(timer)) {
-        due_[index(timer)].reset();
+        armed_.reset(index(timer));
         out_.emplace_back(action::StopTimer{timer});
     }
 }

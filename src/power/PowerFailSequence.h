@@ -2,7 +2,7 @@
 
 #include "PowerFailPolicy.h"
 
-#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -73,7 +73,8 @@ struct SequenceSettings {
 };
 
 enum class SequenceTimer { Delay, Program, Logind, Secondaries, Overdue, DeadTime, WakeWatch };
-inline constexpr std::size_t kSequenceTimerCount = 7;
+inline constexpr std::size_t kSequenceTimerCount =
+    static_cast<std::size_t>(SequenceTimer::WakeWatch) + 1;
 
 namespace event {
 // One status reply evaluated, or one poll without a reply (answering false, the rest unset).
@@ -242,9 +243,8 @@ private:
     bool noAnswerLogged_ = false;
     bool runtimeLogged_ = false;
     int call_ = 0;
-    // When each armed timer is due. Its tick comes no earlier (precise timers).
-    std::array<std::optional<TimePoint>, kSequenceTimerCount> due_{};
-    TimePoint now_{0};
+    // The timers armed and neither stopped nor fired since: a tick of another one is stale.
+    std::bitset<kSequenceTimerCount> armed_;
     TimePoint lastAnswer_{0};
 };
 
