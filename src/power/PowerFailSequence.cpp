@@ -403,8 +403,7 @@ void PowerFailSequence::sendRequest() {
     }
     out_.emplace_back(action::AboutToAct{plan});
     if (plan.upsCommand) {
-        out_.emplace_back(
-            action::SendUpsShutdown{settings_.upsShutdownMinutes, settings_.upsRestartMinutes});
+        out_.emplace_back(action::SendUpsShutdown{*plan.upsCommand});
         upsShutdownSent_ = true;
         cancelOwed_ = false;
     }

@@ -139,9 +139,9 @@ struct AskPermission {
 };
 struct SetForcedShutdown {};
 struct LiftForcedShutdown {};
+// The plan's command, "S<nn>" or "S<nn>R<mmmm>" with its CR.
 struct SendUpsShutdown {
-    int minutes;
-    std::optional<int> restoreMinutes;
+    std::string command;
 };
 struct SendUpsCancel {};
 // Bounded: the binder goes on after its limit with a log line.

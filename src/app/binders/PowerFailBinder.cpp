@@ -214,9 +214,7 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                     liftForcedShutdown_();
                 }
             },
-            [&](const SendUpsShutdown& shutdown) {
-                sendUpsShutdown(shutdown.minutes, shutdown.restoreMinutes);
-            },
+            [&](const SendUpsShutdown& shutdown) { sendUpsShutdown(shutdown.command); },
             [&](const SendUpsCancel&) { sendUpsCancel(); },
             // Carried out by carryOut(), which waits for it.
             [&](const StopPolling&) {},
@@ -239,10 +237,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
         action);
 }
 
-void PowerFailBinder::sendUpsShutdown(int minutes, std::optional<int> restoreMinutes) {
+void PowerFailBinder::sendUpsShutdown(const std::string& command) {
     // The reply does not matter: the computer goes down either way.
     const std::lock_guard lock(state_.DataZRVTMutex);
-    exchange_(power::UpsShutdownCommand(minutes, restoreMinutes));
+    exchange_(command);
 }
 
 void PowerFailBinder::sendUpsCancel() {

@@ -71,7 +71,7 @@ private:
     void carryOut();
     void perform(const power::SequenceAction& action);
     // The one place the UPS is told to switch its output off.
-    void sendUpsShutdown(int minutes, std::optional<int> restoreMinutes);
+    void sendUpsShutdown(const std::string& command);
     void sendUpsCancel();
     void outcome(int call, const platform::PowerCallOutcome& outcome);
     // A power-off lets the window close, as the end of the session will ask; the machine that
