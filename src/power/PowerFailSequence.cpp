@@ -1,13 +1,12 @@
 #include "PowerFailSequence.h"
 
+#include "Overloaded.h"
+
 #include <utility>
 
 namespace zorvanta::power {
 
 namespace {
-
-template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::size_t index(SequenceTimer timer) {
     return static_cast<std::size_t>(timer);

@@ -1,6 +1,7 @@
 #include "PowerFailBinder.h"
 
 #include "MainForm.h"
+#include "Overloaded.h"
 #include "PowerManagement.h"
 #include "SystemPowerBinder.h"
 #include "UpDown.h"
@@ -12,9 +13,6 @@
 namespace zorvanta::app {
 
 namespace {
-
-template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 platform::PowerAction platformAction(power::PowerRequest request) {
     switch (request) {
