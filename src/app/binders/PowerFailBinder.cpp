@@ -3,11 +3,11 @@
 #include "MainForm.h"
 #include "Overloaded.h"
 #include "PowerManagement.h"
+#include "ProtectionBinder.h"
 #include "SystemPowerBinder.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
-#include <QRadioButton>
 #include <mutex>
 
 namespace zorvanta::app {
@@ -96,15 +96,7 @@ power::SequenceSettings PowerFailBinder::readSettings() const {
     settings.minRuntimeMinutes = form_.MinRuntimeUD->position();
     settings.runProgram = form_.ExCB->isChecked();
     settings.programTimeLimitSeconds = form_.ExTimeLimitUD->position();
-    if (form_.SleepRB->isChecked()) {
-        settings.action = power::PowerFailAction::Suspend;
-    } else if (form_.HibernateRB->isChecked()) {
-        settings.action = power::PowerFailAction::Hibernate;
-    } else if (form_.ShutdownRB->isChecked()) {
-        settings.action = power::PowerFailAction::Shutdown;
-    } else {
-        settings.action = power::PowerFailAction::Nothing;
-    }
+    settings.action = ChosenPowerFailAction(form_);
     // A remote UPS belongs to its primary: this machine sends it no command.
     bool remote = false;
     {
