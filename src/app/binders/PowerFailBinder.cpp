@@ -8,6 +8,7 @@
 #include "UpDown.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <mutex>
 
 namespace zorvanta::app {
@@ -163,6 +164,9 @@ void PowerFailBinder::carryOut() {
 
 void PowerFailBinder::perform(const power::SequenceAction& action) {
     using namespace power::action;
+    // The power service and the program runner outlive this binder: a reply or an end that
+    // comes after it is gone finds nobody to tell.
+    const QPointer<PowerFailBinder> self(this);
     std::visit(
         Overloaded{
             [&](const ArmTimer& arm) {
@@ -171,9 +175,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
             [&](const StopTimer& stop) { timers_[static_cast<std::size_t>(stop.timer)].stop(); },
             [&](const RunProgram&) {
                 const int run = ++programRun_;
-                const bool started = systemPower_.StartExternalProgram([this, run] {
-                    if (run == programRun_) {
-                        feed(power::event::ProgramEnded{});
+                const bool started = systemPower_.StartExternalProgram([self, run] {
+                    PowerFailBinder* binder = self.data();
+                    if (binder != nullptr && run == binder->programRun_) {
+                        binder->feed(power::event::ProgramEnded{});
                     }
                 });
                 if (!started) {
@@ -188,8 +193,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
             [&](const AskPermission& ask) {
                 systemPower_.Power().AskAllowed(
                     platformAction(ask.request), kQuestionReplyLimit,
-                    [this, call = ask.call](const platform::PowerCallOutcome& result) {
-                        outcome(call, result);
+                    [self, call = ask.call](const platform::PowerCallOutcome& result) {
+                        if (PowerFailBinder* binder = self.data()) {
+                            binder->outcome(call, result);
+                        }
                     });
             },
             [&](const SetForcedShutdown&) {
@@ -217,8 +224,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                 }
                 systemPower_.RequestPower(
                     platformAction(request.request),
-                    [this, call = request.call](const platform::PowerCallOutcome& result) {
-                        outcome(call, result);
+                    [self, call = request.call](const platform::PowerCallOutcome& result) {
+                        if (PowerFailBinder* binder = self.data()) {
+                            binder->outcome(call, result);
+                        }
                     });
             },
             [&](const Log& log) { form_.AppendLogLine(QString::fromStdString(log.line)); },
