@@ -124,7 +124,7 @@ Fit fitAt(const std::vector<Prepared>& discharges, double exponent, double block
         sxx += fit.lines.back().Sxx();
         sxy += fit.lines.back().Sxy();
         syy += fit.lines.back().Syy();
-        if (discharge.lowAt && fit.energy.back()[*discharge.lowAt] > 0.0) {
+        if (discharge.lowAt) {
             logSeconds.push_back(std::log(fit.energy.back()[*discharge.lowAt]));
         }
     }
@@ -173,8 +173,9 @@ std::optional<Prepared> prepare(const Discharge& discharge) {
         }
     }
     prepared.meanLoad = loadSum / static_cast<double>(prepared.load.size());
-    // A battery low at the very first reading says nothing about how long it took.
-    if (prepared.lowAt == std::size_t{0}) {
+    // A battery low no time after the start (at the first reading, or at readings all stamped
+    // before the start) says nothing about how long it took, and its log would be -inf.
+    if (prepared.lowAt && prepared.seconds[*prepared.lowAt] <= 0.0) {
         return std::nullopt;
     }
     return prepared;
@@ -326,8 +327,12 @@ void OutageRuntime::Add(const DischargeReading& reading) {
     if (!active_) {
         return;
     }
+    // The same poll again takes the last one's place. An older one (the clock set back) is left
+    // out: put last, it would make a step negative and give back what the battery drew.
     if (!readings_.empty() && reading.time <= readings_.back().time) {
-        readings_.back() = reading;
+        if (reading.time == readings_.back().time) {
+            readings_.back() = reading;
+        }
         return;
     }
     readings_.push_back(reading);

@@ -1,13 +1,12 @@
 #include "PowerFailSequence.h"
 
+#include "Overloaded.h"
+
 #include <utility>
 
 namespace zorvanta::power {
 
 namespace {
-
-template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::size_t index(SequenceTimer timer) {
     return static_cast<std::size_t>(timer);
@@ -65,19 +64,11 @@ std::string_view StateName(PowerFailSequence::State state) {
     return "Idle";
 }
 
-std::optional<PowerRequest> PowerFailSequence::RequestInProgress() const {
-    if (state_ == State::Requesting || state_ == State::UnderWay || state_ == State::GoingDown) {
-        return request_;
-    }
-    return std::nullopt;
-}
-
 SequenceActions PowerFailSequence::Handle(const SequenceEvent& event, TimePoint now) {
     out_.clear();
     if (state_ == State::Closed) {
         return {};
     }
-    now_ = now;
     const auto current = [this](int call) {
         return call == call_;
     };
@@ -216,7 +207,7 @@ void PowerFailSequence::onTimer(SequenceTimer timer, TimePoint now) {
     if (!armed(timer)) {
         return;
     }
-    due_[index(timer)].reset();
+    armed_.reset(index(timer));
     switch (timer) {
     case SequenceTimer::Delay:
         if (state_ == State::Idle && triggersTaken()) {
@@ -411,8 +402,7 @@ void PowerFailSequence::sendRequest() {
     }
     out_.emplace_back(action::AboutToAct{plan});
     if (plan.upsCommand) {
-        out_.emplace_back(
-            action::SendUpsShutdown{settings_.upsShutdownMinutes, settings_.upsRestartMinutes});
+        out_.emplace_back(action::SendUpsShutdown{*plan.upsCommand});
         upsShutdownSent_ = true;
         cancelOwed_ = false;
     }
@@ -528,27 +518,24 @@ void PowerFailSequence::onClose() {
         out_.emplace_back(action::LiftForcedShutdown{});
         forcedShutdown_ = false;
     }
-    for (const SequenceTimer timer :
-         {SequenceTimer::Delay, SequenceTimer::Program, SequenceTimer::Logind,
-          SequenceTimer::Secondaries, SequenceTimer::Overdue, SequenceTimer::DeadTime,
-          SequenceTimer::WakeWatch}) {
-        stop(timer);
+    for (std::size_t timer = 0; timer < kSequenceTimerCount; ++timer) {
+        stop(static_cast<SequenceTimer>(timer));
     }
     state_ = State::Closed;
 }
 
 bool PowerFailSequence::armed(SequenceTimer timer) const {
-    return due_[index(timer)].has_value();
+    return armed_.test(index(timer));
 }
 
 void PowerFailSequence::arm(SequenceTimer timer, std::chrono::milliseconds after) {
-    due_[index(timer)] = now_ + after;
+    armed_.set(index(timer));
     out_.emplace_back(action::ArmTimer{timer, after});
 }
 
 void PowerFailSequence::stop(SequenceTimer timer) {
     if (armed(timer)) {
-        due_[index(timer)].reset();
+        armed_.reset(index(timer));
         out_.emplace_back(action::StopTimer{timer});
     }
 }

@@ -2,7 +2,7 @@
 
 #include "PowerFailPolicy.h"
 
-#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -49,9 +49,7 @@ inline constexpr std::chrono::milliseconds kRequestOverdue{120000};
 inline constexpr std::chrono::milliseconds kLostWakeLimit{120000};
 
 inline constexpr int kProgramTimeLimitMinimum = 5;
-inline constexpr int kProgramTimeLimitMaximum = 3600;
 inline constexpr int kDeadTimeMinimum = 5;
-inline constexpr int kDeadTimeMaximum = 300;
 inline constexpr int kMinRuntimeMinimum = 1;
 inline constexpr int kMinRuntimeMaximum = 60;
 
@@ -75,7 +73,8 @@ struct SequenceSettings {
 };
 
 enum class SequenceTimer { Delay, Program, Logind, Secondaries, Overdue, DeadTime, WakeWatch };
-inline constexpr std::size_t kSequenceTimerCount = 7;
+inline constexpr std::size_t kSequenceTimerCount =
+    static_cast<std::size_t>(SequenceTimer::WakeWatch) + 1;
 
 namespace event {
 // One status reply evaluated, or one poll without a reply (answering false, the rest unset).
@@ -140,9 +139,9 @@ struct AskPermission {
 };
 struct SetForcedShutdown {};
 struct LiftForcedShutdown {};
+// The plan's command, "S<nn>" or "S<nn>R<mmmm>" with its CR.
 struct SendUpsShutdown {
-    int minutes;
-    std::optional<int> restoreMinutes;
+    std::string command;
 };
 struct SendUpsCancel {};
 // Bounded: the binder goes on after its limit with a log line.
@@ -189,13 +188,8 @@ public:
     SequenceActions Handle(const SequenceEvent& event, TimePoint now);
 
     State CurrentState() const { return state_; }
-    bool InOutage() const { return outage_; }
     // The action was refused for real in this outage, or its one request has gone out.
     bool DoneForThisOutage() const { return givenUp_ || requestMade_; }
-    bool ForcedShutdownSet() const { return forcedShutdown_; }
-    // "S<nn>" went out and no "C" since.
-    bool UpsShutdownPending() const { return upsShutdownSent_; }
-    std::optional<PowerRequest> RequestInProgress() const;
 
 private:
     void onReply(const event::ReplyEvaluated& reply, TimePoint now);
@@ -249,9 +243,8 @@ private:
     bool noAnswerLogged_ = false;
     bool runtimeLogged_ = false;
     int call_ = 0;
-    // When each armed timer is due. Its tick comes no earlier (precise timers).
-    std::array<std::optional<TimePoint>, kSequenceTimerCount> due_{};
-    TimePoint now_{0};
+    // The timers armed and neither stopped nor fired since: a tick of another one is stale.
+    std::bitset<kSequenceTimerCount> armed_;
     TimePoint lastAnswer_{0};
 };
 

@@ -443,16 +443,19 @@ TEST_F(ApplicationTest, ProtectionFollowsTheUpsTheActionAndTheSystemsAnswer) {
     EXPECT_EQ(form().TrayIcon->toolTip(),
               QStringLiteral("Zorvanta\nOn mains, battery 100 %\n") + protectedText);
 
-    // The system stops allowing a shutdown: found at the next check, not at battery low.
+    // The system stops allowing a shutdown: found at the next check, not at battery low. The
+    // answer comes from the event loop.
     power.setAnswers({true, true, true, false, false});
     program->ActionPermission().Check();
-    EXPECT_FALSE(published()->Protected);
+    EXPECT_TRUE(waitUntil([&] { return !published()->Protected; }));
     EXPECT_EQ(form().ProtectionL->text(),
               QStringLiteral("Not protected: the system does not allow Shutdown (no)"));
     // Another action is asked about at once.
     form().SleepRB->setChecked(true);
-    EXPECT_EQ(form().ProtectionL->text(),
-              QStringLiteral("Protected: Sleep 10 min after a power failure"));
+    EXPECT_TRUE(waitUntil([&] {
+        return form().ProtectionL->text() ==
+               QStringLiteral("Protected: Sleep 10 min after a power failure");
+    })) << form().ProtectionL->text().toStdString();
     form().NothingRB->setChecked(true);
     EXPECT_EQ(form().ProtectionL->text(),
               QStringLiteral("Not protected: no action is chosen for a power failure"));
@@ -461,7 +464,7 @@ TEST_F(ApplicationTest, ProtectionFollowsTheUpsTheActionAndTheSystemsAnswer) {
     // Stop: nothing watches the UPS any more.
     power.setAnswers({});
     program->ActionPermission().Check();
-    EXPECT_TRUE(published()->Protected);
+    EXPECT_TRUE(waitUntil([&] { return published()->Protected; }));
     program->Monitoring().StopAExecute();
     EXPECT_EQ(form().ProtectionL->text(), QStringLiteral("Not protected: monitoring is stopped"));
 }

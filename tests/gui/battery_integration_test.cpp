@@ -101,6 +101,9 @@ protected:
                                                 nullptr);
         program->SetHttpBindAddress(QStringLiteral("127.0.0.1"));
         ASSERT_TRUE(program->FormCreate());
+        // A learning ends on the event loop, which has not run yet.
+        QObject::connect(&program->Battery(), &zorvanta::app::BatteryBinder::Learned,
+                         [this] { ++learnings; });
         ASSERT_TRUE(waitUntil([&] { return !form().IPVoltageE->text().isEmpty(); }, 20s));
     }
     std::optional<QString> loggedStartingWith(const QString& start) {
@@ -163,6 +166,7 @@ protected:
     std::unique_ptr<UpsSimulatorProcess> simulator;
     std::unique_ptr<zorvanta::platform::HidController> hid;
     std::unique_ptr<Application> program;
+    int learnings = 0;
 };
 
 // Learned at start from the outages already in the file: on mains the full battery's time at
@@ -181,6 +185,7 @@ TEST_F(BatteryIntegrationTest, EstimateFromRecordedOutagesShowsEverywhere) {
         QStringLiteral("about %1 on battery").arg(zorvanta::monitoring::RuntimeText(seconds));
     EXPECT_TRUE(waitUntil([&] { return form().TrayIcon->toolTip().contains(onBattery); }, 10s))
         << form().TrayIcon->toolTip().toStdString();
+    EXPECT_EQ(learnings, 1) << "the 12 V UPS's first reading is no reason to learn again";
     EXPECT_EQ(form().BatteryHealthL->text(), QStringLiteral("100"));
     EXPECT_NE(page().find("Runtime = " + zorvanta::monitoring::RuntimeText(seconds).toStdString() +
                           " (estimate)</br>"),

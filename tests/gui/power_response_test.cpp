@@ -231,6 +231,34 @@ TEST_F(PowerResponseTest, SequenceRunsProgramUpsCommandAndSystemStep) {
     }
 }
 
+// The program runner and the power service outlive the binder: a program that ends, or a
+// question or request answered, after the binder is gone reaches nothing.
+TEST_F(PowerResponseTest, LateRepliesAfterTheBinderIsGoneDoNothing) {
+    enum class Stage { ProgramRunning, QuestionOut, RequestOut };
+    for (const Stage stage : {Stage::ProgramRunning, Stage::QuestionOut, Stage::RequestOut}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        form = std::make_unique<zorvanta::testing::TestMainForm>(clock);
+        attach();
+        form->HibernateRB->setChecked(true);
+        form->ExCB->setChecked(stage == Stage::ProgramRunning);
+        systemPower->SetExternalProgram(QStringLiteral("/opt/ups/on-battery.sh"));
+        processes.keepRunning = true;
+        holdForcedShutdown = stage == Stage::RequestOut;
+        const int hibernates = power.hibernateCount();
+        evaluated(true, true);
+        powerFail->DelayTimerTimer();
+        if (stage == Stage::RequestOut) {
+            settle();
+            ASSERT_TRUE(heldAllGone) << "waiting for the systems that follow";
+            releaseForcedShutdown();
+        }
+        powerFail.reset();
+        processes.EndRunning();
+        settle();
+        EXPECT_EQ(power.hibernateCount() - hibernates, stage == Stage::RequestOut ? 1 : 0);
+    }
+}
+
 TEST_F(PowerResponseTest, UpsShutdownCommandCarriesTheMinutes) {
     attach();
     form->UPSShutdownCB->setChecked(true);

@@ -294,7 +294,11 @@ TEST(BatteryRuntimeTest, MessyReadingsGiveAFiniteLawOrNone) {
     messy.readings[9].loadPercent = std::numeric_limits<double>::infinity();
     Discharge lowAtOnce{
         messy.started + 86400, messy.started + 86401, {{messy.started + 86400, 50.0, 10.5, true}}};
-    const auto law = LearnBatteryLaw({good, messy, lowAtOnce}, {});
+    // Battery low after readings all stamped before the outage's start: no time drawn at all.
+    const std::int64_t early = messy.started + 2 * 86400;
+    Discharge lowBeforeStart{
+        early, early + 1, {{early - 20, 50.0, 12.4, false}, {early - 10, 50.0, 10.5, true}}};
+    const auto law = LearnBatteryLaw({good, messy, lowAtOnce, lowBeforeStart}, {});
     ASSERT_TRUE(law);
     EXPECT_TRUE(std::isfinite(law->fullLoadSeconds));
     EXPECT_TRUE(std::isfinite(law->exponent));
@@ -399,6 +403,26 @@ TEST(BatteryRuntimeTest, EstimateFollowsTheOutageToBatteryLow) {
         battery.Clock().advance(3s);
     }
     EXPECT_TRUE(battery.Model().readings().batteryLow);
+}
+
+// A poll taken again replaces the last reading; one older than the last (the clock set back)
+// changes nothing, as it would otherwise give back part of what the battery drew.
+TEST(BatteryRuntimeTest, OutageTakesAPollAgainInPlaceAndLeavesOutAnOlderOne) {
+    // 600 s at full load, a second at 50 % counting half a second.
+    const BatteryLaw law{.fullLoadSeconds = 600.0, .exponent = 1.0};
+    OutageRuntime outage;
+    outage.Start(0);
+    outage.Add({0, 100.0, std::nullopt, false});
+    outage.Add({100, 100.0, std::nullopt, false});
+    outage.Add({200, 100.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 400);
+    outage.Add({150, 100.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 400);
+    outage.Add({200, 50.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 800)
+        << "the last load alone, not a mean with the one before";
+    outage.Add({230, 50.0, std::nullopt, false});
+    EXPECT_EQ(outage.SecondsLeft(law), 770);
 }
 
 // The capacity now against the first discharges': an aged battery shows its share, and the

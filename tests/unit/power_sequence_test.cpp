@@ -52,8 +52,8 @@ std::string describe(const SequenceAction& action) {
             } else if constexpr (std::is_same_v<A, action::LiftForcedShutdown>) {
                 return "lift FSD";
             } else if constexpr (std::is_same_v<A, action::SendUpsShutdown>) {
-                return "S" + std::to_string(a.minutes) +
-                       (a.restoreMinutes ? "R" + std::to_string(*a.restoreMinutes) : "");
+                // The command without its CR.
+                return a.command.substr(0, a.command.find('\r'));
             } else if constexpr (std::is_same_v<A, action::SendUpsCancel>) {
                 return "C";
             } else if constexpr (std::is_same_v<A, action::StopPolling>) {
@@ -155,7 +155,7 @@ TEST(PowerSequenceTest, OutageArmsTheDelayAndALowBatteryActsAtOnce) {
     EXPECT_EQ(sequence.fire(SequenceTimer::Delay, 100ms), Words{"ask Shutdown"});
     EXPECT_EQ(sequence.answer("yes"), Words{"FSD"});
     EXPECT_EQ(sequence.feed(event::SecondariesGone{}),
-              (Words{"record", "S5", "stop polling", "request Shutdown"}));
+              (Words{"record", "S05", "stop polling", "request Shutdown"}));
     EXPECT_EQ(sequence.answer(""), Words{});
     EXPECT_EQ(sequence.machine.CurrentState(), State::GoingDown);
     // Nothing more happens: the machine goes down.
@@ -171,7 +171,7 @@ TEST(PowerSequenceTest, UpsRestartGivesTheShutdownItsRestoreTime) {
     sequence.lowBatteryToQuestion();
     EXPECT_EQ(sequence.answer("yes"), Words{"FSD"});
     EXPECT_EQ(sequence.feed(event::SecondariesGone{}),
-              (Words{"record", "S5R3", "stop polling", "request Shutdown"}));
+              (Words{"record", "S05R0003", "stop polling", "request Shutdown"}));
 }
 
 // The UPS is told to switch off only ahead of a shutdown or hibernation: a suspended computer
@@ -228,7 +228,7 @@ TEST(PowerSequenceTest, AQuestionNotAnsweredInTimeIsAskedAgain) {
     EXPECT_EQ(sequence.fire(SequenceTimer::Logind, 5s), Words{"ask Shutdown"});
     EXPECT_EQ(sequence.answer("yes"), Words{"FSD"});
     EXPECT_EQ(sequence.fire(SequenceTimer::Secondaries, 15s),
-              (Words{"record", "S5", "stop polling", "request Shutdown"}));
+              (Words{"record", "S05", "stop polling", "request Shutdown"}));
 }
 
 // A PowerOff whose reply is late is under way: no "C", FSD kept, polling on; only 120 s
@@ -308,7 +308,7 @@ TEST(PowerSequenceTest, TheWakeAfterAHibernationCancelsTheUpsShutdown) {
     EXPECT_EQ(sequence.fire(SequenceTimer::Delay, 100ms), Words{"ask Hibernate"});
     sequence.answer("yes");
     EXPECT_EQ(sequence.feed(event::SecondariesGone{}),
-              (Words{"record", "S1", "request Hibernate"}));
+              (Words{"record", "S01", "request Hibernate"}));
     EXPECT_EQ(sequence.answer(""), Words{});
     EXPECT_EQ(sequence.feed(event::Sleep{}), Words{});
     EXPECT_EQ(sequence.feed(event::Wake{}, 30s), (Words{"C", "lift FSD", "start polling"}));

@@ -1,8 +1,28 @@
 #include "ActionPermissionWatch.h"
 
+#include "PowerFailSequence.h"
 #include "PowerManagement.h"
 
+#include <QPointer>
+
 namespace zorvanta::app {
+
+namespace {
+
+platform::PowerAction platformAction(power::PowerFailAction action) {
+    switch (action) {
+    case power::PowerFailAction::Suspend:
+        return platform::PowerAction::Suspend;
+    case power::PowerFailAction::Hibernate:
+        return platform::PowerAction::Hibernate;
+    case power::PowerFailAction::Shutdown:
+    case power::PowerFailAction::Nothing:
+        break;
+    }
+    return platform::PowerAction::PowerOff;
+}
+
+} // namespace
 
 ActionPermissionWatch::ActionPermissionWatch(platform::PowerManagement& power,
                                              std::function<power::PowerFailAction()> chosenAction,
@@ -19,20 +39,23 @@ void ActionPermissionWatch::Start() {
 
 void ActionPermissionWatch::Check() {
     const power::PowerFailAction action = chosenAction_();
-    QString answer;
-    switch (action) {
-    case power::PowerFailAction::Shutdown:
-        answer = power_.CanPowerOff();
-        break;
-    case power::PowerFailAction::Suspend:
-        answer = power_.CanSuspend();
-        break;
-    case power::PowerFailAction::Hibernate:
-        answer = power_.CanHibernate();
-        break;
-    case power::PowerFailAction::Nothing:
-        break;
+    const int question = ++question_;
+    if (action == power::PowerFailAction::Nothing) {
+        answered(action, QString());
+        return;
     }
+    // The power service outlives this watch.
+    const QPointer<ActionPermissionWatch> self(this);
+    power_.AskAllowed(platformAction(action), power::kLogindCallLimit,
+                      [self, question, action](const platform::PowerCallOutcome& outcome) {
+                          ActionPermissionWatch* watch = self.data();
+                          if (watch != nullptr && question == watch->question_) {
+                              watch->answered(action, outcome.text);
+                          }
+                      });
+}
+
+void ActionPermissionWatch::answered(power::PowerFailAction action, const QString& answer) {
     if (asked_ && answer == answer_ && action == action_) {
         return;
     }

@@ -77,8 +77,7 @@ void BatteryBinder::learn() {
     if (learner_.joinable()) {
         learner_.join();
     }
-    const power::LearningOptions options{nominalVolts_ > 0.0 ? nominalVolts_ : 12.0,
-                                         batteryInstalled()};
+    const power::LearningOptions options{nominalVolts_, batteryInstalled()};
     // The history's queries run here, off the window's thread: a year of outages takes a
     // moment to read.
     learner_ = std::thread([this, options] {

@@ -66,7 +66,8 @@ private:
     std::thread learner_;
     bool learning_ = false;
     bool learnAgain_ = false;
-    double nominalVolts_ = 0.0;
+    // Learned with until the UPS reports its own: a 12 V UPS does not learn again.
+    double nominalVolts_ = 12.0;
     std::optional<power::BatteryLaw> law_;
     power::OutageRuntime outage_;
     power::BatteryTestWatch test_;

@@ -1,20 +1,19 @@
 #include "PowerFailBinder.h"
 
 #include "MainForm.h"
+#include "Overloaded.h"
 #include "PowerManagement.h"
+#include "ProtectionBinder.h"
 #include "SystemPowerBinder.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
-#include <QRadioButton>
+#include <QPointer>
 #include <mutex>
 
 namespace zorvanta::app {
 
 namespace {
-
-template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 platform::PowerAction platformAction(power::PowerRequest request) {
     switch (request) {
@@ -98,15 +97,7 @@ power::SequenceSettings PowerFailBinder::readSettings() const {
     settings.minRuntimeMinutes = form_.MinRuntimeUD->position();
     settings.runProgram = form_.ExCB->isChecked();
     settings.programTimeLimitSeconds = form_.ExTimeLimitUD->position();
-    if (form_.SleepRB->isChecked()) {
-        settings.action = power::PowerFailAction::Suspend;
-    } else if (form_.HibernateRB->isChecked()) {
-        settings.action = power::PowerFailAction::Hibernate;
-    } else if (form_.ShutdownRB->isChecked()) {
-        settings.action = power::PowerFailAction::Shutdown;
-    } else {
-        settings.action = power::PowerFailAction::Nothing;
-    }
+    settings.action = ChosenPowerFailAction(form_);
     // A remote UPS belongs to its primary: this machine sends it no command.
     bool remote = false;
     {
@@ -173,6 +164,9 @@ void PowerFailBinder::carryOut() {
 
 void PowerFailBinder::perform(const power::SequenceAction& action) {
     using namespace power::action;
+    // The power service and the program runner outlive this binder: a reply or an end that
+    // comes after it is gone finds nobody to tell.
+    const QPointer<PowerFailBinder> self(this);
     std::visit(
         Overloaded{
             [&](const ArmTimer& arm) {
@@ -181,9 +175,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
             [&](const StopTimer& stop) { timers_[static_cast<std::size_t>(stop.timer)].stop(); },
             [&](const RunProgram&) {
                 const int run = ++programRun_;
-                const bool started = systemPower_.StartExternalProgram([this, run] {
-                    if (run == programRun_) {
-                        feed(power::event::ProgramEnded{});
+                const bool started = systemPower_.StartExternalProgram([self, run] {
+                    PowerFailBinder* binder = self.data();
+                    if (binder != nullptr && run == binder->programRun_) {
+                        binder->feed(power::event::ProgramEnded{});
                     }
                 });
                 if (!started) {
@@ -198,8 +193,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
             [&](const AskPermission& ask) {
                 systemPower_.Power().AskAllowed(
                     platformAction(ask.request), kQuestionReplyLimit,
-                    [this, call = ask.call](const platform::PowerCallOutcome& result) {
-                        outcome(call, result);
+                    [self, call = ask.call](const platform::PowerCallOutcome& result) {
+                        if (PowerFailBinder* binder = self.data()) {
+                            binder->outcome(call, result);
+                        }
                     });
             },
             [&](const SetForcedShutdown&) {
@@ -214,9 +211,7 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                     liftForcedShutdown_();
                 }
             },
-            [&](const SendUpsShutdown& shutdown) {
-                sendUpsShutdown(shutdown.minutes, shutdown.restoreMinutes);
-            },
+            [&](const SendUpsShutdown& shutdown) { sendUpsShutdown(shutdown.command); },
             [&](const SendUpsCancel&) { sendUpsCancel(); },
             // Carried out by carryOut(), which waits for it.
             [&](const StopPolling&) {},
@@ -229,8 +224,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
                 }
                 systemPower_.RequestPower(
                     platformAction(request.request),
-                    [this, call = request.call](const platform::PowerCallOutcome& result) {
-                        outcome(call, result);
+                    [self, call = request.call](const platform::PowerCallOutcome& result) {
+                        if (PowerFailBinder* binder = self.data()) {
+                            binder->outcome(call, result);
+                        }
                     });
             },
             [&](const Log& log) { form_.AppendLogLine(QString::fromStdString(log.line)); },
@@ -239,10 +236,10 @@ void PowerFailBinder::perform(const power::SequenceAction& action) {
         action);
 }
 
-void PowerFailBinder::sendUpsShutdown(int minutes, std::optional<int> restoreMinutes) {
+void PowerFailBinder::sendUpsShutdown(const std::string& command) {
     // The reply does not matter: the computer goes down either way.
     const std::lock_guard lock(state_.DataZRVTMutex);
-    exchange_(power::UpsShutdownCommand(minutes, restoreMinutes));
+    exchange_(command);
 }
 
 void PowerFailBinder::sendUpsCancel() {

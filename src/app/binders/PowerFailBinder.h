@@ -51,7 +51,6 @@ public:
     void DelayTimerTimer();
     const QTimer& DelayTimer() const { return timers_[0]; }
     power::PowerFailSequence::State SequenceState() const { return sequence_.CurrentState(); }
-    const power::PowerFailSequence& Sequence() const { return sequence_; }
 
     // The forced shut-down of the systems watching the UPS through the NUT server: set, with
     // a step to run once none is left logged in, and lifted; and the page's wait for them.
@@ -72,7 +71,7 @@ private:
     void carryOut();
     void perform(const power::SequenceAction& action);
     // The one place the UPS is told to switch its output off.
-    void sendUpsShutdown(int minutes, std::optional<int> restoreMinutes);
+    void sendUpsShutdown(const std::string& command);
     void sendUpsCancel();
     void outcome(int call, const platform::PowerCallOutcome& outcome);
     // A power-off lets the window close, as the end of the session will ask; the machine that

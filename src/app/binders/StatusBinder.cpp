@@ -2,6 +2,7 @@
 
 #include "LedBar.h"
 #include "MainForm.h"
+#include "Overloaded.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
@@ -13,8 +14,6 @@
 namespace zorvanta::app {
 
 namespace {
-
-template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
 
 QSystemTrayIcon::MessageIcon trayIcon(monitoring::BalloonIcon icon) {
     return icon == monitoring::BalloonIcon::Warning ? QSystemTrayIcon::Warning

@@ -56,65 +56,51 @@ void SystemPowerBinder::Attach() {
     }
 }
 
-void SystemPowerBinder::ShutdownComputer(PowerRequestDone done) {
+void SystemPowerBinder::ShutdownComputer() {
     if (!services_.power.IsPwrShutdownAllowed()) {
-        if (done) {
-            done(false);
-        }
         return;
     }
-    shutdownUnderWay_ = true;
     // The polling thread may be waiting for the mutex held since a suspend.
     ReleaseSuspendHold();
-    services_.stopPolling([this, done = std::move(done)] {
+    services_.stopPolling([this] {
         const bool closing = form_.CloseAllowed;
         form_.CloseAllowed = true;
         // The system ends the session next, and with it this program.
         QString error;
-        const bool taken = services_.power.PowerOff(error);
-        if (!taken) {
+        if (!services_.power.PowerOff(error)) {
             // The machine stays on, so it stays watched over.
-            shutdownUnderWay_ = false;
             form_.CloseAllowed = closing;
             logRefusal(QStringLiteral("Shutdown"), error);
             if (!closing) {
                 services_.startPolling();
             }
         }
-        if (done) {
-            done(taken);
-        }
     });
 }
 
-bool SystemPowerBinder::SuspendComputer() {
-    bool taken = false;
+void SystemPowerBinder::SuspendComputer() {
     if (services_.power.IsPwrSuspendAllowed()) {
         form_.AppendLogLine(QStringLiteral("Suspend Mode"));
         stopReportTimers();
         QString error;
-        taken = services_.power.Suspend(error);
-        if (!taken) {
+        if (!services_.power.Suspend(error)) {
             logRefusal(QStringLiteral("Suspend"), error);
         }
     }
     QCoreApplication::processEvents();
-    return taken;
 }
 
-bool SystemPowerBinder::HibernateComputer() {
+void SystemPowerBinder::HibernateComputer() {
     if (!services_.power.IsPwrHibernateAllowed()) {
-        return false;
+        return;
     }
     form_.AppendLogLine(QStringLiteral("Hibernate"));
     stopReportTimers();
     QString error;
-    const bool taken = services_.power.Hibernate(error);
-    if (!taken) {
+    if (!services_.power.Hibernate(error)) {
         logRefusal(QStringLiteral("Hibernate"), error);
     }
     QCoreApplication::processEvents();
-    return taken;
 }
 
 bool SystemPowerBinder::StartExternalProgram(std::function<void()> ended) {

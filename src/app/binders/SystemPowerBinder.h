@@ -35,9 +35,6 @@ struct SystemPowerServices {
     std::function<void()> startPolling;
 };
 
-// Tells whether the system took a power request.
-using PowerRequestDone = std::function<void(bool taken)>;
-
 // Shutdown, suspend and hibernation of the computer, the user's external program, and the
 // system's sleep notices, bound to the window's power controls. While the computer sleeps
 // the data mutex is held, so the polling thread waits instead of talking to a UPS link that
@@ -58,15 +55,13 @@ public:
     // (call once at start-up).
     void Attach();
 
-    // Stops polling and asks the system to power off. `done` learns the outcome once the
-    // polling thread has stopped (later, when a hand-off is being evaluated); a request the
-    // system refuses is logged with its reason, and polling starts again.
-    void ShutdownComputer(PowerRequestDone done = {});
-    // A shutdown has passed its checks: the polling thread is gone and the system powers off.
-    bool ShutdownUnderWay() const { return shutdownUnderWay_; }
-    // True when the system took the request; a refusal is logged with its reason.
-    bool SuspendComputer();
-    bool HibernateComputer();
+    // Stops polling and asks the system to power off, once the polling thread has stopped
+    // (later, when a hand-off is being evaluated); a request the system refuses is logged with
+    // its reason, and polling starts again.
+    void ShutdownComputer();
+    // A refusal is logged with its reason.
+    void SuspendComputer();
+    void HibernateComputer();
     platform::PowerManagement& Power() { return services_.power; }
     // Starts the program shown in ExL; ended runs once it has ended. False, with one log line,
     // when it cannot be started.
@@ -109,7 +104,6 @@ private:
     TMainForm& form_;
     SystemPowerServices services_;
     bool suspendHold_ = false;
-    bool shutdownUnderWay_ = false;
 };
 
 } // namespace zorvanta::app
