@@ -315,9 +315,11 @@ TEST_F(HttpServerTest, FailedLoginsSlowTheGuesserOnlyWithoutHoldingAThread) {
     for (int i = 0; i < 6; ++i) {
         timed("127.0.0.2", "admin:guess");
     }
+    // The eighth answer of the new burst waits 600 ms: stop well inside that wait, once the
+    // guess has surely come in, also on a loaded machine.
     int heldStatus = 0;
     std::thread held([&] { heldStatus = timed("127.0.0.2", "admin:guess").first; });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
     guarded.Stop();
     held.join();
     EXPECT_EQ(heldStatus, 401);
