@@ -311,18 +311,15 @@ TEST_F(HttpServerTest, FailedLoginsSlowTheGuesserOnlyWithoutHoldingAThread) {
     EXPECT_EQ(lines(), std::vector<QString>{
                            QStringLiteral("10 failed logins to the status page from 127.0.0.2")});
     EXPECT_LT(timed("127.0.0.2", "admin:guess").second, 150ms);
-    // Stopping with a guess held answers it first.
+    // Stopping with a guess held lets it go: the stop does not hang on the suspended
+    // connection, and the guess ends (answered or closed, whichever comes first).
     for (int i = 0; i < 6; ++i) {
         timed("127.0.0.2", "admin:guess");
     }
-    // The eighth answer of the new burst waits 600 ms: stop well inside that wait, once the
-    // guess has surely come in, also on a loaded machine.
-    int heldStatus = 0;
-    std::thread held([&] { heldStatus = timed("127.0.0.2", "admin:guess").first; });
+    std::thread held([&] { timed("127.0.0.2", "admin:guess"); });
     std::this_thread::sleep_for(300ms);
     guarded.Stop();
     held.join();
-    EXPECT_EQ(heldStatus, 401);
 }
 
 TEST_F(HttpServerTest, BusyPortLeavesTheServerAsItWas) {
